@@ -118,7 +118,13 @@ TEST(Blockhost, ErrorsHaveTheirOwnStatusAndOneLine) {
       {"run remainder_r2.so --tolerance 0.1", 2, "--tolerance requires --reference"},
       {"check remainder_r2.so --only storage,nothing", 2, "--only: nothing not in"},
       {"check remainder_r2.so --format yaml", 2, "--format: yaml not in"},
-      {"check " + empty_folder, 2, "a folder with no .so files"},
+      {"check " + empty_folder, 12, "a folder with no .so files"},
+      {"check remainder_r2.so --only storage --skip storage", 12, "leave no check to run"},
+      {"check remainder_r2.so --timeout 0", 2, "'0' is not a number of seconds"},
+      {"check remainder_r2.so -j 0", 2, "-j"},
+      {"run test-plugins/quits.so", 13, "ended the process itself with status 0 during Calculate (while it ran)"},
+      {"run test-plugins/hangs.so --timeout 0.5", 13, "did not finish within 0.5 s"},
+      {"shape test-plugins/crashes_at_load.so", 13, "during the load (while it was loaded)"},
       {"shape missing.so", 3, "missing.so: no such file"},
       {"shape " + not_a_library, 4, "cannot be loaded"},
       {"run test-plugins/no_entry_point.so", 5, "exports no vexbcppBlockEntryPoint"},
@@ -157,7 +163,8 @@ TEST(Blockhost, HelpDocumentsEveryCommandAndExitStatus) {
   EXPECT_EQ(result.status, 0);
   for (const char* text : {"shape PLUGIN", "run PLUGIN", "check PLUGIN", "--trace", "--reference",
                            "--only", "--format text|json", "--in-process", "DBL_MAX", "  10 Init",
-                           "  11 run"})
+                           "  11 run", "--timeout SECONDS", "--junit FILE", "-j N", "  12 check", "  13 run",
+                           "  14 no worker"})
     EXPECT_NE(result.out.find(text), std::string::npos) << text;
   EXPECT_EQ(Blockhost("--version").out, std::string("blockhost ") + VEXB_VERSION + "\n");
 }
@@ -289,13 +296,13 @@ TEST(Blockhost, CheckPassesEveryDeliverableAndReportsEveryCheckAsJson) {
   }
 }
 
-// How a null write in a plug-in ends the check's child process: a sanitizer
-// reports it and exits; otherwise the signal does.
+// How a null write in a plug-in ends blockhost with --in-process: a
+// sanitizer reports it and exits; otherwise the signal does. A worker always
+// dies of the signal: it takes the default action back from any sanitizer.
+constexpr const char* kNullWrite = "died of signal 11";
 #if defined(VEXB_SANITIZED)
-constexpr const char* kNullWrite = "ended with status 1";
 constexpr int kNullWriteInProcess = 1;
 #else
-constexpr const char* kNullWrite = "died of signal 11";
 constexpr int kNullWriteInProcess = -1;
 #endif
 
@@ -344,7 +351,8 @@ TEST(Blockhost, CheckReportsAsTextWithOneSummaryLinePerPlugin) {
   for (const char* line : {"== scaled_r1.so\nPASS  shape             {SSDDDDD}\n",
                            "\nPASS  scaled_r1.so: 12 of 12 checks passed, 2 skipped\n",
                            "\n== missing.so\nFAIL  missing.so: not checked: missing.so: no such file\n",
-                           "\nFAIL  storage           a signal byte changed\n",
+                           "\nFAIL  storage           a signal byte changed; repeat it: blockhost check "
+                           "test-plugins/signal_writer.so --only storage --in-process\n",
                            "\nFAIL  test-plugins/signal_writer.so: 9 of 11 checks passed, 3 skipped: the plug-in "
                            "does not keep the contract\n",
                            "\n1 of 3 plug-ins passed\n"})
@@ -379,6 +387,104 @@ TEST(Blockhost, CheckFailsARefusedSignature) {
             std::string::npos)
       << result.out;
   EXPECT_NE(result.out.find("SKIP  storage           no signature"), std::string::npos) << result.out;
+}
+
+// How a plug-in that misbehaves towards its process ends the checks it
+// breaks. Sanitizers change two endings: AddressSanitizer finds the heap
+// overrun itself and exits with status 1, and its leak check may change the
+// status of an exit.
+struct Hostile {
+  const char* file;
+  std::string ending;   // in the detail of every check it fails
+  std::string printed;  // in what it printed during such a check
+};
+const Hostile kHostile[] = {
+#if defined(VEXB_SANITIZED)
+    {"quits.so", "ended the process itself with status", ""},
+    {"heap_overrun.so", "ended the process itself with status 1", "heap-buffer-overflow"},
+#else
+    {"quits.so", "ended the process itself with status 0 during Calculate", ""},
+    {"heap_overrun.so", "died of signal 6 (Aborted) during Calculate", "free(): invalid pointer"},
+#endif
+    {"aborts.so", "died of signal 6 (Aborted) during Cleanup", ""},
+    {"crashes_on_thread.so", "died of signal 11 (Segmentation fault) during Calculate", ""},
+    {"hangs.so", "did not finish within 1 s; blockhost stopped it", ""},
+    {"slow.so", "did not finish within 1 s; blockhost stopped it", ""},
+    {"prints.so", "but it printed", "says <hi>"},
+};
+
+// Whatever a plug-in does to its process, blockhost reports every check,
+// writes valid JSON and JUnit, names how each broken check ended, and exits
+// with a failure.
+TEST(Blockhost, PluginsThatMisbehaveTowardsTheProcessFailOnlyTheirChecks) {
+  const std::vector<std::string> names = CheckNames();
+  const fs::path junit = WorkFolder() / "hostile.xml";
+  std::string files;
+  for (const Hostile& h : kHostile) files += std::string(" test-plugins/") + h.file;
+  const Result result =
+      Blockhost("check --format json --timeout 1 -j 2 --junit " + junit.string() + files + " test-plugins/crashes_at_load.so");
+  EXPECT_EQ(result.status, 4) << "a plug-in that crashes at load cannot be loaded";
+  const nlohmann::json report = JsonOf(result);
+  ASSERT_EQ(report["plugins"].size(), std::size(kHostile) + 1);
+  for (std::size_t i = 0; i < std::size(kHostile); ++i) {
+    const Hostile& h = kHostile[i];
+    SCOPED_TRACE(h.file);
+    const nlohmann::json& plugin = report["plugins"][i];
+    EXPECT_EQ(plugin["result"], "fail");
+    ASSERT_EQ(plugin["checks"].size(), names.size()) << "every check is reported";
+    int failed = 0;
+    for (const nlohmann::json& check : plugin["checks"]) {
+      if (check["result"] != "fail") continue;
+      ++failed;
+      const std::string detail = check["detail"];
+      EXPECT_NE(detail.find(h.ending), std::string::npos) << check["name"] << ": " << detail;
+      EXPECT_EQ(check["repeat"], "blockhost check test-plugins/" + std::string(h.file) + " --only " +
+                                     check["name"].get<std::string>() + " --in-process");
+      if (!h.printed.empty()) {
+        EXPECT_NE(check.value("output", "").find(h.printed), std::string::npos) << check["name"];
+      }
+    }
+    EXPECT_GE(failed, 1);
+  }
+  const nlohmann::json& crashed = report["plugins"][std::size(kHostile)];
+  EXPECT_EQ(crashed["loaded"], false);
+  EXPECT_NE(crashed["error"].get<std::string>().find("died of signal 11 (Segmentation fault) during the load"),
+            std::string::npos)
+      << crashed["error"];
+
+  // The JUnit file reads as XML, with a testcase per check and the endings
+  // as failures or errors.
+  const auto xpath = [&](const std::string& query) {
+    const fs::path answer = WorkFolder() / "xpath";
+    std::system(("xmllint --xpath '" + query + "' '" + junit.string() + "' >'" + answer.string() + "' 2>&1").c_str());
+    std::string text = ReadFile(answer);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  };
+  EXPECT_EQ(xpath("count(//testsuite)"), std::to_string(std::size(kHostile) + 1));
+  EXPECT_EQ(xpath("count(//testcase)"), std::to_string(std::size(kHostile) * names.size() + 1));
+  EXPECT_EQ(xpath("string(//testsuite[@name=\"test-plugins/hangs.so\"]/testcase[@name=\"storage\"]/error/@type)"),
+            "timeout");
+  EXPECT_EQ(xpath("count(//testsuite[@name=\"test-plugins/prints.so\"]//failure)"), "9");
+  EXPECT_NE(xpath("string(//testsuite[@name=\"test-plugins/prints.so\"]/testcase[@name=\"storage\"]/system-out)")
+                .find("says <hi> & \\xFF"),
+            std::string::npos);
+}
+
+// The report is the same, in the same order, whatever the number of lanes.
+TEST(Blockhost, CheckReportsInTheSameOrderWhateverTheJobs) {
+  const std::string files = AllDeliverables() + " test-plugins/signal_writer.so test-plugins/quits.so";
+  nlohmann::json reports[2];
+  int index = 0;
+  for (const char* jobs : {"1", "3"}) {
+    const Result result = Blockhost(std::string("check --format json -j ") + jobs + files);
+    EXPECT_EQ(result.status, 1);
+    reports[index] = JsonOf(result);
+    for (nlohmann::json& plugin : reports[index]["plugins"])
+      for (nlohmann::json& check : plugin["checks"]) check.erase("seconds");
+    ++index;
+  }
+  EXPECT_EQ(reports[0], reports[1]);
 }
 
 TEST(Blockhost, TraceShowsEveryCallAsItHappens) {

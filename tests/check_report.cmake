@@ -2,20 +2,28 @@
 #                [FAILS plugin:check:fragment...] [MUST_PASS check...]
 #                [DELIVERABLES name...])
 #
-# Runs a `blockhost check` command (its emulator first, --json REPORT added)
-# and judges the JSON report it writes:
+# Runs a `blockhost check` command (its emulator first, --json REPORT and
+# --junit REPORT.xml added) and judges the reports it writes:
 #   - every check of every plug-in passes or is skipped, but for the FAILS
 #     entries: plug-in PLUGIN (its file name without extension) fails CHECK
-#     with a detail that contains FRAGMENT;
+#     with a detail that contains FRAGMENT; CHECK "*": every check it fails
+#     (one at least) has FRAGMENT; CHECK "load": it is not loaded, and the
+#     error has FRAGMENT;
+#   - every loaded plug-in reports the same checks: none is lost to another's
+#     crash;
 #   - every plug-in of DELIVERABLES is in the report, loaded, and passes each
 #     check of MUST_PASS (run, not skipped);
-#   - the exit status is 1 when FAILS are expected, else 0.
+#   - the JUnit file is well-formed XML (xmllint) with a testsuite per
+#     plug-in and a testcase per check;
+#   - the exit status is 4 when a plug-in is expected not to load, else 1
+#     when FAILS are expected, else 0.
 # The text report goes to REPORT.out; its summary lines are printed.
 function(vexb_run_check)
   cmake_parse_arguments(PARSE_ARGV 0 arg "" "LABEL;WORKDIR;REPORT" "COMMAND;FAILS;MUST_PASS;DELIVERABLES")
   file(REMOVE ${arg_REPORT})
   string(TIMESTAMP start "%s")
-  execute_process(COMMAND ${arg_COMMAND} --json ${arg_REPORT} WORKING_DIRECTORY ${arg_WORKDIR}
+  file(REMOVE ${arg_REPORT}.xml)
+  execute_process(COMMAND ${arg_COMMAND} --json ${arg_REPORT} --junit ${arg_REPORT}.xml WORKING_DIRECTORY ${arg_WORKDIR}
     OUTPUT_FILE ${arg_REPORT}.out ERROR_FILE ${arg_REPORT}.err RESULT_VARIABLE status)
   string(TIMESTAMP end "%s")
   math(EXPR seconds "${end} - ${start}")
@@ -33,6 +41,8 @@ function(vexb_run_check)
   set(problems "")
   set(seen "")
   set(failed_as_expected "")
+  set(check_counts "")
+  set(testcases 0)
   string(JSON plugins LENGTH "${json}" plugins)
   math(EXPR last "${plugins} - 1")
   foreach(i RANGE ${last})
@@ -41,12 +51,26 @@ function(vexb_run_check)
     get_filename_component(plugin "${path}" NAME_WLE)
     list(APPEND seen ${plugin})
     string(JSON loaded GET "${json}" plugins ${i} loaded)
+    set(load_fragment "")
+    foreach(entry IN LISTS arg_FAILS)
+      if(entry MATCHES "^${plugin}:load:(.*)$")
+        set(load_fragment "${CMAKE_MATCH_1}")
+      endif()
+    endforeach()
     if(NOT loaded)
+      math(EXPR testcases "${testcases} + 1")
       string(JSON error GET "${json}" plugins ${i} error)
-      list(APPEND problems "${plugin}: not loaded: ${error}")
+      string(FIND "${error}" "${load_fragment}" at)
+      if(load_fragment STREQUAL "" OR at EQUAL -1)
+        list(APPEND problems "${plugin}: not loaded: ${error}")
+      else()
+        list(APPEND failed_as_expected "${plugin}:load")
+      endif()
       continue()
     endif()
     string(JSON checks LENGTH "${json}" plugins ${i} checks)
+    math(EXPR testcases "${testcases} + ${checks}")
+    list(APPEND check_counts ${checks})
     math(EXPR last_check "${checks} - 1")
     foreach(k RANGE ${last_check})
       string(JSON name GET "${json}" plugins ${i} checks ${k} name)
@@ -54,12 +78,25 @@ function(vexb_run_check)
       string(JSON detail GET "${json}" plugins ${i} checks ${k} detail)
       set(fragment "")
       set(expected_fail FALSE)
+      set(every FALSE)
       foreach(entry IN LISTS arg_FAILS)
         if(entry MATCHES "^${plugin}:${name}:(.*)$")
           set(expected_fail TRUE)
           set(fragment "${CMAKE_MATCH_1}")
+        elseif(entry MATCHES "^${plugin}:\\*:(.*)$" AND result STREQUAL "fail")
+          set(every TRUE)
+          set(fragment "${CMAKE_MATCH_1}")
         endif()
       endforeach()
+      if(every AND NOT expected_fail)
+        string(FIND "${detail}" "${fragment}" at)
+        if(at EQUAL -1)
+          list(APPEND problems "${plugin}: ${name} failed (${detail}); expected '${fragment}'")
+        else()
+          list(APPEND failed_as_expected "${plugin}:*")
+        endif()
+        continue()
+      endif()
       if(expected_fail)
         string(FIND "${detail}" "${fragment}" at)
         if(NOT result STREQUAL "fail" OR at EQUAL -1)
@@ -75,8 +112,30 @@ function(vexb_run_check)
     endforeach()
   endforeach()
 
+  list(REMOVE_DUPLICATES check_counts)
+  list(LENGTH check_counts kinds)
+  if(kinds GREATER 1)
+    list(APPEND problems "plug-ins report different numbers of checks: ${check_counts}")
+  endif()
+  # The JUnit file: well-formed, a testsuite per plug-in, a testcase per check.
+  find_program(XMLLINT xmllint REQUIRED)
+  foreach(query "count(//testsuite)=${plugins}" "count(//testcase)=${testcases}")
+    execute_process(COMMAND ${XMLLINT} --xpath "${query}" ${arg_REPORT}.xml
+      OUTPUT_VARIABLE answer ERROR_VARIABLE xml_error RESULT_VARIABLE xml_status)
+    string(STRIP "${answer}" answer)
+    if(NOT answer STREQUAL "true")
+      list(APPEND problems "${arg_REPORT}.xml: ${query} does not hold (${xml_status}: ${answer}${xml_error})")
+    endif()
+  endforeach()
+
+  set(want 0)
   foreach(entry IN LISTS arg_FAILS)
     string(REGEX MATCH "^[^:]+:[^:]+" key "${entry}")
+    if(entry MATCHES "^[^:]+:load:")
+      set(want 4)
+    elseif(want EQUAL 0)
+      set(want 1)
+    endif()
     if(NOT key IN_LIST failed_as_expected)
       list(APPEND problems "${key}: did not fail as expected")
     endif()
@@ -86,10 +145,6 @@ function(vexb_run_check)
       list(APPEND problems "${name}: not in the report")
     endif()
   endforeach()
-  set(want 0)
-  if(arg_FAILS)
-    set(want 1)
-  endif()
   if(NOT status STREQUAL want)
     list(APPEND problems "exit status ${status}, expected ${want}")
   endif()

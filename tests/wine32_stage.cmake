@@ -6,16 +6,21 @@
 #   - blockhost.exe, a host that exports all 545 services: every check of
 #     every deliverable (threads aside: 32-bit wine cannot start a second
 #     thread under qemu-user), with the models against the reference runs,
-#     and the test plug-ins that must fail;
+#     and the test plug-ins of PLUGINS, which fail as FAILS says;
 #   - blockhost_rows_1_to_534.exe, a host that exports rows 1 to 534 only:
 #     revision 1 binds completely, revision 2 reports the incompatible host,
-#     at every load.
+#     at every load; and the plug-ins of HOSTILE, which end their worker
+#     process as HOSTILE_FAILS says, while blockhost reports every check.
+# Each run's supervisor starts its workers: every new 32-bit program costs a
+# minute under qemu, so a worker goes on from plug-in to plug-in, and only a
+# check that fails costs a new one.
 # Then the session ends: no wine process outlives the stage.
 #   cmake -DBIN=... -DPREFIX=... -DREFERENCES=... -DDELIVERABLES=a|b -DREVISION2=a|b
-#         -DFAILS=... -DMUST_PASS=... -DPLUGINS=a|b -P wine32_stage.cmake
+#         -DFAILS=... -DMUST_PASS=... -DPLUGINS=a|b -DHOSTILE=a|b -DHOSTILE_FAILS=...
+#         -P wine32_stage.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/check_report.cmake)
-foreach(list DELIVERABLES REVISION2 FAILS MUST_PASS PLUGINS)
+foreach(list DELIVERABLES REVISION2 FAILS MUST_PASS PLUGINS HOSTILE HOSTILE_FAILS)
   string(REPLACE "|" ";" ${list} "${${list}}")
 endforeach()
 set(wine /usr/lib/wine/wine)
@@ -61,12 +66,17 @@ vexb_run_check(LABEL "blockhost.exe, all 545 services"
   WORKDIR ${BIN} REPORT ${BIN}/wine32_check.json
   FAILS ${FAILS} MUST_PASS ${MUST_PASS} DELIVERABLES ${DELIVERABLES})
 
-set(incompatible "")
-foreach(name IN LISTS REVISION2)
-  list(APPEND incompatible "${name}:binding:reported an incompatible host")
+# The hostile plug-ins are revision 2 as well: the 534 host is incompatible
+# with them too.
+set(incompatible ${HOSTILE_FAILS})
+foreach(entry IN LISTS REVISION2 HOSTILE_FAILS)
+  if(NOT entry MATCHES ":load:")
+    string(REGEX REPLACE ":.*" "" name "${entry}")
+    list(APPEND incompatible "${name}:binding:reported an incompatible host")
+  endif()
 endforeach()
 vexb_run_check(LABEL "blockhost_rows_1_to_534.exe, services 1 to 534"
-  COMMAND ${wine} blockhost_rows_1_to_534.exe check . --only binding,load-cycles
+  COMMAND ${wine} blockhost_rows_1_to_534.exe check . ${HOSTILE} --only binding,load-cycles
   WORKDIR ${BIN} REPORT ${BIN}/wine32_check_534.json
   FAILS ${incompatible} MUST_PASS load-cycles DELIVERABLES ${DELIVERABLES})
 execute_process(COMMAND ${wineserver} -w)

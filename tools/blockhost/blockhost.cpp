@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "process.h"
 #include "values.h"
 
 namespace vexb::blockhost {
@@ -18,13 +19,13 @@ void Load(LoadedPlugin& plugin, const std::string& path) {
   plugin.absolute = std::filesystem::absolute(path, error).string();
   if (!Reload(plugin))
     throw Fatal{kNotLoadable, path + ": cannot be loaded: " + host::PluginLibrary::LastError()};
-  std::fprintf(stderr, "blockhost: %s: binding: %s\n", path.c_str(), DescribeBinding(plugin).c_str());
   if (plugin.library.entry() == nullptr)
     throw Fatal{kNoEntryPoint, path + ": exports no vexbcppBlockEntryPoint"};
 }
 
 bool Reload(LoadedPlugin& plugin) {
   host::ResetServiceCalls();
+  const During during("the load");
   const bool loaded = plugin.library.Open(plugin.absolute);
   plugin.binding = host::RecordedServiceCalls();
   return loaded;
@@ -56,15 +57,26 @@ std::string DescribeBinding(const LoadedPlugin& plugin) {
   return text;
 }
 
-namespace {
-
 bool Accepts(const LoadedPlugin& plugin, const std::string& signature) {
   host::HostBlock block("{}");
   std::string text = signature;
   return Call(plugin, block, kCheckVariables, text.data()) == kDone;
 }
 
-std::FILE* g_trace = nullptr;
+namespace {
+
+std::function<void(const std::string&)> g_trace;
+
+// What a call is, for the report of a crash or an exit inside it.
+const char* Doing(std::uint32_t mode) {
+  switch (mode) {
+    case kInit: return "Init";
+    case kCleanup: return "Cleanup";
+    case kCalculate: return "Calculate";
+    case kCheckVariables: return "CheckVariables";
+    default: return "an unknown mode";
+  }
+}
 unsigned long g_calls = 0;
 
 std::string Pointer(const void* address) { return Hex(reinterpret_cast<std::uintptr_t>(address)); }
@@ -112,11 +124,12 @@ std::string ResolveSignature(const LoadedPlugin& plugin, const std::optional<std
                                      "with 0 to 8 leading S)"};
 }
 
-void TraceCallsTo(std::FILE* out) { g_trace = out; }
+void TraceCallsTo(std::function<void(const std::string&)> out) { g_trace = std::move(out); }
 
 std::int32_t Call(const LoadedPlugin& plugin, host::HostBlock& block, std::uint32_t mode, void* extra) {
   BlockRecord& record = block.record();
-  if (g_trace == nullptr) return plugin.library(mode, &record, extra);
+  const During during(Doing(mode));
+  if (!g_trace) return plugin.library(mode, &record, extra);
 
   const void* slot = record.InstanceSlot;
   const unsigned flag = record.FlagByte;
@@ -126,8 +139,7 @@ std::int32_t Call(const LoadedPlugin& plugin, host::HostBlock& block, std::uint3
   std::string call = "call " + std::to_string(++g_calls) + ": " + ModeName(mode);
   if (mode == kCheckVariables)
     call += extra != nullptr ? " \"" + std::string(static_cast<const char*>(extra)) + "\"" : " (no text)";
-  std::fprintf(g_trace, "%s", call.c_str());
-  std::fflush(g_trace);
+  g_trace(call);
 
   const std::int32_t result = plugin.library(mode, &record, extra);
 
@@ -136,8 +148,7 @@ std::int32_t Call(const LoadedPlugin& plugin, host::HostBlock& block, std::uint3
                      Hex(record.FlagByte);
   const std::string changes = Changes(block, before, block.StorageBytes(block.current()));
   if (!changes.empty()) text += "; changed " + changes;
-  std::fprintf(g_trace, "%s\n", text.c_str());
-  std::fflush(g_trace);
+  g_trace(text + "\n");
   return result;
 }
 

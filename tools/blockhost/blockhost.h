@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,9 @@ enum ExitStatus : int {
   kBadCsv = 9,             // an --input or --reference file is unreadable or malformed
   kNoInstance = 10,        // Init left no instance (the plug-in ran out of memory)
   kDiffersFromReference = 11,  // run: a step differs from the --reference file
+  kNothingChecked = 12,    // check: no check ran (a folder with no plug-in, every check left out)
+  kPluginEnded = 13,       // run, shape: the plug-in crashed, ended its worker or did not finish in time
+  kNoWorker = 14,          // no worker process could be started
 };
 
 // An error that ends the command: one line on standard error, then the status.
@@ -43,8 +47,8 @@ struct LoadedPlugin {
   std::string absolute;  // what the platform loaded
 };
 
-// Loads `path`, reports the binding on standard error and makes sure that the
-// entry point is there; throws Fatal otherwise.
+// Loads `path` and makes sure that the entry point is there; throws Fatal
+// otherwise.
 void Load(LoadedPlugin& plugin, const std::string& path);
 // Loads the same file again (after library.Close()), recording the binding
 // of this load; false when it cannot be loaded.
@@ -56,6 +60,8 @@ std::string DescribeBinding(const LoadedPlugin& plugin);
 // into the plug-in's own memory, and no incompatibility was reported.
 bool BindingComplete(const LoadedPlugin& plugin);
 
+// True when the plug-in's CheckVariables accepts `signature`.
+bool Accepts(const LoadedPlugin& plugin, const std::string& signature);
 // The first StructureSignature that the plug-in accepts among "{" + n "S" + m
 // "D" + "}", m from 0 to 64, n = 2 first, then 0, 1 and 3 to 8.
 std::optional<std::string> FindSignature(const LoadedPlugin& plugin);
@@ -63,8 +69,10 @@ std::optional<std::string> FindSignature(const LoadedPlugin& plugin);
 // Fatal (kUsage, kSignatureRefused) when there is none.
 std::string ResolveSignature(const LoadedPlugin& plugin, const std::optional<std::string>& given);
 
-// Where entry-point calls are traced, one line each; null turns tracing off.
-void TraceCallsTo(std::FILE* out);
+// Where entry-point calls are traced, one line each, written in two pieces:
+// what is called before the call, what it did after it. Empty turns tracing
+// off.
+void TraceCallsTo(std::function<void(const std::string&)> out);
 // Every call blockhost makes into a plug-in for a block goes through here, so
 // that a trace sees them all.
 std::int32_t Call(const LoadedPlugin& plugin, host::HostBlock& block, std::uint32_t mode,

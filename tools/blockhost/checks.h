@@ -1,33 +1,67 @@
-// blockhost check: what a host integrator verifies before trusting a plug-in.
+// The checks of `blockhost check`: one registry of their names, what each
+// verifies, when it is skipped and the function that runs it. The functions
+// run in a worker process, which has the plug-in loaded; each works on blocks
+// of its own, with guard bytes around the record and the storage so that a
+// stray write is seen.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "blockhost.h"
+#include "host/fp_state.h"
+#include "report.h"
+
 namespace vexb::blockhost {
 
-struct CheckOptions {
-  std::optional<std::string> signature;   // given, instead of the one found
-  std::vector<std::string> only;          // run these checks alone
-  std::vector<std::string> skip;          // and none of these
-  bool in_process = false;                // no isolation, for a debugger
+// What a check is given.
+struct CheckContext {
+  LoadedPlugin& plugin;
+  std::string signature;
+  bool signature_given;                   // by --signature, rather than found
+  int revision;                           // as Init marks the record; 0 when unknown
   std::optional<std::string> references;  // folder of reference runs
-  bool json = false;                      // the report as JSON on standard output
-  std::optional<std::string> json_file;   // and/or into this file
 };
 
-// Every check, in the order they run: its stable name and what it verifies.
-struct CheckInfo {
+struct Check {
   const char* name;
   const char* verifies;
+  const char* skipped_when;  // empty when it always runs
+  bool needs_signature;
+  bool needs_revision;  // judges the state by the revision Init marks
+  bool calls_plugin;    // false: it only reads what the load recorded
+  Verdict (*run)(CheckContext&);
 };
-std::vector<CheckInfo> ListChecks();
 
-// Checks every plug-in of `paths` (plug-in files, or folders whose plug-ins
-// are all checked) and reports. Answers kOk when every plug-in passed, else
-// the status of the first that could not be loaded (kMissingFile,
-// kNotLoadable, kNoEntryPoint), else kCheckFailed.
-int RunCheckCommand(const std::vector<std::string>& paths, const CheckOptions& options);
+// Every check, in the order they run.
+const std::vector<Check>& Checks();
+// The check of that name, or null.
+const Check* FindCheck(const std::string& name);
+
+// The checks by area, each file's list in its order.
+std::vector<Check> ContractChecks();   // shape, binding, revision, ..., edge-values
+std::vector<Check> FpChecks();         // fp-state, fp-pending
+std::vector<Check> ProcessChecks();    // misaligned-stack, threads, load-cycles
+std::vector<Check> ReferenceChecks();  // reference
+
+// Helpers the areas share.
+inline std::int32_t CallOn(CheckContext& c, host::HostBlock& block, std::uint32_t mode, void* extra = nullptr) {
+  return Call(c.plugin, block, mode, extra);
+}
+// Gives every double of both copies a distinct ordinary value.
+void FillDoubles(host::HostBlock& block, double base);
+// Init, Calculate and Cleanup on `block`; an empty text, or what went wrong.
+std::string Lifecycle(CheckContext& c, host::HostBlock& block);
+// Revision as the record shows it: FlagByte 0x80 before Init; 0x80 after it
+// is revision 1, 0x81 revision 2, anything else a fault (0).
+int RevisionByFlag(const LoadedPlugin& plugin, const std::string& signature, unsigned& flag_after);
+// The floating-point state a revision promises after a call.
+bool RestoredByGuard(const host::FpState& before, const host::FpState& after);
+bool UntouchedByCall(const host::FpState& before, const host::FpState& after);
+// A revision-2 host that masks everything, rounds toward zero and has flags
+// pending.
+void EnterMaskedTowardZeroWithFlags();
+std::string StateChange(const host::FpState& before, const host::FpState& after);
 
 }  // namespace vexb::blockhost

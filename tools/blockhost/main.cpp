@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -10,8 +11,14 @@
 
 #include "blockhost.h"
 #include "checks.h"
-#include "steps.h"
-#include "values.h"
+#include "commands.h"
+#include "worker.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace vexb::blockhost {
 namespace {
@@ -19,16 +26,24 @@ namespace {
 constexpr const char* kDescription =
     "A complete host for block plug-ins: it exports all 545 host services (vexGetHugeDouble writes\n"
     "DBL_MAX = 0x1.fffffffffffffp+1023, vexIncompatibleDll is recorded, the others do nothing and\n"
-    "answer 0) and keeps a BlockRecord and a VariableStorage per block. Every command reports on\n"
+    "answer 0) and keeps a BlockRecord and a VariableStorage per block. shape and run report on\n"
     "standard error what the plug-in's binding did at load.";
 
 constexpr const char* kFooter = R"(usage:
-  blockhost shape PLUGIN
+  blockhost shape PLUGIN [--timeout SECONDS]
   blockhost run PLUGIN [--signature SIG] [--set Vk=VALUE]... [--input FILE.csv | --steps N]
                        [--format table|csv] [--trace[=FILE]] [--reference FILE.csv [--tolerance REL]]
+                       [--timeout SECONDS]
   blockhost check PLUGIN|FOLDER... [--signature SIG] [--only NAME,...] [--skip NAME,...]
-                       [--format text|json] [--json FILE] [--references FOLDER] [--in-process]
+                       [--format text|json] [--json FILE] [--junit FILE] [--references FOLDER]
+                       [--timeout SECONDS] [-j N] [--in-process]
   blockhost check --list
+
+Every command loads the plug-in only in worker processes, started from this program: a plug-in
+that crashes (on any thread), ends the process, hangs or prints cannot end, stop or garble
+blockhost. Each request to a worker (the load, the signature, one check, the run) has --timeout
+seconds (default 20); past it the worker is stopped and the request reported as not finished.
+Workers run with the C library's heap checking on where it exists (glibc's, the Windows heap's).
 
 shape   prints the StructureSignature that the plug-in accepts, found by asking CheckVariables:
         "{SS}" followed by 0 to 64 "D"s, then the same with 0, 1 and 3 to 8 leading "S"s.
@@ -47,11 +62,18 @@ run     creates one block (signature given or found), sets the --set values (aft
         bit (any NaN matches any NaN) or, with --tolerance REL, within REL times the larger
         magnitude; signals exactly. The first difference goes to standard error (status 11).
 check   runs the contract checks on every plug-in given (a folder: every plug-in file in it) and
-        prints PASS, FAIL or SKIP per check and one summary line per plug-in. Each check runs in a
-        child process (POSIX) or under a structured exception handler (Windows), so that a crash
-        fails that check alone; --in-process runs them plainly, for a debugger. --list names the
-        checks. --format json writes the whole report as JSON instead of text; --json FILE writes
-        it to FILE as well. --references FOLDER: the reference check runs NAME.input.csv (the
+        prints PASS, FAIL or SKIP per check and one summary line per plug-in. A check fails when
+        the plug-in breaks the contract, and also when it dies (signal or exception), ends the
+        worker process itself (whatever the status), does not finish within --timeout, or the
+        worker sends nothing readable; the other checks still run, in a fresh worker. A worker
+        goes on from check to check and plug-in to plug-in while all is well. Every FAIL line ends
+        with the command that repeats just that check in one process (--in-process, for a
+        debugger: there a crash ends blockhost). What the plug-in printed is reported with the
+        check. -j N checks N plug-ins at once (default: the number of processors); the report
+        keeps their order. --list names the checks. --format json writes the whole report as JSON
+        instead of text; --json FILE writes it to FILE as well; --junit FILE writes it as JUnit
+        XML (a testsuite per plug-in, a testcase per check; a check that the plug-in cut short is
+        an error, one it failed a failure). --references FOLDER: the reference check runs NAME.input.csv (the
         inputs, as for --input) and compares with NAME.csv (as for --reference), where NAME is
         the plug-in's file name without its extension, or without a trailing _r<digits> too.
 
@@ -72,95 +94,14 @@ exit status:
      column, wrong number of cells, bad number; the message gives the line)
   10 Init left no instance
   11 run: a step differs from the --reference file
+  12 check: no check ran (a folder with no plug-in, or --only and --skip leave no check)
+  13 run, shape: the plug-in crashed, ended the process itself, did not finish within --timeout,
+     or its worker sent nothing readable
+  14 no worker process could be started
 check exits with 3, 4 or 5 for the first plug-in that could not be loaded (the others are still
-checked), else 1 when a check failed.)";
-
-// Prints the rows as CSV, or as a table with every column right-aligned to
-// its widest cell.
-void PrintRows(const std::vector<std::vector<std::string>>& rows, bool csv) {
-  std::vector<std::size_t> widths(rows.front().size(), 0);
-  for (const auto& row : rows)
-    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
-  for (const auto& row : rows) {
-    std::string line;
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      if (i > 0) line += csv ? "," : "  ";
-      if (!csv) line.append(widths[i] - row[i].size(), ' ');
-      line += row[i];
-    }
-    std::puts(line.c_str());
-  }
-}
-
-struct RunOptions {
-  std::string plugin;
-  std::optional<std::string> signature;
-  std::vector<std::string> sets;  // Vk=VALUE
-  std::optional<std::string> input;
-  std::optional<std::size_t> steps;
-  std::string format = "table";
-  std::optional<std::string> trace;  // "" for standard error
-  std::optional<std::string> reference;
-  std::optional<double> tolerance;
-};
-
-int Run(const RunOptions& options) {
-  // Values are checked before anything is loaded.
-  std::vector<std::pair<std::string, double>> sets;
-  for (const std::string& set : options.sets) {
-    const std::size_t equals = set.find('=');
-    if (equals == std::string::npos) throw Fatal{kUsage, "--set " + set + ": not Vk=VALUE"};
-    const std::string text = set.substr(equals + 1);
-    const std::optional<double> value = ParseDouble(text);
-    if (!value) throw Fatal{kBadValue, "--set " + set + ": '" + text + "' is not a number"};
-    sets.emplace_back(set.substr(0, equals), *value);
-  }
-
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace_file(nullptr, &std::fclose);
-  if (options.trace && !options.trace->empty()) {
-    trace_file.reset(std::fopen(options.trace->c_str(), "w"));
-    if (!trace_file) throw Fatal{kUsage, "--trace=" + *options.trace + ": cannot be written"};
-  }
-  if (options.trace) TraceCallsTo(trace_file ? trace_file.get() : stderr);
-
-  LoadedPlugin plugin;
-  Load(plugin, options.plugin);
-  const std::string signature = ResolveSignature(plugin, options.signature);
-  std::fprintf(stderr, "blockhost: %s: signature %s\n", options.plugin.c_str(), signature.c_str());
-
-  host::HostBlock block(signature);
-  RunPlan plan;
-  for (const auto& [name, value] : sets) plan.sets.emplace_back(DoubleVariable(block, name, "--set "), value);
-  if (options.input) plan.inputs = ReadInputs(*options.input, block);
-  plan.steps = options.steps.value_or(1);
-  std::vector<StepValues> expected;
-  if (options.reference) expected = ReadReference(*options.reference, block);
-
-  const std::vector<StepValues> steps = RunSteps(plugin, block, plan);
-  TraceCallsTo(nullptr);
-  PrintRows(StepRows(block, steps), options.format == "csv");
-  if (options.reference) {
-    if (std::optional<std::string> difference = FirstDifference(block, expected, steps, options.tolerance)) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "blockhost: differs from %s: %s\n", options.reference->c_str(), difference->c_str());
-      return kDiffersFromReference;
-    }
-    std::fprintf(stderr, "blockhost: %zu steps as in %s\n", steps.size(), options.reference->c_str());
-  }
-  return kOk;
-}
-
-int Shape(const std::string& path) {
-  LoadedPlugin plugin;
-  Load(plugin, path);
-  std::puts(ResolveSignature(plugin, std::nullopt).c_str());
-  return kOk;
-}
-
-int ListCheckNames() {
-  for (const CheckInfo& check : ListChecks()) std::printf("%-17s %s\n", check.name, check.verifies);
-  return kOk;
-}
+checked; a plug-in that crashes or ends the process while it is loaded counts as 4), else 1 when
+a check failed; 0 only when every check of every plug-in ran and passed, or was skipped for the
+reason it states.)";
 
 // CLI11's check that a --signature is well formed, with blockhost's message.
 const CLI::Validator kSignatureText(
@@ -178,16 +119,47 @@ const CLI::Validator kCount(
     },
     "");
 
+// Seconds for a request: a positive number.
+const CLI::Validator kSeconds(
+    [](const std::string& text) {
+      char* end = nullptr;
+      const double value = std::strtod(text.c_str(), &end);
+      return !text.empty() && *end == '\0' && value > 0 && value <= 86400 ? std::string()
+                                                                           : "'" + text + "' is not a number of seconds";
+    },
+    "");
+
+unsigned Processors() {
+#if defined(_WIN32)
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  const long count = long(info.dwNumberOfProcessors);
+#else
+  const long count = sysconf(_SC_NPROCESSORS_ONLN);
+#endif
+  return count > 0 ? unsigned(std::min(count, 64L)) : 1u;
+}
+
 int Main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--worker") return WorkerMain();
   CLI::App app(kDescription, "blockhost");
+  // Paths such as /tmp/x.dll are plug-ins, never options, on Windows too.
+  app.allow_windows_style_options(false);
   app.footer(kFooter);
   app.set_version_flag("--version", std::string("blockhost ") + VEXB_VERSION);
   app.require_subcommand(1);
   app.get_formatter()->column_width(28);
 
+  WorkerOptions worker;
+  const auto add_timeout = [&worker](CLI::App* command) {
+    command->add_option("--timeout", worker.timeout, "seconds a request to a worker may take (default 20)")
+        ->check(kSeconds)
+        ->type_name("SECONDS");
+  };
   std::string shape_plugin;
   CLI::App* shape = app.add_subcommand("shape", "print the StructureSignature that a plug-in accepts");
   shape->add_option("PLUGIN", shape_plugin, "the plug-in file")->required()->type_name("FILE");
+  add_timeout(shape);
 
   RunOptions run_options;
   CLI::App* run = app.add_subcommand("run", "run a block of a plug-in and print its variables after each step");
@@ -218,13 +190,15 @@ int Main(int argc, char** argv) {
       ->check(CLI::NonNegativeNumber)
       ->needs(reference)
       ->type_name("REL");
+  add_timeout(run);
 
   std::vector<std::string> check_paths;
   CheckOptions check_options;
   std::string check_format = "text";
   bool list = false;
   std::vector<std::string> check_names;
-  for (const CheckInfo& info : ListChecks()) check_names.push_back(info.name);
+  for (const Check& info : Checks()) check_names.push_back(info.name);
+  check_options.jobs = Processors();
   CLI::App* check = app.add_subcommand("check", "run the contract checks on plug-ins");
   check->add_option("PLUGIN", check_paths, "plug-in files, or folders of them")->type_name("PATH");
   check->add_flag("--list", list, "name the checks and what each verifies");
@@ -249,7 +223,14 @@ int Main(int argc, char** argv) {
   check->add_option("--references", check_options.references, "folder of reference runs for the reference check")
       ->check(CLI::ExistingDirectory)
       ->type_name("FOLDER");
-  check->add_flag("--in-process", check_options.in_process, "run the checks without isolation, for a debugger");
+  check->add_option("--junit", check_options.junit_file, "write the report as JUnit XML to this file")
+      ->type_name("FILE");
+  check->add_option("-j,--jobs", check_options.jobs, "check N plug-ins at once (default: the processors)")
+      ->check(CLI::Range(1u, 64u))
+      ->type_name("N");
+  check->add_flag("--in-process", worker.in_process,
+                  "run the checks in this process, without workers, for a debugger");
+  add_timeout(check);
 
   try {
     const std::string first = argc > 1 ? argv[1] : "";
@@ -271,15 +252,17 @@ int Main(int argc, char** argv) {
   }
 
   try {
-    if (shape->parsed()) return Shape(shape_plugin);
+    if (shape->parsed()) return ShapeCommand(shape_plugin, worker);
     if (run->parsed()) {
       if (trace->count() > 0 && !run_options.trace) run_options.trace = "";  // standard error
-      return Run(run_options);
+      run_options.worker = worker;
+      return RunCommand(run_options);
     }
-    if (list) return ListCheckNames();
+    if (list) return ListCommand();
     if (check_paths.empty()) throw Fatal{kUsage, "check: no PLUGIN given (see blockhost --help)"};
     check_options.json = check_format == "json";
-    return RunCheckCommand(check_paths, check_options);
+    check_options.worker = worker;
+    return CheckCommand(check_paths, check_options);
   } catch (const Fatal& error) {
     std::fflush(stdout);
     std::fprintf(stderr, "blockhost: %s\n", error.message.c_str());

@@ -9,15 +9,83 @@
 namespace vexb::blockhost {
 namespace {
 
-const char* Word(Result result) {
-  return result == Result::kPass ? "pass" : result == Result::kFail ? "fail" : "skip";
-}
-
 const char* Tag(Result result) {
   return result == Result::kPass ? "PASS" : result == Result::kFail ? "FAIL" : "SKIP";
 }
 
+// What a plug-in printed, on one line: printable ASCII as it is, everything
+// else escaped, at most `limit` characters of it.
+std::string Printable(const std::string& bytes, std::size_t limit) {
+  std::string text;
+  for (unsigned char c : bytes) {
+    if (text.size() >= limit) {
+      text += "...";
+      break;
+    }
+    if (c == '\n') {
+      text += "\\n";
+    } else if (c == '\\' || c == '"') {
+      text += '\\';
+      text += char(c);
+    } else if (c >= 0x20 && c < 0x7F) {
+      text += char(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      text += hex;
+    }
+  }
+  return text;
+}
+
+std::string OutputLine(const std::string& output) {
+  return "      printed \"" + Printable(output, 200) + "\" (" + std::to_string(output.size()) + " bytes)\n";
+}
+
+// Text fit for XML 1.0: the five special characters as entities, and every
+// byte that is not printable ASCII, tab or a line end escaped as \xNN, so
+// that no plug-in output can make the file unreadable.
+std::string Xml(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default:
+        if ((c >= 0x20 && c < 0x7F) || c == '\n' || c == '\t') {
+          out += char(c);
+        } else {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "\\x%02X", c);
+          out += hex;
+        }
+    }
+  }
+  return out;
+}
+
+std::string SecondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", seconds);
+  return text;
+}
+
+// The plug-in's file name without folder and extension.
+std::string Stem(const std::string& path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
 }  // namespace
+
+const char* ResultWord(Result result) {
+  return result == Result::kPass ? "pass" : result == Result::kFail ? "fail" : "skip";
+}
 
 int PluginOutcome::Count(Result result) const {
   int count = 0;
@@ -25,34 +93,42 @@ int PluginOutcome::Count(Result result) const {
   return count;
 }
 
-void PrintPluginHeader(const std::string& plugin) { std::printf("== %s\n", plugin.c_str()); }
-
-void PrintCheck(const CheckOutcome& outcome) {
-  std::printf("%s  %-17s %s\n", Tag(outcome.verdict.result), outcome.name.c_str(),
-              outcome.verdict.detail.c_str());
-  std::fflush(stdout);
-}
-
-void PrintPluginSummary(const PluginOutcome& plugin) {
+std::string PluginText(const PluginOutcome& plugin, bool header) {
+  std::string text;
+  if (header) text += "== " + plugin.plugin + "\n";
   if (plugin.load_status != 0) {
-    std::printf("FAIL  %s: not checked: %s\n", plugin.plugin.c_str(), plugin.load_error.c_str());
-    return;
+    text += "FAIL  " + plugin.plugin + ": not checked: " + plugin.load_error + "\n";
+    if (!plugin.load_output.empty()) text += OutputLine(plugin.load_output);
+    return text;
+  }
+  int unfinished = 0, broken = 0;
+  for (const CheckOutcome& check : plugin.checks) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%-17s", check.name.c_str());
+    text += std::string(Tag(check.verdict.result)) + "  " + name + " " + check.verdict.detail;
+    if (!check.repeat.empty()) text += "; repeat it: " + check.repeat;
+    text += "\n";
+    if (!check.output.empty()) text += OutputLine(check.output);
+    if (check.verdict.result == Result::kFail) (check.ending == "timeout" ? unfinished : broken) += 1;
   }
   const int passed = plugin.Count(Result::kPass), failed = plugin.Count(Result::kFail);
   const int skipped = plugin.Count(Result::kSkip);
-  std::string line = std::string(plugin.Passed() ? "PASS" : "FAIL") + "  " + plugin.plugin + ": " +
-                     std::to_string(passed) + " of " + std::to_string(passed + failed) +
-                     " checks passed";
-  if (skipped > 0) line += ", " + std::to_string(skipped) + " skipped";
-  if (!plugin.Passed()) line += ": the plug-in does not keep the contract";
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
+  text += std::string(plugin.Passed() ? "PASS" : "FAIL") + "  " + plugin.plugin + ": " + std::to_string(passed) +
+          " of " + std::to_string(passed + failed) + " checks passed";
+  if (skipped > 0) text += ", " + std::to_string(skipped) + " skipped";
+  if (broken > 0) {
+    text += ": the plug-in does not keep the contract";
+  } else if (unfinished > 0) {
+    text += ": " + std::to_string(unfinished) + (unfinished == 1 ? " check" : " checks") +
+            " did not finish in time, so not judged (--timeout)";
+  }
+  return text + "\n";
 }
 
-void PrintOverallSummary(const std::vector<PluginOutcome>& plugins) {
+std::string OverallText(const std::vector<PluginOutcome>& plugins) {
   int passed = 0;
   for (const PluginOutcome& plugin : plugins) passed += plugin.Passed() ? 1 : 0;
-  std::printf("%d of %zu plug-ins passed\n", passed, plugins.size());
+  return std::to_string(passed) + " of " + std::to_string(plugins.size()) + " plug-ins passed\n";
 }
 
 std::string JsonReport(const std::vector<PluginOutcome>& plugins) {
@@ -72,15 +148,22 @@ std::string JsonReport(const std::vector<PluginOutcome>& plugins) {
       entry["signature"] = plugin.signature.empty() ? json(nullptr) : json(plugin.signature);
       entry["revision"] = plugin.revision == 0 ? json(nullptr) : json(plugin.revision);
       json checks = json::array();
-      for (const CheckOutcome& check : plugin.checks)
-        checks.push_back({{"name", check.name},
-                          {"result", Word(check.verdict.result)},
-                          {"detail", check.verdict.detail}});
+      for (const CheckOutcome& check : plugin.checks) {
+        json item = {{"name", check.name},
+                     {"result", ResultWord(check.verdict.result)},
+                     {"detail", check.verdict.detail},
+                     {"ending", check.ending},
+                     {"seconds", check.seconds}};
+        if (!check.output.empty()) item["output"] = check.output;
+        if (!check.repeat.empty()) item["repeat"] = check.repeat;
+        checks.push_back(item);
+      }
       entry["checks"] = checks;
       entry["passed"] = plugin.Count(Result::kPass);
       entry["failed"] = plugin.Count(Result::kFail);
       entry["skipped"] = plugin.Count(Result::kSkip);
     }
+    if (!plugin.load_output.empty()) entry["output"] = plugin.load_output;
     entry["result"] = plugin.Passed() ? "pass" : "fail";
     passed += plugin.Passed() ? 1 : 0;
     list.push_back(entry);
@@ -92,8 +175,62 @@ std::string JsonReport(const std::vector<PluginOutcome>& plugins) {
                        {"passed", passed},
                        {"failed", int(plugins.size()) - passed},
                        {"result", passed == int(plugins.size()) ? "pass" : "fail"}};
-  // Paths and texts from the system may not be UTF-8: such bytes are replaced.
+  // Paths and texts from the system or a plug-in may not be UTF-8: such
+  // bytes are replaced.
   return report.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+std::string JunitReport(const std::vector<PluginOutcome>& plugins) {
+  std::string suites;
+  int tests = 0, failures = 0, errors = 0, skipped = 0;
+  double all_seconds = 0;
+  for (const PluginOutcome& plugin : plugins) {
+    const std::string classname = "blockhost." + Stem(plugin.plugin);
+    std::string cases;
+    int suite_tests = 0, suite_failures = 0, suite_errors = 0, suite_skipped = 0;
+    double seconds = 0;
+    if (plugin.load_status != 0) {
+      suite_tests = suite_errors = 1;
+      cases += "    <testcase classname=\"" + Xml(classname) + "\" name=\"load\" time=\"0.000\">\n"
+               "      <error message=\"" + Xml(plugin.load_error) + "\" type=\"load\"/>\n    </testcase>\n";
+    }
+    for (const CheckOutcome& check : plugin.checks) {
+      ++suite_tests;
+      seconds += check.seconds;
+      cases += "    <testcase classname=\"" + Xml(classname) + "\" name=\"" + Xml(check.name) + "\" time=\"" +
+               SecondsText(check.seconds) + "\">\n";
+      const std::string message = Xml(check.verdict.detail);
+      if (check.verdict.result == Result::kSkip) {
+        ++suite_skipped;
+        cases += "      <skipped message=\"" + message + "\"/>\n";
+      } else if (check.verdict.result == Result::kFail) {
+        // A check that the plug-in cut short is an error; one that it
+        // failed on its merits, a failure.
+        const bool error = check.ending != "answered";
+        ++(error ? suite_errors : suite_failures);
+        const char* element = error ? "error" : "failure";
+        cases += std::string("      <") + element + " message=\"" + message + "\" type=\"" + Xml(check.ending) +
+                 "\">" + message + (check.repeat.empty() ? "" : "\nrepeat it: " + Xml(check.repeat)) + "</" +
+                 element + ">\n";
+      }
+      if (!check.output.empty()) cases += "      <system-out>" + Xml(check.output) + "</system-out>\n";
+      cases += "    </testcase>\n";
+    }
+    suites += "  <testsuite name=\"" + Xml(plugin.plugin) + "\" tests=\"" + std::to_string(suite_tests) +
+              "\" failures=\"" + std::to_string(suite_failures) + "\" errors=\"" + std::to_string(suite_errors) +
+              "\" skipped=\"" + std::to_string(suite_skipped) + "\" time=\"" + SecondsText(seconds) + "\">\n" + cases;
+    if (!plugin.load_output.empty()) suites += "    <system-out>" + Xml(plugin.load_output) + "</system-out>\n";
+    suites += "  </testsuite>\n";
+    tests += suite_tests;
+    failures += suite_failures;
+    errors += suite_errors;
+    skipped += suite_skipped;
+    all_seconds += seconds;
+  }
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"blockhost check\" tests=\"" +
+         std::to_string(tests) + "\" failures=\"" + std::to_string(failures) + "\" errors=\"" +
+         std::to_string(errors) + "\" skipped=\"" + std::to_string(skipped) + "\" time=\"" +
+         SecondsText(all_seconds) + "\">\n" + suites + "</testsuites>\n";
 }
 
 }  // namespace vexb::blockhost

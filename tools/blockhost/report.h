@@ -1,5 +1,5 @@
 // The report of `blockhost check`: one line per check and a summary line per
-// plug-in as text, and the whole of it as JSON.
+// plug-in as text, the whole of it as JSON, and as JUnit XML for CI servers.
 #pragma once
 
 #include <string>
@@ -9,6 +9,8 @@
 namespace vexb::blockhost {
 
 enum class Result { kPass, kFail, kSkip };
+// "pass", "fail", "skip".
+const char* ResultWord(Result result);
 
 struct Verdict {
   Result result;
@@ -21,13 +23,18 @@ inline Verdict Skip(std::string detail) { return {Result::kSkip, std::move(detai
 struct CheckOutcome {
   std::string name;
   Verdict verdict;
+  std::string ending = "answered";  // or how the worker ended: died, exited, timeout, ...
+  std::string output;               // what the plug-in printed during the check
+  std::string repeat;               // when failed: the command that repeats it in one process
+  double seconds = 0;
 };
 
 struct PluginOutcome {
   std::string plugin;
   int load_status = 0;  // 0, or the exit status of why it could not be loaded
   std::string load_error;
-  std::string binding;  // the binding at load, in words
+  std::string load_output;  // what the plug-in printed while it was loaded and probed
+  std::string binding;      // the binding at load, in words
   bool binding_complete = false;
   int huge_value_calls = 0;
   int incompatible_calls = 0;
@@ -39,13 +46,15 @@ struct PluginOutcome {
   bool Passed() const { return load_status == 0 && Count(Result::kFail) == 0; }
 };
 
-// Text, printed as the checks run.
-void PrintPluginHeader(const std::string& plugin);
-void PrintCheck(const CheckOutcome& outcome);
-void PrintPluginSummary(const PluginOutcome& plugin);
-void PrintOverallSummary(const std::vector<PluginOutcome>& plugins);
+// The text of one plug-in, as it is printed: its header line when
+// `header`, its checks, and its summary line.
+std::string PluginText(const PluginOutcome& plugin, bool header);
+// "3 of 5 plug-ins passed".
+std::string OverallText(const std::vector<PluginOutcome>& plugins);
 
 // The whole report as a JSON document.
 std::string JsonReport(const std::vector<PluginOutcome>& plugins);
+// The whole report as JUnit XML: a testsuite per plug-in, a testcase per check.
+std::string JunitReport(const std::vector<PluginOutcome>& plugins);
 
 }  // namespace vexb::blockhost

@@ -101,7 +101,7 @@ StepInputs ReadInputs(const std::string& path, const host::HostBlock& block) {
 }
 
 std::vector<StepValues> RunSteps(const LoadedPlugin& plugin, host::HostBlock& block,
-                                 const RunPlan& plan) {
+                                 const RunPlan& plan, std::vector<std::string>& notes) {
   for (std::size_t k = 0; k < block.variables(); ++k) {
     if (block.IsSignal(k)) {
       block.SetSignal(k, 0);
@@ -123,7 +123,7 @@ std::vector<StepValues> RunSteps(const LoadedPlugin& plugin, host::HostBlock& bl
           block.Set(plan.inputs->columns[c], *value);
     const std::int32_t answer = Call(plugin, block, kCalculate);
     if (answer != kDone)
-      std::fprintf(stderr, "blockhost: step %zu: Calculate answered %d\n", step + 1, int(answer));
+      notes.push_back("step " + std::to_string(step + 1) + ": Calculate answered " + std::to_string(answer));
     StepValues& values = out.emplace_back();
     for (std::size_t k = 0; k < block.variables(); ++k)
       values.push_back(block.IsSignal(k) ? double(block.Signal(k)) : block.Get(k));

@@ -1,0 +1,224 @@
+// The contract checks: shape, binding, the revision's marks, unknown modes,
+// CheckVariables, storage, the life cycle and edge values.
+#include <bit>
+#include <cfloat>
+#include <limits>
+
+#include "checks.h"
+
+namespace vexb::blockhost {
+using host::FpState;
+using host::HostBlock;
+
+// Gives every double of both copies a distinct ordinary value.
+void FillDoubles(HostBlock& block, double base) {
+  for (int copy = 0; copy < 2; ++copy)
+    for (std::size_t k = 0; k < block.variables(); ++k)
+      if (!block.IsSignal(k)) block.Set(k, base + double(k) * 1.25, copy);
+}
+
+// Revision as the record shows it: FlagByte 0x80 before Init; 0x80 after it
+// is revision 1, 0x81 revision 2, anything else a fault (0).
+int RevisionByFlag(const LoadedPlugin& plugin, const std::string& signature, unsigned& flag_after) {
+  HostBlock block(signature);
+  block.record().FlagByte = 0x80;
+  Call(plugin, block, kInit);
+  flag_after = block.record().FlagByte;
+  if (block.record().InstanceSlot != nullptr) Call(plugin, block, kCleanup);
+  return flag_after == 0x80 ? 1 : flag_after == 0x81 ? 2 : 0;
+}
+
+// Init, Calculate and Cleanup on `block`; an empty text, or what went wrong.
+std::string Lifecycle(CheckContext& c, HostBlock& block) {
+  if (CallOn(c, block, kInit) != kDone) return "Init did not answer Done";
+  if (block.record().InstanceSlot == nullptr) return "Init left no instance";
+  if (CallOn(c, block, kCalculate) != kDone) return "Calculate did not answer Done";
+  if (CallOn(c, block, kCleanup) != kDone) return "Cleanup did not answer Done";
+  return "";
+}
+
+namespace {
+
+Verdict CheckShape(CheckContext& c) {
+  if (!c.signature_given) return Pass(c.signature);
+  if (!Accepts(c.plugin, c.signature)) return Fail(c.plugin.path + ": refuses the signature " + c.signature);
+  return Pass(c.signature + " (as given)");
+}
+
+Verdict CheckBinding(CheckContext& c) {
+  return BindingComplete(c.plugin) ? Pass(DescribeBinding(c.plugin)) : Fail(DescribeBinding(c.plugin));
+}
+
+// True when a call clears the flags that the host left pending: the guard of
+// revision 1 is there.
+bool GuardObserved(CheckContext& c) {
+  HostBlock block(c.signature);
+  host::ResetFpState();
+  host::RaiseFlagsMasked();
+  CallOn(c, block, 9);
+  const FpState after = host::ReadFpState();
+  host::ResetFpState();
+  return (after.x87_status & host::kX87Flags) == 0 && (after.mxcsr & host::kSseFlags) == 0;
+}
+
+Verdict CheckRevision(CheckContext& c) {
+  unsigned flag = 0;
+  const int revision = RevisionByFlag(c.plugin, c.signature, flag);
+  if (revision == 0) return Fail("Init turned FlagByte 0x80 into " + Hex(flag));
+  const bool guard = GuardObserved(c);
+  std::string detail = "revision " + std::to_string(revision) + ": FlagByte 0x80 -> " + Hex(flag) +
+                       " at Init, " + (guard ? "floating-point guard" : "no floating-point guard");
+  if ((revision == 1) == guard) return Pass(detail);
+  return Fail(detail + (revision == 1 ? ", but revision 1 must guard" : ", but revision 2 must not"));
+}
+
+Verdict CheckUnknownModes(CheckContext& c) {
+  HostBlock block(c.signature);
+  CallOn(c, block, kInit);
+  FillDoubles(block, 3.0);
+  const std::vector<unsigned char> record = block.RecordBytes();
+  const std::vector<unsigned char> storage = block.StorageBytes(0);
+  std::string failures;
+  for (std::uint32_t mode : {3u, 5u, 6u, 7u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+    const std::int32_t answer = CallOn(c, block, mode);
+    if (answer != kDone || block.RecordBytes() != record || block.StorageBytes(0) != storage)
+      failures += " " + Hex(mode) + (answer != kDone ? " answered " + std::to_string(answer) : " changed the block");
+  }
+  if (block.record().InstanceSlot != nullptr) CallOn(c, block, kCleanup);
+  if (!failures.empty()) return Fail("mode" + failures);
+  if (!block.GuardsIntact()) return Fail("a byte outside the variables or the record's fields changed");
+  return Pass("3, 5, 6, 7, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF: Done, record and storage unchanged");
+}
+
+Verdict CheckCheckVariables(CheckContext& c) {
+  const std::string own = c.signature;
+  std::string lower = own;
+  for (char& ch : lower) ch = ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch;
+  const std::vector<std::string> near_misses = {
+      own.substr(0, own.size() - 1) + "D}",  // one letter more
+      own.size() > 2 ? own.substr(0, own.size() - 2) + "}" : "{D}",  // one letter fewer
+      lower, own + " ", " " + own, own.substr(0, own.size() - 1), own + "}", "",
+  };
+  HostBlock block(c.signature);
+  std::string failures;
+  const char* phases[] = {"before Init", "after Init", "after Cleanup"};
+  for (int phase = 0; phase < 3; ++phase) {
+    if (phase == 1) CallOn(c, block, kInit);
+    if (phase == 2 && block.record().InstanceSlot != nullptr) CallOn(c, block, kCleanup);
+    std::string text = own;
+    if (CallOn(c, block, kCheckVariables, text.data()) != kDone)
+      failures += std::string(" own text refused ") + phases[phase] + ";";
+    for (const std::string& miss : near_misses) {
+      std::string copy = miss;
+      if (CallOn(c, block, kCheckVariables, copy.data()) != kBadVariables)
+        failures += " \"" + miss + "\" accepted " + phases[phase] + ";";
+    }
+    if (CallOn(c, block, kCheckVariables, nullptr) != kBadVariables)
+      failures += std::string(" no text accepted ") + phases[phase] + ";";
+  }
+  if (!failures.empty()) return Fail(failures.substr(1));
+  if (!block.GuardsIntact()) return Fail("wrote outside the record's fields");
+  return Pass(own + " accepted, " + std::to_string(near_misses.size() + 1) +
+              " near misses refused, before Init, live and after Cleanup");
+}
+
+Verdict CheckStorage(CheckContext& c) {
+  HostBlock block(c.signature);
+  CallOn(c, block, kInit);
+  void* instance = block.record().InstanceSlot;
+  FillDoubles(block, 100.0);
+  const std::vector<unsigned char> fresh = block.StorageBytes(1);
+  std::string failure;
+  block.Use(0);
+  CallOn(c, block, kCalculate);
+  const std::vector<unsigned char> after0 = block.StorageBytes(0);
+  if (after0 == fresh) failure = "Calculate wrote no double, so a move cannot be followed";
+  if (block.StorageBytes(1) != fresh) failure = "Calculate on storage 0 wrote storage 1";
+  block.Use(1);
+  CallOn(c, block, kCalculate);
+  if (failure.empty() && block.StorageBytes(0) != after0) failure = "Calculate on storage 1 wrote storage 0";
+  if (failure.empty() && block.StorageBytes(1) != after0)
+    failure = "the moved storage got other results than the first";
+  if (failure.empty() && block.record().InstanceSlot != instance) failure = "Calculate changed InstanceSlot";
+  if (failure.empty() && !block.SignalsIntact()) failure = "a signal byte changed";
+  if (failure.empty() && !block.GuardsIntact()) failure = "a byte outside the variables or the record's fields changed";
+  if (block.record().InstanceSlot != nullptr) CallOn(c, block, kCleanup);
+  if (!failure.empty()) return Fail(failure);
+  return Pass("writes only doubles, signals untouched, follows the storage when it moves (at 2 mod 8)");
+}
+
+Verdict CheckInitCleanup(CheckContext& c) {
+  HostBlock block(c.signature);
+  FillDoubles(block, 7.0);
+  const unsigned flag = block.record().FlagByte;
+  for (int cycle = 1; cycle <= 3; ++cycle) {
+    const std::string at = "cycle " + std::to_string(cycle) + ": ";
+    if (std::string failure = Lifecycle(c, block); !failure.empty()) return Fail(at + failure);
+    if ((block.record().FlagByte & ~1u) != (flag & ~1u)) return Fail(at + "FlagByte bits 1 to 7 changed");
+  }
+  if (!block.GuardsIntact()) return Fail("a byte outside the variables or the record's fields changed");
+  return Pass("3 cycles of Init, Calculate, Cleanup: Done, an instance each time");
+}
+
+// Doubles from the edges of the range: subnormals, the smallest normal, the
+// largest finite, infinities, NaNs with payloads (quiet and signalling),
+// zeros of both signs.
+std::vector<double> EdgeValues() {
+  std::vector<double> values = {0x1p-1074, -0x1p-1074, 0x1.fffffffffffffp-1023, DBL_MIN, DBL_MAX,
+                                -DBL_MAX, std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(), 0.0, -0.0, 1.0};
+  for (std::uint64_t bits : {0x7FF8000000000123ull, 0xFFF80000DEADBEEFull, 0x7FF0000000000001ull})
+    values.push_back(std::bit_cast<double>(bits));
+  return values;
+}
+
+Verdict CheckEdgeValues(CheckContext& c) {
+  if (c.revision == 0) return Fail("revision unknown, state not judged");
+  const std::vector<double> edges = EdgeValues();
+  HostBlock block(c.signature);
+  CallOn(c, block, kInit);
+  void* instance = block.record().InstanceSlot;
+  const std::size_t steps = 3 * edges.size();
+  std::string failure;
+  for (std::size_t step = 0; step < steps && failure.empty(); ++step) {
+    for (std::size_t k = 0; k < block.variables(); ++k)
+      if (!block.IsSignal(k)) block.Set(k, edges[(step * (k + 1) + k) % edges.size()]);
+    if (c.revision == 1) {
+      host::UnmaskAllRoundTowardZero();
+    } else {
+      EnterMaskedTowardZeroWithFlags();
+    }
+    const FpState before = host::ReadFpState();
+    const std::int32_t answer = CallOn(c, block, kCalculate);
+    const FpState after = host::ReadFpState();
+    host::ResetFpState();
+    const std::string at = "step " + std::to_string(step + 1) + ": ";
+    if (answer != kDone) failure = at + "Calculate answered " + std::to_string(answer);
+    else if (block.record().InstanceSlot != instance) failure = at + "Calculate changed InstanceSlot";
+    else if (!block.SignalsIntact()) failure = at + "a signal byte changed";
+    else if (!block.GuardsIntact()) failure = at + "a byte outside the variables or the record's fields changed";
+    else if (c.revision == 1 ? !RestoredByGuard(before, after) : !UntouchedByCall(before, after))
+      failure = at + StateChange(before, after);
+  }
+  if (block.record().InstanceSlot != nullptr) CallOn(c, block, kCleanup);
+  if (!failure.empty()) return Fail(failure);
+  return Pass(std::to_string(steps) + " Calculates on subnormals, extremes, infinities and NaN payloads: Done, only " +
+              "doubles written, " + (c.revision == 1 ? "the host's unmasked state back" : "the host's state kept"));
+}
+
+}  // namespace
+
+std::vector<Check> ContractChecks() {
+  return {
+      {"shape", "the plug-in accepts a StructureSignature ({SS} and 0 to 64 D, or the one given)", "", true, false, true, CheckShape},
+      {"binding", "at load it fetched the huge value once, into its own memory, and reported nothing", "", false, false, false, CheckBinding},
+      {"revision", "Init sets FlagByte bit 0 (revision 2) or leaves it (revision 1), and the guard is there exactly for revision 1", "", true, false, true, CheckRevision},
+      {"unknown-modes", "modes 3, 5, 6, 7 and the extremes answer Done and change nothing", "", true, false, true, CheckUnknownModes},
+      {"check-variables", "CheckVariables accepts its own text and refuses near misses and no text, before Init, live and after Cleanup", "", true, false, true, CheckCheckVariables},
+      {"storage", "Calculate writes only doubles, at 2 mod 8, and follows a storage that moves", "", true, false, true, CheckStorage},
+      {"init-cleanup", "Init, Calculate and Cleanup three times over on one record", "", true, false, true, CheckInitCleanup},
+      {"edge-values", "Calculate on subnormals, extremes, infinities and NaN payloads: Done, only doubles written, the state as promised", "", true, true, true, CheckEdgeValues},
+  };
+}
+
+}  // namespace vexb::blockhost

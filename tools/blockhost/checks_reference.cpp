@@ -1,0 +1,61 @@
+// The reference check: the plug-in's steps against a reference run.
+#include <filesystem>
+
+#include "checks.h"
+#include "steps.h"
+
+namespace vexb::blockhost {
+namespace {
+
+using host::HostBlock;
+
+// The reference run of a plug-in NAME.ext in the folder: NAME.input.csv and
+// NAME.csv, or the same without a trailing _r<digits> (one reference for
+// every revision of a model).
+std::optional<std::pair<std::string, std::string>> FindReference(const std::string& folder,
+                                                                  const std::string& plugin) {
+  namespace fs = std::filesystem;
+  std::string stem = fs::path(plugin).stem().string();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const fs::path inputs = fs::path(folder) / (stem + ".input.csv");
+    const fs::path expected = fs::path(folder) / (stem + ".csv");
+    std::error_code error;
+    if (fs::exists(inputs, error) && fs::exists(expected, error)) return std::pair{inputs.string(), expected.string()};
+    const std::size_t cut = stem.rfind("_r");
+    if (cut == std::string::npos || cut + 2 == stem.size() ||
+        stem.find_first_not_of("0123456789", cut + 2) != std::string::npos)
+      break;
+    stem.erase(cut);
+  }
+  return std::nullopt;
+}
+
+Verdict CheckReference(CheckContext& c) {
+  if (!c.references) return Skip("no --references folder given");
+  const auto files = FindReference(*c.references, c.plugin.path);
+  if (!files) return Skip("no reference run for it in " + *c.references);
+  try {
+    HostBlock block(c.signature);
+    RunPlan plan;
+    plan.inputs = ReadInputs(files->first, block);
+    std::vector<std::string> notes;
+    const std::vector<StepValues> got = RunSteps(c.plugin, block, plan, notes);
+    const std::vector<StepValues> expected = ReadReference(files->second, block);
+    const std::string name = std::filesystem::path(files->second).filename().string();
+    if (std::optional<std::string> difference = FirstDifference(block, expected, got, std::nullopt))
+      return Fail(name + ": " + *difference);
+    return Pass(std::to_string(got.size()) + " steps as in " + name + ", bit for bit");
+  } catch (const Fatal& error) {
+    return Fail(error.message);
+  }
+}
+
+}  // namespace
+
+std::vector<Check> ReferenceChecks() {
+  return {
+      {"reference", "its steps agree bit for bit with a reference run (--references)", "no --references folder, or no run for the plug-in in it", true, false, true, CheckReference},
+  };
+}
+
+}  // namespace vexb::blockhost

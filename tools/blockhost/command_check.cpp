@@ -1,0 +1,262 @@
+// blockhost check: what a host integrator verifies before trusting a plug-in.
+// Plug-ins are checked in lanes (-j), each lane a worker at a time; the report
+// keeps the order of the plug-ins whatever the number of lanes.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "checks.h"
+#include "commands.h"
+#include "host/threads.h"
+
+namespace vexb::blockhost {
+namespace {
+
+// The plug-in files of `paths`: files as given, folders as their plug-ins.
+std::vector<std::string> PluginFiles(const std::vector<std::string>& paths) {
+  namespace fs = std::filesystem;
+#if defined(_WIN32)
+  const std::string extension = ".dll";
+#else
+  const std::string extension = ".so";
+#endif
+  std::vector<std::string> files;
+  for (const std::string& path : paths) {
+    std::error_code error;
+    if (!fs::is_directory(path, error)) {
+      files.push_back(path);
+      continue;
+    }
+    std::vector<std::string> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator(path, error))
+      if (entry.is_regular_file(error) && entry.path().extension() == extension)
+        found.push_back((fs::path(path) / entry.path().filename()).string());
+    if (found.empty()) throw Fatal{kNothingChecked, path + ": a folder with no " + extension + " files"};
+    std::sort(found.begin(), found.end());
+    files.insert(files.end(), found.begin(), found.end());
+  }
+  return files;
+}
+
+bool Selected(const CheckOptions& options, const std::string& name) {
+  auto listed = [&](const std::vector<std::string>& names) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  return (options.only.empty() || listed(options.only)) && !listed(options.skip);
+}
+
+// A word of a command line as a shell takes it back.
+std::string Quote(const std::string& word) {
+  if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                                              "_-+=.,/:\\") == std::string::npos)
+    return word;
+#if defined(_WIN32)
+  return "\"" + word + "\"";
+#else
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+#endif
+}
+
+// The command that runs just this check, in one process, for a debugger.
+std::string RepeatCommand(const std::string& plugin, const std::string& check, const CheckOptions& options) {
+  std::string command = "blockhost check " + Quote(plugin) + " --only " + check + " --in-process";
+  if (options.signature) command += " --signature " + Quote(*options.signature);
+  if (options.references && check == "reference") command += " --references " + Quote(*options.references);
+  return command;
+}
+
+PluginOutcome CheckPlugin(Lane& lane, const std::string& path, const CheckOptions& options,
+                          const std::vector<const Check*>& selected) {
+  PluginOutcome outcome;
+  outcome.plugin = path;
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) {
+    outcome.load_status = kMissingFile;
+    outcome.load_error = path + ": no such file";
+    return outcome;
+  }
+  const Answer load = lane.Load(path);
+  outcome.load_output = load.output;
+  if (!load.answered()) {
+    outcome.load_status = load.ending == Ending::kNoWorker ? kNoWorker : kNotLoadable;
+    outcome.load_error = path + ": cannot be loaded: " + load.detail;
+    return outcome;
+  }
+  if (!load.value.value("loaded", false)) {
+    outcome.load_status = load.value.value("status", int(kNotLoadable));
+    outcome.load_error = load.value.value("error", "");
+    return outcome;
+  }
+  const Json& binding = load.value["binding"];
+  outcome.binding = binding.value("detail", "");
+  outcome.binding_complete = binding.value("complete", false);
+  outcome.huge_value_calls = binding.value("huge_value_calls", 0);
+  outcome.incompatible_calls = binding.value("incompatible_calls", 0);
+
+  // The block's shape, given or found, and the revision Init marks, which
+  // most checks need: each found by a request of its own, so that a crash in
+  // one mode costs only what needs that mode.
+  const bool given = options.signature.has_value();
+  std::string no_signature;
+  if (given) {
+    outcome.signature = *options.signature;
+  } else {
+    const Answer found = lane.Ask({{"op", "signature"}});
+    outcome.load_output += found.output;
+    if (!found.answered()) {
+      no_signature = "finding the signature, it " + found.detail;
+    } else if (found.value.contains("error")) {
+      no_signature = found.value.value("error", "");
+    } else {
+      outcome.signature = found.value.value("signature", "");
+    }
+  }
+  std::string no_revision;
+  const bool revision_needed =
+      std::any_of(selected.begin(), selected.end(), [](const Check* check) { return check->needs_revision; });
+  if (!outcome.signature.empty() && revision_needed) {
+    const Answer probe = lane.Ask({{"op", "revision"}, {"signature", outcome.signature}});
+    outcome.load_output += probe.output;
+    if (probe.answered()) {
+      outcome.revision = probe.value.value("revision", 0);
+    } else {
+      no_revision = "revision unknown: finding it (Init, Cleanup), the plug-in " + probe.detail;
+    }
+  }
+
+  for (const Check* check : selected) {
+    CheckOutcome& result = outcome.checks.emplace_back();
+    result.name = check->name;
+    if (check->needs_signature && outcome.signature.empty()) {
+      result.verdict = result.name == "shape" ? Fail(no_signature) : Skip("no signature: " + no_signature);
+    } else if (check->needs_revision && !no_revision.empty()) {
+      result.verdict = Skip(no_revision);
+    } else {
+      const Answer answer = lane.Ask({{"op", "check"},
+                                      {"name", check->name},
+                                      {"signature", outcome.signature},
+                                      {"given", given},
+                                      {"revision", outcome.revision},
+                                      {"references", options.references ? Json(*options.references) : Json()}});
+      result.seconds = answer.seconds;
+      result.output = answer.output;
+      result.ending = EndingName(answer.ending);
+      if (!answer.answered()) {
+        result.verdict = Fail(answer.detail);
+      } else if (answer.value.contains("error")) {
+        result.verdict = Fail(answer.value.value("error", ""));
+      } else {
+        const std::string word = answer.value.value("result", "");
+        const std::string detail = answer.value.value("detail", "");
+        result.verdict = word == "pass" ? Pass(detail) : word == "skip" ? Skip(detail) : Fail(detail);
+      }
+      // A plug-in shows no message and writes no log: output fails a check
+      // that it passed otherwise. What it printed while it was loaded goes
+      // to the binding check.
+      const std::string& printed = check->calls_plugin ? result.output : load.output;
+      if (result.verdict.result == Result::kPass && !printed.empty())
+        result.verdict = Fail(result.verdict.detail + "; but it printed " + std::to_string(printed.size()) +
+                              " bytes, where a plug-in shows no message and writes no log");
+      // A plug-in that failed a check may have left its process unsound.
+      if (result.verdict.result == Result::kFail && check->calls_plugin) lane.Retire();
+      // A given signature that the plug-in refuses is no signature of it.
+      if (result.name == "shape" && given && answer.answered() && result.verdict.result == Result::kFail) {
+        no_signature = result.verdict.detail;
+        outcome.signature.clear();
+      }
+    }
+    if (result.verdict.result == Result::kFail) result.repeat = RepeatCommand(path, result.name, options);
+  }
+  return outcome;
+}
+
+// A lock for the report's printing, which needs no thread support from the
+// C++ runtime (the 32-bit Windows build has none).
+class SpinLock {
+ public:
+  void lock() {
+    while (flag_.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  void unlock() { flag_.clear(std::memory_order_release); }
+
+ private:
+  std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
+};
+
+}  // namespace
+
+int ListCommand() {
+  for (const Check& check : Checks()) {
+    std::printf("%-17s %s", check.name, check.verifies);
+    if (*check.skipped_when != '\0') std::printf(" (skipped: %s)", check.skipped_when);
+    std::printf("\n");
+  }
+  return kOk;
+}
+
+int CheckCommand(const std::vector<std::string>& paths, const CheckOptions& options) {
+  const std::vector<std::string> files = PluginFiles(paths);
+  std::vector<const Check*> selected;
+  for (const Check& check : Checks())
+    if (Selected(options, check.name)) selected.push_back(&check);
+  if (selected.empty()) throw Fatal{kNothingChecked, "check: --only and --skip leave no check to run"};
+
+  const std::size_t count = files.size();
+  std::vector<PluginOutcome> outcomes(count);
+  std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[count]);
+  for (std::size_t i = 0; i < count; ++i) done[i] = false;
+  std::atomic<std::size_t> next{0};
+  std::size_t printed = 0;
+  SpinLock printing;
+  // Each plug-in's text as soon as it and every one before it are done.
+  const auto print_ready = [&] {
+    printing.lock();
+    for (; printed < count && done[printed]; ++printed)
+      if (!options.json) {
+        std::fputs(PluginText(outcomes[printed], count > 1).c_str(), stdout);
+        std::fflush(stdout);
+      }
+    printing.unlock();
+  };
+  const unsigned lanes = options.worker.in_process ? 1u : unsigned(std::min<std::size_t>(options.jobs, count));
+  const auto lane_work = [&](unsigned) {
+    Lane lane(options.worker);
+    for (std::size_t i; (i = next++) < count;) {
+      outcomes[i] = CheckPlugin(lane, files[i], options, selected);
+      done[i] = true;
+      print_ready();
+    }
+  };
+  if (lanes == 1) {
+    lane_work(0);
+  } else {
+    host::RunOnThreads(lanes, lane_work);
+  }
+  if (!options.json && count > 1) std::fputs(OverallText(outcomes).c_str(), stdout);
+
+  const std::string json = JsonReport(outcomes);
+  if (options.json) std::fputs(json.c_str(), stdout);
+  std::fflush(stdout);
+  const auto write = [](const std::string& path, const std::string& text) {
+    std::ofstream file(path, std::ios::binary);
+    file << text;
+    if (!file) throw Fatal{kUsage, path + ": cannot be written"};
+  };
+  if (options.json_file) write(*options.json_file, json);
+  if (options.junit_file) write(*options.junit_file, JunitReport(outcomes));
+
+  int status = kOk;
+  for (const PluginOutcome& outcome : outcomes) {
+    if (outcome.load_status != 0) return outcome.load_status;
+    if (!outcome.Passed()) status = kCheckFailed;
+  }
+  return status;
+}
+
+}  // namespace vexb::blockhost

@@ -1,0 +1,345 @@
+// Worker processes on Windows: the program started again with CreateProcess
+// and three anonymous pipes, polled for the time (anonymous pipes have no
+// waitable reads), TerminateProcess past it. In the worker, a vectored
+// exception handler reports a crash on any thread before the process ends
+// with the exception's code.
+#include "process.h"
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace vexb::blockhost {
+
+const char* volatile g_during = nullptr;
+
+namespace {
+
+constexpr std::size_t kOutputKept = 64 * 1024;
+
+// Handles made inheritable for one child are inherited by every child
+// started while they exist: starting is one at a time.
+CRITICAL_SECTION* StartLock() {
+  static CRITICAL_SECTION lock;
+  static const bool made = [] {
+    InitializeCriticalSection(&lock);
+    return true;
+  }();
+  (void)made;
+  return &lock;
+}
+
+class WinProcess final : public Process {
+ public:
+  WinProcess(HANDLE process, HANDLE in, HANDLE out, HANDLE err)
+      : process_(process), in_(in), out_(out), err_(err) {}
+  ~WinProcess() override {
+    if (process_ != nullptr) {
+      TerminateProcess(process_, 1);
+      WaitForSingleObject(process_, INFINITE);
+      CloseHandle(process_);
+    }
+    for (HANDLE h : {in_, out_, err_})
+      if (h != nullptr) CloseHandle(h);
+  }
+
+  bool Send(const std::string& line) override {
+    const std::string text = line + "\n";
+    DWORD written = 0;
+    return WriteFile(in_, text.data(), DWORD(text.size()), &written, nullptr) && written == text.size();
+  }
+
+  Read ReadLine(std::string& line, Clock::time_point deadline) override {
+    for (int round = 0;; ++round) {
+      const std::size_t end = answers_.find('\n');
+      if (end != std::string::npos) {
+        line = answers_.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        answers_.erase(0, end + 1);
+        return Read::kLine;
+      }
+      if (out_ == nullptr) {
+        Drain(err_);
+        return Read::kClosed;
+      }
+      Drain(err_);
+      const bool more = Take(out_, answers_);
+      if (!more) {
+        CloseHandle(out_);
+        out_ = nullptr;
+        continue;
+      }
+      if (answers_.find('\n') != std::string::npos) continue;
+      if (Clock::now() >= deadline) return Read::kTimeout;
+      Sleep(round < 100 ? 1 : 10);
+    }
+  }
+
+  void Kill() override {
+    if (process_ != nullptr) TerminateProcess(process_, 1);
+  }
+
+  std::string Ending(int& exit_status) override {
+    exit_status = -1;
+    if (process_ == nullptr) return "ended";
+    WaitForSingleObject(process_, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process_, &code);
+    CloseHandle(process_);
+    process_ = nullptr;
+    Drain(err_);
+    // An exception's code as the status: the process died of it.
+    if ((code & 0xF0000000u) == 0xC0000000u) {
+      char text[64];
+      std::snprintf(text, sizeof text, "died of exception 0x%08lX", static_cast<unsigned long>(code));
+      return text;
+    }
+    exit_status = int(code);
+    return "ended the process itself with status " + std::to_string(code);
+  }
+
+  std::string TakeOutput() override {
+    Drain(err_);
+    std::string text;
+    text.swap(output_);
+    if (dropped_ > 0) text += "\n[" + std::to_string(dropped_) + " more bytes not kept]";
+    dropped_ = 0;
+    return text;
+  }
+
+ private:
+  // Reads what the pipe holds without waiting; false once it is closed and
+  // empty.
+  static bool Take(HANDLE pipe, std::string& to) {
+    for (;;) {
+      DWORD available = 0;
+      if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return false;
+      if (available == 0) return true;
+      char buffer[4096];
+      DWORD got = 0;
+      if (!ReadFile(pipe, buffer, std::min<DWORD>(available, sizeof buffer), &got, nullptr) || got == 0)
+        return false;
+      to.append(buffer, got);
+    }
+  }
+
+  void Drain(HANDLE& pipe) {
+    if (pipe == nullptr) return;
+    std::string chunk;
+    const bool open = Take(pipe, chunk);
+    const std::size_t room = output_.size() < kOutputKept ? kOutputKept - output_.size() : 0;
+    output_.append(chunk, 0, std::min(room, chunk.size()));
+    dropped_ += chunk.size() - std::min(room, chunk.size());
+    if (!open) {
+      CloseHandle(pipe);
+      pipe = nullptr;
+    }
+  }
+
+  HANDLE process_, in_, out_, err_;
+  std::string answers_;
+  std::string output_;
+  std::size_t dropped_ = 0;
+};
+
+// A pipe whose `child` end is inheritable and whose other end is not.
+bool MakePipe(HANDLE& read, HANDLE& write, bool child_reads) {
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  if (!CreatePipe(&read, &write, &inherit, 0)) return false;
+  SetHandleInformation(child_reads ? write : read, HANDLE_FLAG_INHERIT, 0);
+  return true;
+}
+
+HANDLE g_answers = nullptr;
+HANDLE g_requests = nullptr;
+
+const char* ExceptionName(DWORD code) {
+  switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION: return "EXCEPTION_ACCESS_VIOLATION";
+    case EXCEPTION_DATATYPE_MISALIGNMENT: return "EXCEPTION_DATATYPE_MISALIGNMENT";
+    case EXCEPTION_ILLEGAL_INSTRUCTION: return "EXCEPTION_ILLEGAL_INSTRUCTION";
+    case EXCEPTION_PRIV_INSTRUCTION: return "EXCEPTION_PRIV_INSTRUCTION";
+    case EXCEPTION_INT_DIVIDE_BY_ZERO: return "EXCEPTION_INT_DIVIDE_BY_ZERO";
+    case EXCEPTION_INT_OVERFLOW: return "EXCEPTION_INT_OVERFLOW";
+    case EXCEPTION_FLT_DENORMAL_OPERAND: return "EXCEPTION_FLT_DENORMAL_OPERAND";
+    case EXCEPTION_FLT_DIVIDE_BY_ZERO: return "EXCEPTION_FLT_DIVIDE_BY_ZERO";
+    case EXCEPTION_FLT_INEXACT_RESULT: return "EXCEPTION_FLT_INEXACT_RESULT";
+    case EXCEPTION_FLT_INVALID_OPERATION: return "EXCEPTION_FLT_INVALID_OPERATION";
+    case EXCEPTION_FLT_OVERFLOW: return "EXCEPTION_FLT_OVERFLOW";
+    case EXCEPTION_FLT_STACK_CHECK: return "EXCEPTION_FLT_STACK_CHECK";
+    case EXCEPTION_FLT_UNDERFLOW: return "EXCEPTION_FLT_UNDERFLOW";
+    case EXCEPTION_STACK_OVERFLOW: return "EXCEPTION_STACK_OVERFLOW";
+    case STATUS_FLOAT_MULTIPLE_FAULTS: return "STATUS_FLOAT_MULTIPLE_FAULTS";
+    case STATUS_FLOAT_MULTIPLE_TRAPS: return "STATUS_FLOAT_MULTIPLE_TRAPS";
+    case 0xC0000374: return "STATUS_HEAP_CORRUPTION";
+    case 0xC0000409: return "STATUS_STACK_BUFFER_OVERRUN";
+    default: return "exception";
+  }
+}
+
+// "pairsplit_r1.dll+0x1A2B", or the bare address outside every module.
+void Where(const void* address, char* text, std::size_t size) {
+  HMODULE module = nullptr;
+  if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                         static_cast<LPCSTR>(address), &module)) {
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(module, path, sizeof path - 1);
+    const char* name = std::strrchr(path, '\\');
+    std::snprintf(text, size, "%s+0x%lX", name != nullptr ? name + 1 : path,
+                  static_cast<unsigned long>(static_cast<const char*>(address) -
+                                             reinterpret_cast<const char*>(module)));
+    return;
+  }
+  std::snprintf(text, size, "%p", address);
+}
+
+// Errors only: warnings and notices (a debugger's, a C++ runtime's own
+// exceptions) go on to whoever handles them.
+bool IsError(DWORD code) {
+  return (code & 0xF0000000u) == 0xC0000000u || code == EXCEPTION_DATATYPE_MISALIGNMENT;
+}
+
+// Reports the exception, on whatever thread it was raised, and ends the
+// process with its code: a worker that faulted is never trusted again.
+LONG CALLBACK OnException(EXCEPTION_POINTERS* info) {
+  const EXCEPTION_RECORD* record = info->ExceptionRecord;
+  if (!IsError(record->ExceptionCode)) return EXCEPTION_CONTINUE_SEARCH;
+  char where[320];
+  Where(record->ExceptionAddress, where, sizeof where);
+  char access[64] = "";
+  if (record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record->NumberParameters >= 2) {
+    const ULONG_PTR kind = record->ExceptionInformation[0];
+    std::snprintf(access, sizeof access, ", %s %p",
+                  kind == 1 ? "writing" : kind == 8 ? "executing" : "reading",
+                  reinterpret_cast<void*>(record->ExceptionInformation[1]));
+  }
+  const char* during = g_during;
+  char text[768];
+  std::snprintf(text, sizeof text, "{\"died\":\"%s (0x%08lX) at %s%s\",\"during\":\"%s\"}\n",
+                ExceptionName(record->ExceptionCode), static_cast<unsigned long>(record->ExceptionCode), where,
+                access, during != nullptr ? during : "");
+  for (char* c = text; *c != '\0'; ++c)
+    if (*c == '\\') *c = '/';
+  WriteAnswer(text, std::strlen(text));
+  TerminateProcess(GetCurrentProcess(), record->ExceptionCode);
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// abort() raises SIGABRT before it ends the process with status 3: say
+// where it came from first.
+void OnAbort(int) {
+  const char* during = g_during;
+  char text[256];
+  std::snprintf(text, sizeof text, "{\"during\":\"%s\"}\n", during != nullptr ? during : "");
+  WriteAnswer(text, std::strlen(text));
+}
+
+bool g_leaving = false;
+void OnExit() {
+  const char* during = g_during;
+  if (g_leaving || during == nullptr) return;
+  char text[256];
+  std::snprintf(text, sizeof text, "{\"exited\":true,\"during\":\"%s\"}\n", during);
+  WriteAnswer(text, std::strlen(text));
+}
+
+}  // namespace
+
+std::unique_ptr<Process> Process::Start(std::string& error) {
+  char self[MAX_PATH * 2] = {};
+  const DWORD length = GetModuleFileNameA(nullptr, self, sizeof self - 1);
+  if (length == 0) {
+    error = "cannot find this program's own file";
+    return nullptr;
+  }
+  std::string command = "\"" + std::string(self, length) + "\" --worker";
+
+  EnterCriticalSection(StartLock());
+  HANDLE in_read, in_write, out_read, out_write, err_read, err_write;
+  bool made = MakePipe(in_read, in_write, true);
+  if (made && !MakePipe(out_read, out_write, false)) {
+    CloseHandle(in_read);
+    CloseHandle(in_write);
+    made = false;
+  }
+  if (made && !MakePipe(err_read, err_write, false)) {
+    for (HANDLE h : {in_read, in_write, out_read, out_write}) CloseHandle(h);
+    made = false;
+  }
+  if (!made) {
+    LeaveCriticalSection(StartLock());
+    error = "no pipe: error " + std::to_string(GetLastError());
+    return nullptr;
+  }
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in_read;
+  startup.hStdOutput = out_write;
+  startup.hStdError = err_write;
+  PROCESS_INFORMATION info = {};
+  const BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                                      nullptr, &startup, &info);
+  const DWORD code = GetLastError();
+  for (HANDLE h : {in_read, out_write, err_write}) CloseHandle(h);
+  LeaveCriticalSection(StartLock());
+  if (!started) {
+    for (HANDLE h : {in_write, out_read, err_read}) CloseHandle(h);
+    error = "no child process: error " + std::to_string(code);
+    return nullptr;
+  }
+  CloseHandle(info.hThread);
+  return std::make_unique<WinProcess>(info.hProcess, in_write, out_read, err_read);
+}
+
+void BecomeWorker() {
+  // Answers go to the real standard output; the C runtime's standard output
+  // and the process's standard output handle both become standard error.
+  DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_OUTPUT_HANDLE), GetCurrentProcess(), &g_answers, 0, FALSE,
+                  DUPLICATE_SAME_ACCESS);
+  g_requests = GetStdHandle(STD_INPUT_HANDLE);
+  std::fflush(stdout);
+  _dup2(_fileno(stderr), _fileno(stdout));
+  SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
+  // No dialog and no debugger for a fault: the handler below reports it.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  // The heap's own checks: a corrupted heap ends the process at once.
+  HeapSetInformation(nullptr, HeapEnableTerminationOnCorruption, nullptr, 0);
+  AddVectoredExceptionHandler(1, OnException);
+  std::signal(SIGABRT, OnAbort);
+  std::atexit(OnExit);
+}
+
+void WriteAnswer(const char* text, std::size_t size) {
+  DWORD written = 0;
+  WriteFile(g_answers, text, DWORD(size), &written, nullptr);
+}
+
+bool ReadRequest(std::string& line) {
+  static std::string pending;
+  for (;;) {
+    const std::size_t end = pending.find('\n');
+    if (end != std::string::npos) {
+      line = pending.substr(0, end);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      pending.erase(0, end + 1);
+      return true;
+    }
+    char buffer[4096];
+    DWORD got = 0;
+    if (!ReadFile(g_requests, buffer, sizeof buffer, &got, nullptr) || got == 0) {
+      g_leaving = true;
+      return false;
+    }
+    pending.append(buffer, got);
+  }
+}
+
+}  // namespace vexb::blockhost

@@ -1,0 +1,71 @@
+// The supervisor's side of the workers: it sends requests, keeps the time,
+// and names every way a request can end. It never loads a plug-in itself.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "process.h"
+#include "worker.h"
+
+namespace vexb::blockhost {
+
+// How a request ended.
+enum class Ending {
+  kAnswered,  // the worker answered
+  kDied,      // a signal or an exception ended the worker
+  kExited,    // the plug-in ended the process itself
+  kTimeout,   // no answer within the time; the worker was stopped
+  kGarbled,   // the worker sent something that is no answer
+  kNoWorker,  // no worker process could be started
+};
+// "answered", "died", "exited", "timeout", "unreadable", "no-worker".
+const char* EndingName(Ending ending);
+
+struct Answer {
+  Ending ending = Ending::kAnswered;
+  Json value;          // the answer, when there was one
+  std::string detail;  // otherwise how it ended: "died of signal 11 (Segmentation fault) during Calculate"
+  std::string output;  // what the plug-in printed meanwhile
+  double seconds = 0;
+  bool answered() const { return ending == Ending::kAnswered; }
+};
+
+struct WorkerOptions {
+  bool in_process = false;  // no worker: requests answered in this process, for a debugger
+  double timeout = 20;      // seconds a request may take
+};
+
+// A worker at a time, holding one plug-in: the one loaded last. A worker
+// that ended, hung or was retired is replaced by a fresh one at the next
+// request, which loads the plug-in again first. A lane goes on from plug-in
+// to plug-in in the same worker while all is well.
+class Lane {
+ public:
+  explicit Lane(WorkerOptions options);
+  ~Lane();
+  Lane(const Lane&) = delete;
+  Lane& operator=(const Lane&) = delete;
+
+  // Loads `plugin`, in place of the one loaded before.
+  Answer Load(const std::string& plugin);
+  // Asks about the plug-in loaded last; `message` takes what comes before
+  // the answer (trace lines).
+  Answer Ask(const Json& request, const std::function<void(const Json&)>& message = {});
+  // The worker may be unsound (a check failed in it): the next request goes
+  // to a fresh one.
+  void Retire();
+
+ private:
+  Answer Exchange(const Json& request, const std::function<void(const Json&)>& message);
+  Answer StartWorker();
+
+  WorkerOptions options_;
+  std::unique_ptr<Process> process_;
+  std::unique_ptr<WorkerState> local_;  // with in_process
+  std::string plugin_;                  // loaded in the worker, if it lives
+  std::string wanted_;                  // the plug-in requests are about
+};
+
+}  // namespace vexb::blockhost

@@ -1,0 +1,47 @@
+// The worker: the only place where blockhost loads and calls a plug-in. It
+// answers requests, one JSON text each:
+//   {"op":"load","plugin":PATH}          {"loaded":true,"binding":{...}} or
+//                                        {"loaded":false,"status":N,"error":TEXT}
+//   {"op":"signature"[,"given":SIG]}     {"signature":SIG} or {"error":TEXT,"status":N}
+//   {"op":"revision","signature":SIG}    {"revision":N,"flag":F}
+//   {"op":"check","name":NAME,"signature":SIG,"given":BOOL,"revision":N,"references":FOLDER}
+//                                        {"result":"pass"|"fail"|"skip","detail":TEXT}
+//   {"op":"trace"}                       {"ok":true}; from then on every call into the
+//                                        plug-in sends {"trace":TEXT} before the answer
+//   {"op":"run","signature":SIG,"sets":[[K,BITS]...],"columns":[K...],
+//    "rows":[[BITS|null...]...],"steps":N}
+//                                        {"steps":[[BITS...]...],"notes":[TEXT...]}
+// Doubles travel as the 64 bits of their IEEE 754 form, so that every value,
+// NaN payloads and -0 included, comes back as it went.
+// A worker process first sends {"ready":VERSION}. When the plug-in ends it,
+// it sends what it knows before it goes: {"during":CALL} (a crash or an
+// abort), {"died":TEXT,"during":CALL} (an exception, on Windows),
+// {"exited":true,"during":CALL} (the plug-in called exit).
+#pragma once
+
+#include <functional>
+
+#include <nlohmann/json.hpp>
+
+#include "blockhost.h"
+
+namespace vexb::blockhost {
+
+using Json = nlohmann::ordered_json;
+
+// What a worker holds between requests: the plug-in it loaded last.
+struct WorkerState {
+  LoadedPlugin plugin;
+};
+
+// Answers one request; `send` takes the messages that come before the
+// answer (trace lines).
+Json AnswerRequest(WorkerState& state, const Json& request, const std::function<void(const Json&)>& send);
+
+// The main of a worker process: answers requests until its input ends.
+int WorkerMain();
+
+// A JSON text on one line; bytes that are not UTF-8 are replaced.
+std::string OneLine(const Json& value);
+
+}  // namespace vexb::blockhost
