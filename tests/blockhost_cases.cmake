@@ -12,7 +12,11 @@ set(cases
   "4|run blockhost_cases.txt|cannot be loaded"
   "6|run pairsplit_r2.dll --signature {SSDD}|refuses the signature {SSDD}"
   "7|run pairsplit_r2.dll --set V2=0x1.8q1|'0x1.8q1' is not a number"
-  "8|run pairsplit_r2.dll --set V0=1|V0: a signal")
+  "8|run pairsplit_r2.dll --set V0=1|V0: a signal"
+  "0|check ${DIR}/pairsplit_r1.dll --only shape|PASS  ${DIR}/pairsplit_r1.dll: 1 of 1 checks passed"
+  "12|check pairsplit_r1.dll --only shape --skip shape|leave no check to run"
+  "13|run test-plugins/quits.dll|ended the process itself with status 0 during Calculate"
+  "13|run test-plugins/hangs.dll --timeout 1|did not finish within 1 s")
 file(WRITE ${DIR}/blockhost_cases.txt "not a library\n")
 set(failed 0)
 foreach(case IN LISTS cases)

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,7 +33,10 @@ std::string SelfPath() {
 
 // The environment of a worker: this one, with glibc's own heap checking
 // (its debugging library preloaded, every check on, an abort at the first
-// fault) where the library is installed and no sanitizer owns the heap.
+// fault) where the library is installed and no sanitizer owns the heap. The
+// library goes by its bare name, so that an emulator between this program
+// and the worker (qemu-user, a program of the machine's own kind) preloads
+// its own kind's copy and not this one.
 std::vector<std::string> WorkerEnvironment() {
   std::vector<std::string> variables;
   for (char** v = environ; *v != nullptr; ++v) variables.emplace_back(*v);
@@ -47,7 +51,7 @@ std::vector<std::string> WorkerEnvironment() {
   for (const char* folder : folders) {
     const std::string library = std::string(folder) + "libc_malloc_debug.so.0";
     if (access(library.c_str(), R_OK) != 0) continue;
-    variables.push_back("LD_PRELOAD=" + library);
+    variables.push_back("LD_PRELOAD=libc_malloc_debug.so.0");
     variables.push_back("GLIBC_TUNABLES=glibc.malloc.check=3");
     variables.push_back("MALLOC_CHECK_=3");
     break;
@@ -176,7 +180,12 @@ bool MakePipe(int ends[2]) { return pipe2(ends, O_CLOEXEC) == 0; }
 int g_answers = -1;  // the worker's real standard output
 
 // The crash report: what the worker was doing, then the default action of
-// the signal, which ends the process as the supervisor then sees it.
+// the signal, which ends the process as the supervisor then sees it. The
+// handler realigns its stack: an emulator may deliver a signal on a stack
+// aligned to less than the compiler assumes.
+#if defined(__i386__)
+__attribute__((force_align_arg_pointer))
+#endif
 void OnFatalSignal(int signal) {
   const char* during = g_during;
   if (during != nullptr) {
@@ -230,6 +239,9 @@ std::unique_ptr<Process> Process::Start(std::string& error) {
 
   const pid_t pid = fork();
   if (pid == 0) {
+    // A worker that a plug-in crashes leaves no core file behind.
+    const rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);

@@ -24,6 +24,8 @@ std::string Printable(const std::string& bytes, std::size_t limit) {
     }
     if (c == '\n') {
       text += "\\n";
+    } else if (c == '\r') {
+      text += "\\r";
     } else if (c == '\\' || c == '"') {
       text += '\\';
       text += char(c);
