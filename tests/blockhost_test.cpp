@@ -314,12 +314,13 @@ TEST(Blockhost, CheckFailsEachFaultyPluginOnItsOwnChecks) {
     std::map<std::string, std::string> fails;  // check, part of its detail
   };
   const Fault faults[] = {
-      {"signal_writer.so", {{"storage", "a signal byte changed"}, {"edge-values", "a signal byte changed"}}},
-      {"crashes_on_lower_case.so", {{"check-variables", kNullWrite}}},
-      {"pending_trap.so", {{"fp-pending", "died of signal 8"}}},
+      {"signal_writer.so",
+       {{"storage", "a signal byte changed"}, {"edge-values", "a signal byte changed"}, {"fuzz", "a signal byte changed"}}},
+      {"crashes_on_lower_case.so", {{"check-variables", kNullWrite}, {"fuzz", kNullWrite}}},
+      {"pending_trap.so", {{"fp-pending", "died of signal 8"}, {"fuzz", "died of signal 8"}}},
       {"shared_scratch.so", {{"threads", "differs from the same calls on one thread"}}},
       {"pinned.so", {{"load-cycles", "load 2: no host service called"}}},
-      {"nan_flag.so", {{"edge-values", "a signal byte changed"}}},
+      {"nan_flag.so", {{"edge-values", "a signal byte changed"}, {"fuzz", "a signal byte changed"}}},
   };
   std::string files;
   for (const Fault& fault : faults) files += std::string(" test-plugins/") + fault.file;
@@ -349,11 +350,11 @@ TEST(Blockhost, CheckReportsAsTextWithOneSummaryLinePerPlugin) {
   const Result result = Blockhost("check scaled_r1.so missing.so test-plugins/signal_writer.so");
   EXPECT_EQ(result.status, 3) << "the first plug-in that could not be loaded decides";
   for (const char* line : {"== scaled_r1.so\nPASS  shape             {SSDDDDD}\n",
-                           "\nPASS  scaled_r1.so: 12 of 12 checks passed, 2 skipped\n",
+                           "\nPASS  scaled_r1.so: 13 of 13 checks passed, 2 skipped\n",
                            "\n== missing.so\nFAIL  missing.so: not checked: missing.so: no such file\n",
                            "\nFAIL  storage           a signal byte changed; repeat it: blockhost check "
                            "test-plugins/signal_writer.so --only storage --in-process\n",
-                           "\nFAIL  test-plugins/signal_writer.so: 9 of 11 checks passed, 3 skipped: the plug-in "
+                           "\nFAIL  test-plugins/signal_writer.so: 9 of 12 checks passed, 3 skipped: the plug-in "
                            "does not keep the contract\n",
                            "\n1 of 3 plug-ins passed\n"})
     EXPECT_NE(result.out.find(line), std::string::npos) << line << "\nin\n" << result.out;
@@ -465,7 +466,7 @@ TEST(Blockhost, PluginsThatMisbehaveTowardsTheProcessFailOnlyTheirChecks) {
   EXPECT_EQ(xpath("count(//testcase)"), std::to_string(std::size(kHostile) * names.size() + 1));
   EXPECT_EQ(xpath("string(//testsuite[@name=\"test-plugins/hangs.so\"]/testcase[@name=\"storage\"]/error/@type)"),
             "timeout");
-  EXPECT_EQ(xpath("count(//testsuite[@name=\"test-plugins/prints.so\"]//failure)"), "9");
+  EXPECT_EQ(xpath("count(//testsuite[@name=\"test-plugins/prints.so\"]//failure)"), "10");
   EXPECT_NE(xpath("string(//testsuite[@name=\"test-plugins/prints.so\"]/testcase[@name=\"storage\"]/system-out)")
                 .find("says <hi> & \\xFF"),
             std::string::npos);
@@ -485,6 +486,42 @@ TEST(Blockhost, CheckReportsInTheSameOrderWhateverTheJobs) {
     ++index;
   }
   EXPECT_EQ(reports[0], reports[1]);
+}
+
+// Faults that only orders of calls show: the fixed checks miss them, fuzz
+// finds each from seed 1, shrinks it, and its replay command finds it again.
+TEST(Blockhost, FuzzFindsWhatFixedChecksMissShrinksAndReplays) {
+  struct Fault {
+    const char* file;
+    const char* rule;
+  };
+  const Fault faults[] = {
+      {"shares_cache.so", "blocks with the same history hold the same bits"},
+      {"moves_twice.so", "only doubles written"},
+      {"older_first.so", "every mode but CheckVariables answers Done"},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.file);
+    const std::string plugin = std::string(" test-plugins/") + fault.file;
+    EXPECT_EQ(Blockhost("check --skip fuzz" + plugin).status, 0) << "the fixed checks do not find it";
+    const Result found = Blockhost("fuzz --seed 1 --runs 300 --format json" + plugin);
+    EXPECT_EQ(found.status, 1);
+    const nlohmann::json check = JsonOf(found)["plugins"][0]["checks"][0];
+    const std::string detail = check["detail"];
+    EXPECT_NE(detail.find(fault.rule), std::string::npos) << detail;
+    unsigned before = 0, after = 0;
+    ASSERT_EQ(std::sscanf(detail.c_str() + detail.find("shrunk from "), "shrunk from %u to %u", &before, &after), 2)
+        << detail;
+    EXPECT_LT(after, before) << detail;
+    EXPECT_LE(after, 12u) << detail;
+    const std::string repeat = check["repeat"];
+    ASSERT_EQ(repeat.rfind("blockhost fuzz test-plugins/", 0), 0u) << repeat;
+    EXPECT_NE(repeat.find(" --runs 1 --in-process"), std::string::npos) << repeat;
+    const Result replay = Blockhost(repeat.substr(std::string("blockhost ").size()));
+    EXPECT_EQ(replay.status, 1);
+    EXPECT_NE(replay.out.find(fault.rule), std::string::npos) << replay.out;
+  }
+  EXPECT_EQ(Blockhost("fuzz --seed 1 --runs 300" + AllDeliverables()).status, 0);
 }
 
 TEST(Blockhost, TraceShowsEveryCallAsItHappens) {

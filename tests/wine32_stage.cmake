@@ -61,8 +61,10 @@ endif()
 
 string(TIMESTAMP runs "%s")
 file(RELATIVE_PATH references ${BIN} ${REFERENCES})
+# One lane (-j 1): a 32-bit wine process cannot start a second thread under
+# qemu-user, and the lanes of -j are threads of the supervisor.
 vexb_run_check(LABEL "blockhost.exe, all 545 services"
-  COMMAND ${wine} blockhost.exe check . ${PLUGINS} --skip threads --references ${references}
+  COMMAND ${wine} blockhost.exe check -j 1 . ${PLUGINS} --skip threads --references ${references}
   WORKDIR ${BIN} REPORT ${BIN}/wine32_check.json
   FAILS ${FAILS} MUST_PASS ${MUST_PASS} DELIVERABLES ${DELIVERABLES})
 
@@ -76,7 +78,7 @@ foreach(entry IN LISTS REVISION2 HOSTILE_FAILS)
   endif()
 endforeach()
 vexb_run_check(LABEL "blockhost_rows_1_to_534.exe, services 1 to 534"
-  COMMAND ${wine} blockhost_rows_1_to_534.exe check . ${HOSTILE} --only binding,load-cycles
+  COMMAND ${wine} blockhost_rows_1_to_534.exe check -j 1 . ${HOSTILE} --only binding,load-cycles
   WORKDIR ${BIN} REPORT ${BIN}/wine32_check_534.json
   FAILS ${incompatible} MUST_PASS load-cycles DELIVERABLES ${DELIVERABLES})
 execute_process(COMMAND ${wineserver} -w)

@@ -6,7 +6,7 @@ namespace vexb::blockhost {
 const std::vector<Check>& Checks() {
   static const std::vector<Check> checks = [] {
     std::vector<Check> all;
-    for (std::vector<Check> (*area)() : {ContractChecks, FpChecks, ProcessChecks, ReferenceChecks})
+    for (std::vector<Check> (*area)() : {ContractChecks, FpChecks, ProcessChecks, FuzzChecks, ReferenceChecks})
       for (const Check& check : area()) all.push_back(check);
     return all;
   }();

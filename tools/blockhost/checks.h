@@ -43,12 +43,22 @@ const Check* FindCheck(const std::string& name);
 std::vector<Check> ContractChecks();   // shape, binding, revision, ..., edge-values
 std::vector<Check> FpChecks();         // fp-state, fp-pending
 std::vector<Check> ProcessChecks();    // misaligned-stack, threads, load-cycles
+std::vector<Check> FuzzChecks();       // fuzz
 std::vector<Check> ReferenceChecks();  // reference
 
 // Helpers the areas share.
 inline std::int32_t CallOn(CheckContext& c, host::HostBlock& block, std::uint32_t mode, void* extra = nullptr) {
   return Call(c.plugin, block, mode, extra);
 }
+// Doubles from the edges of the range: subnormals, the smallest normal, the
+// largest finite, infinities, NaNs with payloads (quiet and signalling),
+// zeros of both signs.
+std::vector<double> EdgeValues();
+// Texts that CheckVariables must refuse: the plug-in's own with one letter
+// more or fewer, in lower case, with blanks, cut short, a brace more, empty.
+std::vector<std::string> NearMisses(const std::string& own);
+// Modes that do nothing: the unused ones and the extremes.
+inline constexpr std::uint32_t kIdleModes[] = {3u, 5u, 6u, 7u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu};
 // Gives every double of both copies a distinct ordinary value.
 void FillDoubles(host::HostBlock& block, double base);
 // Init, Calculate and Cleanup on `block`; an empty text, or what went wrong.

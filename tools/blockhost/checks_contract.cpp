@@ -28,6 +28,28 @@ int RevisionByFlag(const LoadedPlugin& plugin, const std::string& signature, uns
   return flag_after == 0x80 ? 1 : flag_after == 0x81 ? 2 : 0;
 }
 
+// Doubles from the edges of the range: subnormals, the smallest normal, the
+// largest finite, infinities, NaNs with payloads (quiet and signalling),
+// zeros of both signs.
+std::vector<double> EdgeValues() {
+  std::vector<double> values = {0x1p-1074, -0x1p-1074, 0x1.fffffffffffffp-1023, DBL_MIN, DBL_MAX,
+                                -DBL_MAX, std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(), 0.0, -0.0, 1.0};
+  for (std::uint64_t bits : {0x7FF8000000000123ull, 0xFFF80000DEADBEEFull, 0x7FF0000000000001ull})
+    values.push_back(std::bit_cast<double>(bits));
+  return values;
+}
+
+std::vector<std::string> NearMisses(const std::string& own) {
+  std::string lower = own;
+  for (char& ch : lower) ch = ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch;
+  return {
+      own.substr(0, own.size() - 1) + "D}",                           // one letter more
+      own.size() > 2 ? own.substr(0, own.size() - 2) + "}" : "{D}",  // one letter fewer
+      lower, own + " ", " " + own, own.substr(0, own.size() - 1), own + "}", "",
+  };
+}
+
 // Init, Calculate and Cleanup on `block`; an empty text, or what went wrong.
 std::string Lifecycle(CheckContext& c, HostBlock& block) {
   if (CallOn(c, block, kInit) != kDone) return "Init did not answer Done";
@@ -79,7 +101,7 @@ Verdict CheckUnknownModes(CheckContext& c) {
   const std::vector<unsigned char> record = block.RecordBytes();
   const std::vector<unsigned char> storage = block.StorageBytes(0);
   std::string failures;
-  for (std::uint32_t mode : {3u, 5u, 6u, 7u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+  for (std::uint32_t mode : kIdleModes) {
     const std::int32_t answer = CallOn(c, block, mode);
     if (answer != kDone || block.RecordBytes() != record || block.StorageBytes(0) != storage)
       failures += " " + Hex(mode) + (answer != kDone ? " answered " + std::to_string(answer) : " changed the block");
@@ -92,13 +114,7 @@ Verdict CheckUnknownModes(CheckContext& c) {
 
 Verdict CheckCheckVariables(CheckContext& c) {
   const std::string own = c.signature;
-  std::string lower = own;
-  for (char& ch : lower) ch = ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch;
-  const std::vector<std::string> near_misses = {
-      own.substr(0, own.size() - 1) + "D}",  // one letter more
-      own.size() > 2 ? own.substr(0, own.size() - 2) + "}" : "{D}",  // one letter fewer
-      lower, own + " ", " " + own, own.substr(0, own.size() - 1), own + "}", "",
-  };
+  const std::vector<std::string> near_misses = NearMisses(own);
   HostBlock block(c.signature);
   std::string failures;
   const char* phases[] = {"before Init", "after Init", "after Cleanup"};
@@ -158,18 +174,6 @@ Verdict CheckInitCleanup(CheckContext& c) {
   }
   if (!block.GuardsIntact()) return Fail("a byte outside the variables or the record's fields changed");
   return Pass("3 cycles of Init, Calculate, Cleanup: Done, an instance each time");
-}
-
-// Doubles from the edges of the range: subnormals, the smallest normal, the
-// largest finite, infinities, NaNs with payloads (quiet and signalling),
-// zeros of both signs.
-std::vector<double> EdgeValues() {
-  std::vector<double> values = {0x1p-1074, -0x1p-1074, 0x1.fffffffffffffp-1023, DBL_MIN, DBL_MAX,
-                                -DBL_MAX, std::numeric_limits<double>::infinity(),
-                                -std::numeric_limits<double>::infinity(), 0.0, -0.0, 1.0};
-  for (std::uint64_t bits : {0x7FF8000000000123ull, 0xFFF80000DEADBEEFull, 0x7FF0000000000001ull})
-    values.push_back(std::bit_cast<double>(bits));
-  return values;
 }
 
 Verdict CheckEdgeValues(CheckContext& c) {

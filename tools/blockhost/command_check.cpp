@@ -13,9 +13,7 @@
 #include "host/threads.h"
 
 namespace vexb::blockhost {
-namespace {
 
-// The plug-in files of `paths`: files as given, folders as their plug-ins.
 std::vector<std::string> PluginFiles(const std::vector<std::string>& paths) {
   namespace fs = std::filesystem;
 #if defined(_WIN32)
@@ -41,6 +39,8 @@ std::vector<std::string> PluginFiles(const std::vector<std::string>& paths) {
   return files;
 }
 
+namespace {
+
 bool Selected(const CheckOptions& options, const std::string& name) {
   auto listed = [&](const std::vector<std::string>& names) {
     return std::find(names.begin(), names.end(), name) != names.end();
@@ -48,7 +48,8 @@ bool Selected(const CheckOptions& options, const std::string& name) {
   return (options.only.empty() || listed(options.only)) && !listed(options.skip);
 }
 
-// A word of a command line as a shell takes it back.
+}  // namespace
+
 std::string Quote(const std::string& word) {
   if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
                                               "_-+=.,/:\\") == std::string::npos)
@@ -62,6 +63,8 @@ std::string Quote(const std::string& word) {
 #endif
 }
 
+namespace {
+
 // The command that runs just this check, in one process, for a debugger.
 std::string RepeatCommand(const std::string& plugin, const std::string& check, const CheckOptions& options) {
   std::string command = "blockhost check " + Quote(plugin) + " --only " + check + " --in-process";
@@ -70,27 +73,30 @@ std::string RepeatCommand(const std::string& plugin, const std::string& check, c
   return command;
 }
 
-PluginOutcome CheckPlugin(Lane& lane, const std::string& path, const CheckOptions& options,
-                          const std::vector<const Check*>& selected) {
-  PluginOutcome outcome;
+}  // namespace
+
+Probe ProbePlugin(Lane& lane, const std::string& path, const std::optional<std::string>& signature,
+                  bool revision_needed) {
+  Probe probe;
+  PluginOutcome& outcome = probe.outcome;
   outcome.plugin = path;
   std::error_code error;
   if (!std::filesystem::exists(path, error)) {
     outcome.load_status = kMissingFile;
     outcome.load_error = path + ": no such file";
-    return outcome;
+    return probe;
   }
   const Answer load = lane.Load(path);
-  outcome.load_output = load.output;
+  outcome.load_output = probe.load_printed = load.output;
   if (!load.answered()) {
     outcome.load_status = load.ending == Ending::kNoWorker ? kNoWorker : kNotLoadable;
     outcome.load_error = path + ": cannot be loaded: " + load.detail;
-    return outcome;
+    return probe;
   }
   if (!load.value.value("loaded", false)) {
     outcome.load_status = load.value.value("status", int(kNotLoadable));
     outcome.load_error = load.value.value("error", "");
-    return outcome;
+    return probe;
   }
   const Json& binding = load.value["binding"];
   outcome.binding = binding.value("detail", "");
@@ -101,33 +107,43 @@ PluginOutcome CheckPlugin(Lane& lane, const std::string& path, const CheckOption
   // The block's shape, given or found, and the revision Init marks, which
   // most checks need: each found by a request of its own, so that a crash in
   // one mode costs only what needs that mode.
-  const bool given = options.signature.has_value();
-  std::string no_signature;
-  if (given) {
-    outcome.signature = *options.signature;
+  if (signature) {
+    outcome.signature = *signature;
   } else {
     const Answer found = lane.Ask({{"op", "signature"}});
     outcome.load_output += found.output;
     if (!found.answered()) {
-      no_signature = "finding the signature, it " + found.detail;
+      probe.no_signature = "finding the signature, it " + found.detail;
     } else if (found.value.contains("error")) {
-      no_signature = found.value.value("error", "");
+      probe.no_signature = found.value.value("error", "");
     } else {
       outcome.signature = found.value.value("signature", "");
     }
   }
-  std::string no_revision;
-  const bool revision_needed =
-      std::any_of(selected.begin(), selected.end(), [](const Check* check) { return check->needs_revision; });
   if (!outcome.signature.empty() && revision_needed) {
-    const Answer probe = lane.Ask({{"op", "revision"}, {"signature", outcome.signature}});
-    outcome.load_output += probe.output;
-    if (probe.answered()) {
-      outcome.revision = probe.value.value("revision", 0);
+    const Answer found = lane.Ask({{"op", "revision"}, {"signature", outcome.signature}});
+    outcome.load_output += found.output;
+    if (found.answered()) {
+      outcome.revision = found.value.value("revision", 0);
     } else {
-      no_revision = "revision unknown: finding it (Init, Cleanup), the plug-in " + probe.detail;
+      probe.no_revision = "revision unknown: finding it (Init, Cleanup), the plug-in " + found.detail;
     }
   }
+  return probe;
+}
+
+namespace {
+
+PluginOutcome CheckPlugin(Lane& lane, const std::string& path, const CheckOptions& options,
+                          const std::vector<const Check*>& selected) {
+  const bool revision_needed =
+      std::any_of(selected.begin(), selected.end(), [](const Check* check) { return check->needs_revision; });
+  Probe probe = ProbePlugin(lane, path, options.signature, revision_needed);
+  PluginOutcome& outcome = probe.outcome;
+  if (outcome.load_status != 0) return outcome;
+  const bool given = options.signature.has_value();
+  std::string& no_signature = probe.no_signature;
+  const std::string& no_revision = probe.no_revision;
 
   for (const Check* check : selected) {
     CheckOutcome& result = outcome.checks.emplace_back();
@@ -158,7 +174,7 @@ PluginOutcome CheckPlugin(Lane& lane, const std::string& path, const CheckOption
       // A plug-in shows no message and writes no log: output fails a check
       // that it passed otherwise. What it printed while it was loaded goes
       // to the binding check.
-      const std::string& printed = check->calls_plugin ? result.output : load.output;
+      const std::string& printed = check->calls_plugin ? result.output : probe.load_printed;
       if (result.verdict.result == Result::kPass && !printed.empty())
         result.verdict = Fail(result.verdict.detail + "; but it printed " + std::to_string(printed.size()) +
                               " bytes, where a plug-in shows no message and writes no log");
@@ -239,17 +255,21 @@ int CheckCommand(const std::vector<std::string>& paths, const CheckOptions& opti
     host::RunOnThreads(lanes, lane_work);
   }
   if (!options.json && count > 1) std::fputs(OverallText(outcomes).c_str(), stdout);
+  return FinishReport(outcomes, options.json, options.json_file, options.junit_file);
+}
 
-  const std::string json = JsonReport(outcomes);
-  if (options.json) std::fputs(json.c_str(), stdout);
+int FinishReport(const std::vector<PluginOutcome>& outcomes, bool json, const std::optional<std::string>& json_file,
+                 const std::optional<std::string>& junit_file) {
+  const std::string report = JsonReport(outcomes);
+  if (json) std::fputs(report.c_str(), stdout);
   std::fflush(stdout);
   const auto write = [](const std::string& path, const std::string& text) {
     std::ofstream file(path, std::ios::binary);
     file << text;
     if (!file) throw Fatal{kUsage, path + ": cannot be written"};
   };
-  if (options.json_file) write(*options.json_file, json);
-  if (options.junit_file) write(*options.junit_file, JunitReport(outcomes));
+  if (json_file) write(*json_file, report);
+  if (junit_file) write(*junit_file, JunitReport(outcomes));
 
   int status = kOk;
   for (const PluginOutcome& outcome : outcomes) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "report.h"
 #include "supervisor.h"
 
 namespace vexb::blockhost {
@@ -46,6 +47,48 @@ struct RunOptions {
 int RunCommand(const RunOptions& options);
 
 int ShapeCommand(const std::string& plugin, const WorkerOptions& worker);
+
+// The plug-in files of `paths`: files as given, folders as their plug-ins;
+// throws Fatal (kNothingChecked) for a folder with none.
+std::vector<std::string> PluginFiles(const std::vector<std::string>& paths);
+
+// What the workers find out of a plug-in before its checks: the load (status,
+// error, binding), the signature (given, or found by a request of its own)
+// and, where asked, the revision (by another), so that a crash in one of
+// these costs only what needs it.
+struct Probe {
+  PluginOutcome outcome;
+  std::string load_printed;  // what it printed while it was loaded
+  std::string no_signature;  // why there is none, when there is none
+  std::string no_revision;   // why it is unknown, when a request did not answer
+};
+Probe ProbePlugin(Lane& lane, const std::string& path, const std::optional<std::string>& signature,
+                  bool revision_needed);
+
+// A word of a command line as a shell takes it back.
+std::string Quote(const std::string& word);
+
+struct FuzzOptions {
+  std::optional<std::string> signature;
+  std::uint64_t seed = 1;
+  std::uint64_t runs = 100;
+  std::optional<double> duration;  // seconds, instead of a number of runs
+  std::uint32_t blocks = 4;
+  std::uint32_t calls = 64;
+  bool print_steps = false;  // every run's steps before its verdict
+  bool json = false;
+  std::optional<std::string> json_file;
+  std::optional<std::string> junit_file;
+  WorkerOptions worker;
+};
+// Fuzzes every plug-in of `paths`; statuses as CheckCommand's.
+int FuzzCommand(const std::vector<std::string>& paths, const FuzzOptions& options);
+
+// Writes the report of `check` or `fuzz`: text as each plug-in is done is the
+// caller's; JSON to standard output or a file, JUnit to a file; answers the
+// exit status the outcomes call for.
+int FinishReport(const std::vector<PluginOutcome>& outcomes, bool json, const std::optional<std::string>& json_file,
+                 const std::optional<std::string>& junit_file);
 
 // Loads `plugin` in the lane's worker and reports its binding on standard
 // error; throws Fatal when the file is missing, cannot be loaded, has no

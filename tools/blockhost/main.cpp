@@ -38,6 +38,9 @@ constexpr const char* kFooter = R"(usage:
                        [--format text|json] [--json FILE] [--junit FILE] [--references FOLDER]
                        [--timeout SECONDS] [-j N] [--in-process]
   blockhost check --list
+  blockhost fuzz PLUGIN|FOLDER... [--seed S] [--runs N | --duration SECONDS] [--blocks K]
+                       [--calls N] [--signature SIG] [--print-steps] [--format text|json]
+                       [--json FILE] [--junit FILE] [--timeout SECONDS] [--in-process]
 
 Every command loads the plug-in only in worker processes, started from this program: a plug-in
 that crashes (on any thread), ends the process, hangs or prints cannot end, stop or garble
@@ -76,6 +79,22 @@ check   runs the contract checks on every plug-in given (a folder: every plug-in
         an error, one it failed a failure). --references FOLDER: the reference check runs NAME.input.csv (the
         inputs, as for --input) and compares with NAME.csv (as for --reference), where NAME is
         the plug-in's file name without its extension, or without a trailing _r<digits> too.
+
+fuzz    plays random sequences of entry-point calls on K blocks of each plug-in (--blocks, default
+        4) and a twin of block 0, N calls a run (--calls, default 64): Init, Cleanup, Calculate,
+        CheckVariables with its own text, near misses and none, idle modes, storage moved and
+        refilled by the host (ordinary values, shared values and the edges of the range), the
+        host's floating-point state varied (revision 1 entered unmasked too). Every call is judged
+        by what holds for any plug-in: the answers, no byte written outside the variables and the
+        record's fields, no signal written, only Calculate writing the variables and only in the
+        storage it is given, the instance kept, the floating-point state as the revision promises,
+        and the twin, which gets block 0's calls again a few steps later, holding the same bits
+        after each (state shared between blocks shows). Run i uses seed S+i-1 (--seed, default 1);
+        the steps are a function of the seed alone, the same on every platform (--print-steps
+        prints them). --runs N (default 100) or --duration SECONDS. The first failing run is shrunk
+        to the fewest steps that still break the same rule, printed, with the command that replays
+        it in one process. Runs go to workers as checks do: a crash, an exit or a hang ends that
+        run with its named ending, and fuzzing goes on with the next seed.
 
 VALUE: decimal (2.5, -1e-3), hexadecimal floating (0x1.8p1), inf, -inf, nan, -0; values beyond
 the range of a double are refused.
@@ -232,9 +251,43 @@ int Main(int argc, char** argv) {
                   "run the checks in this process, without workers, for a debugger");
   add_timeout(check);
 
+  std::vector<std::string> fuzz_paths;
+  FuzzOptions fuzz_options;
+  std::string fuzz_format = "text";
+  CLI::App* fuzz = app.add_subcommand("fuzz", "play random call sequences against plug-ins and shrink what fails");
+  fuzz->add_option("PLUGIN", fuzz_paths, "plug-in files, or folders of them")->required()->type_name("PATH");
+  fuzz->add_option("--seed", fuzz_options.seed, "the first run's seed (default 1)")->type_name("S");
+  CLI::Option* runs = fuzz->add_option("--runs", fuzz_options.runs, "runs per plug-in (default 100)")
+                          ->check(kCount)
+                          ->type_name("N");
+  fuzz->add_option("--duration", fuzz_options.duration, "seconds per plug-in, instead of --runs")
+      ->check(kSeconds)
+      ->excludes(runs)
+      ->type_name("SECONDS");
+  fuzz->add_option("--blocks", fuzz_options.blocks, "blocks besides the twin (default 4)")
+      ->check(CLI::Range(1u, 64u))
+      ->type_name("K");
+  fuzz->add_option("--calls", fuzz_options.calls, "calls a run (default 64)")
+      ->check(CLI::Range(1u, 100000u))
+      ->type_name("N");
+  fuzz->add_option("--signature", fuzz_options.signature, "the block's StructureSignature (default: found)")
+      ->check(kSignatureText)
+      ->type_name("SIG");
+  fuzz->add_flag("--print-steps", fuzz_options.print_steps, "print every run's steps before its verdict");
+  fuzz->add_option("--format", fuzz_format, "report format on standard output")
+      ->check(CLI::IsMember({"text", "json"}).description(""))
+      ->type_name("text|json");
+  fuzz->add_option("--json", fuzz_options.json_file, "write the report as JSON to this file as well")
+      ->type_name("FILE");
+  fuzz->add_option("--junit", fuzz_options.junit_file, "write the report as JUnit XML to this file")
+      ->type_name("FILE");
+  fuzz->add_flag("--in-process", worker.in_process, "play the runs in this process, without workers, for a debugger");
+  add_timeout(fuzz);
+
   try {
     const std::string first = argc > 1 ? argv[1] : "";
-    if (!first.empty() && first[0] != '-' && first != "shape" && first != "run" && first != "check")
+    if (!first.empty() && first[0] != '-' && first != "shape" && first != "run" && first != "check" &&
+        first != "fuzz")
       throw CLI::ExtrasError("unknown command " + std::string(argv[1]), CLI::ExitCodes::ExtrasError);
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -245,7 +298,7 @@ int Main(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     std::string where;
-    for (CLI::App* sub : {shape, run, check})
+    for (CLI::App* sub : {shape, run, check, fuzz})
       if (sub->parsed()) where = sub->get_name() + ": ";
     std::fprintf(stderr, "blockhost: %s%s (see blockhost --help)\n", where.c_str(), e.what());
     return kUsage;
@@ -257,6 +310,11 @@ int Main(int argc, char** argv) {
       if (trace->count() > 0 && !run_options.trace) run_options.trace = "";  // standard error
       run_options.worker = worker;
       return RunCommand(run_options);
+    }
+    if (fuzz->parsed()) {
+      fuzz_options.json = fuzz_format == "json";
+      fuzz_options.worker = worker;
+      return FuzzCommand(fuzz_paths, fuzz_options);
     }
     if (list) return ListCommand();
     if (check_paths.empty()) throw Fatal{kUsage, "check: no PLUGIN given (see blockhost --help)"};

@@ -1,0 +1,314 @@
+#include "fuzz.h"
+
+#include <bit>
+#include <memory>
+
+#include "checks.h"
+#include "commands.h"
+#include "host/fp_state.h"
+
+namespace vexb::blockhost {
+namespace {
+
+using host::FpState;
+using host::HostBlock;
+
+// splitmix64: the same numbers from the same seed on every platform.
+struct Random {
+  std::uint64_t state;
+  std::uint64_t Next() {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  std::uint32_t Below(std::uint32_t n) { return std::uint32_t(Next() % n); }
+};
+
+constexpr std::uint32_t kHost = 0xFFFFFFFFu;  // the block of a host-wide step
+constexpr std::uint32_t kFpVariants = 4;
+
+enum class Life { kFresh, kLive, kReleased };
+
+// The kind of the next step of a block in `life`, by weights.
+FuzzStep::Kind PickKind(Random& random, Life life) {
+  const std::uint32_t roll = random.Below(100);
+  if (life != Life::kLive) {
+    if (roll < 45) return FuzzStep::kInit;
+    if (roll < 55) return FuzzStep::kCheckOwn;
+    if (roll < 62) return FuzzStep::kCheckMiss;
+    if (roll < 65) return FuzzStep::kCheckNothing;
+    if (roll < 70) return FuzzStep::kIdle;
+    if (roll < 80) return FuzzStep::kMove;
+    return FuzzStep::kRefill;
+  }
+  if (roll < 40) return FuzzStep::kCalculate;
+  if (roll < 55) return FuzzStep::kRefill;
+  if (roll < 67) return FuzzStep::kMove;
+  if (roll < 72) return FuzzStep::kCheckOwn;
+  if (roll < 77) return FuzzStep::kCheckMiss;
+  if (roll < 79) return FuzzStep::kCheckNothing;
+  if (roll < 84) return FuzzStep::kIdle;
+  if (roll < 92) return FuzzStep::kFpState;
+  return FuzzStep::kCleanup;
+}
+
+// A double for the host to write: small integers and values shared between
+// blocks often (so that blocks meet the same inputs), edges of the range,
+// and ordinary values.
+double PickValue(Random& random, const std::vector<double>& edges) {
+  switch (random.Below(4)) {
+    case 0: return double(int(random.Below(7)) - 3);
+    case 1: return edges[random.Below(std::uint32_t(edges.size()))];
+    case 2: return double(std::int64_t(random.Below(2000001)) - 1000000) / 1024.0;
+    default: return double(random.Below(3)) * 0.5;
+  }
+}
+
+const char* FpVariantText(std::uint32_t variant) {
+  switch (variant % kFpVariants) {
+    case 0: return "everything masked, no flag pending";
+    case 1: return "everything masked, flags pending";
+    case 2: return "every exception unmasked (revision 1; revision 2: masked, flags pending)";
+    default: return "an unmasked x87 exception pending (revision 1; revision 2: masked, flags pending)";
+  }
+}
+
+// Revision 2 leaves the state to the host, whose unmasked exceptions its
+// models may raise: it is entered with masked states only. The rounding is
+// always the host's default, so that results never depend on the variant.
+void EnterFpVariant(std::uint32_t variant, int revision, const FpState& base) {
+  variant %= kFpVariants;
+  if (revision != 1 && variant >= 2) variant = 1;
+  host::WriteFpControl(base.x87_control, base.mxcsr);
+  if (variant == 1) host::RaiseFlagsMasked();
+  if (variant == 2)
+    host::WriteFpControl(std::uint16_t(base.x87_control & ~host::kX87Masks), base.mxcsr & ~host::kSseMasks);
+  if (variant == 3) host::EnterWithPendingX87Exception();
+}
+
+// Copies block's variables into its other storage and makes that current:
+// the host moving the block.
+void MoveStorage(HostBlock& block) {
+  const int to = 1 - block.current();
+  for (std::size_t k = 0; k < block.variables(); ++k)
+    if (!block.IsSignal(k)) block.Set(k, block.Get(k), to);
+  block.Use(to);
+}
+
+}  // namespace
+
+std::vector<FuzzStep> MakeRun(const FuzzPlan& plan) {
+  Random random{plan.seed};
+  const std::uint32_t blocks = plan.blocks == 0 ? 1 : plan.blocks;
+  std::vector<Life> life(blocks, Life::kFresh);
+  std::vector<FuzzStep> steps;
+  // The twin's steps, each due after some more steps of the others.
+  struct Due {
+    std::size_t at;
+    FuzzStep step;
+  };
+  std::vector<Due> due;
+  const auto flush = [&](bool all) {
+    for (std::size_t i = 0; i < due.size();) {
+      if (all || due[i].at <= steps.size()) {
+        steps.push_back(due[i].step);
+        due.erase(due.begin() + std::ptrdiff_t(i));
+      } else {
+        ++i;
+      }
+    }
+  };
+  for (std::uint32_t call = 0; call < plan.calls; ++call) {
+    FuzzStep step{};
+    step.block = random.Below(blocks);
+    step.kind = PickKind(random, life[step.block]);
+    step.param = random.Below(64);
+    step.value_seed = random.Next();
+    if (step.kind == FuzzStep::kFpState) step.block = kHost;
+    if (step.kind == FuzzStep::kInit) life[step.block] = Life::kLive;
+    if (step.kind == FuzzStep::kCleanup) life[step.block] = Life::kReleased;
+    if (step.block == 0) {
+      FuzzStep twin = step;
+      twin.block = blocks;
+      twin.mirror = std::int32_t(steps.size());
+      // After the twin's earlier steps, a few steps later.
+      const std::size_t after = due.empty() ? 0 : due.back().at;
+      due.push_back({std::max(after, steps.size() + 1 + random.Below(4)), twin});
+    }
+    steps.push_back(step);
+    flush(false);
+  }
+  flush(true);
+  return steps;
+}
+
+std::string DescribeStep(const FuzzStep& step, const std::string& signature) {
+  std::string who = step.block == kHost ? "host" : "block " + std::to_string(step.block);
+  if (step.mirror >= 0) who += " (twin of block 0, as step " + std::to_string(step.mirror + 1) + ")";
+  std::string what;
+  switch (step.kind) {
+    case FuzzStep::kInit: what = "Init"; break;
+    case FuzzStep::kCleanup: what = "Cleanup"; break;
+    case FuzzStep::kCalculate: what = "Calculate"; break;
+    case FuzzStep::kCheckOwn: what = "CheckVariables \"" + signature + "\""; break;
+    case FuzzStep::kCheckMiss: {
+      const std::vector<std::string> misses = NearMisses(signature);
+      what = "CheckVariables \"" + misses[step.param % misses.size()] + "\"";
+      break;
+    }
+    case FuzzStep::kCheckNothing: what = "CheckVariables (no text)"; break;
+    case FuzzStep::kIdle: what = "mode " + Hex(kIdleModes[step.param % std::size(kIdleModes)]); break;
+    case FuzzStep::kMove: what = "storage moved"; break;
+    case FuzzStep::kRefill: what = "doubles written by the host"; break;
+    case FuzzStep::kFpState: what = std::string("floating-point state: ") + FpVariantText(step.param); break;
+  }
+  return who + ": " + what;
+}
+
+std::vector<std::uint32_t> PlayedSteps(const std::vector<FuzzStep>& steps, const std::vector<std::uint32_t>& keep) {
+  std::vector<bool> kept(steps.size(), keep.empty());
+  for (std::uint32_t index : keep)
+    if (index < steps.size()) kept[index] = true;
+  std::vector<std::uint32_t> played;
+  for (std::uint32_t i = 0; i < steps.size(); ++i)
+    if (steps[i].mirror >= 0 ? kept[std::size_t(steps[i].mirror)] : kept[i]) played.push_back(i);
+  return played;
+}
+
+FuzzFinding PlayRun(const LoadedPlugin& plugin, const std::string& signature, int revision,
+                    const FuzzPlan& plan, const std::vector<std::uint32_t>& keep) {
+  const std::vector<FuzzStep> steps = MakeRun(plan);
+
+  const std::uint32_t blocks = plan.blocks == 0 ? 1 : plan.blocks;
+  std::vector<std::unique_ptr<HostBlock>> block;
+  std::vector<Life> life(blocks + 1, Life::kFresh);
+  for (std::uint32_t b = 0; b <= blocks; ++b) block.push_back(std::make_unique<HostBlock>(signature));
+  const std::vector<double> edges = EdgeValues();
+  const std::vector<std::string> misses = NearMisses(signature);
+  std::vector<std::vector<unsigned char>> after_step(steps.size());
+  const FpState base = host::ReadFpState();
+  std::uint32_t fp_variant = 0;
+
+  FuzzFinding finding;
+  const auto broken = [&](std::size_t at, const char* rule, std::string detail) {
+    finding = {rule, std::move(detail), int(at)};
+  };
+  for (const std::uint32_t i : PlayedSteps(steps, keep)) {
+    const FuzzStep& step = steps[i];
+    if (step.kind == FuzzStep::kFpState) {
+      fp_variant = step.param;
+      continue;
+    }
+    HostBlock& b = *block[step.block];
+    Life& state = life[step.block];
+    if (step.kind == FuzzStep::kMove) {
+      MoveStorage(b);
+    } else if (step.kind == FuzzStep::kRefill) {
+      Random values{step.value_seed};
+      for (std::size_t k = 0; k < b.variables(); ++k)
+        if (!b.IsSignal(k)) b.Set(k, PickValue(values, edges));
+    } else if ((step.kind == FuzzStep::kCalculate || step.kind == FuzzStep::kCleanup) && state != Life::kLive) {
+      // The host makes no such call on a block that is not live: a step
+      // left without its Init by shrinking is passed over.
+    } else {
+      std::string text;
+      void* extra = nullptr;
+      std::uint32_t mode = kCheckVariables;
+      std::int32_t want = kDone;
+      switch (step.kind) {
+        case FuzzStep::kInit: mode = kInit; break;
+        case FuzzStep::kCleanup: mode = kCleanup; break;
+        case FuzzStep::kCalculate: mode = kCalculate; break;
+        case FuzzStep::kCheckOwn: text = signature; break;
+        case FuzzStep::kCheckMiss: text = misses[step.param % misses.size()]; want = kBadVariables; break;
+        case FuzzStep::kCheckNothing: want = kBadVariables; break;
+        default: mode = kIdleModes[step.param % std::size(kIdleModes)]; break;
+      }
+      if (step.kind == FuzzStep::kCheckOwn || step.kind == FuzzStep::kCheckMiss) extra = text.data();
+      const std::vector<unsigned char> storage[2] = {b.StorageBytes(0), b.StorageBytes(1)};
+      const unsigned flag = b.record().FlagByte;
+      void* const instance = b.record().InstanceSlot;
+
+      EnterFpVariant(fp_variant, revision, base);
+      const FpState before = host::ReadFpState();
+      const std::int32_t answer = Call(plugin, b, mode, extra);
+      const FpState after = host::ReadFpState();
+      host::WriteFpControl(base.x87_control, base.mxcsr);
+
+      const std::string call = DescribeStep(step, signature);
+      const int current = b.current();
+      if (answer != want) {
+        broken(i, mode == kCheckVariables ? "CheckVariables answers its own text Done, any other BadVariables"
+                                          : "every mode but CheckVariables answers Done",
+               call + " answered " + ResultName(answer) + ", not " + ResultName(want));
+      } else if (!b.GuardsIntact()) {
+        broken(i, "nothing written outside the variables and the record's fields",
+               call + ": a byte outside the variables or the record's fields changed");
+      } else if (!b.SignalsIntact()) {
+        broken(i, "only doubles written", call + ": a signal byte changed");
+      } else if (mode != kCalculate && (b.StorageBytes(0) != storage[0] || b.StorageBytes(1) != storage[1])) {
+        broken(i, "only Calculate writes the variables", call + " changed the block's variables");
+      } else if (mode == kCalculate && b.StorageBytes(1 - current) != storage[1 - current]) {
+        broken(i, "Calculate writes only the storage it is given", call + " wrote the storage the block had before");
+      } else if (mode == kCalculate && b.record().InstanceSlot != instance) {
+        broken(i, "Calculate keeps the instance", call + " changed InstanceSlot");
+      } else if (mode == kInit && (b.record().InstanceSlot == nullptr ||
+                                   b.record().FlagByte != (revision == 2 ? (flag | 1u) : flag))) {
+        broken(i, "Init makes an instance and marks the record as its revision says",
+               call + ": InstanceSlot " + (b.record().InstanceSlot == nullptr ? "null" : "set") + ", FlagByte " +
+                   Hex(flag) + " -> " + Hex(b.record().FlagByte));
+      } else if (revision == 1 ? !RestoredByGuard(before, after) : !UntouchedByCall(before, after)) {
+        broken(i, "the floating-point state as the revision promises", call + " " + StateChange(before, after));
+      }
+      if (step.kind == FuzzStep::kInit) state = Life::kLive;
+      if (step.kind == FuzzStep::kCleanup) state = Life::kReleased;
+    }
+    if (!finding.rule.empty()) break;
+    // Block 0 and its twin, after the same history, hold the same bits.
+    if (step.block == 0) after_step[i] = b.StorageBytes(b.current());
+    if (step.mirror >= 0 && b.StorageBytes(b.current()) != after_step[std::size_t(step.mirror)])
+      broken(i, "blocks with the same history hold the same bits",
+             "the twin of block 0 holds other variables than block 0 did after the same calls (step " +
+                 std::to_string(step.mirror + 1) + ")");
+  }
+  // The blocks go, unjudged: nothing is left allocated.
+  for (std::uint32_t b = 0; b <= blocks; ++b)
+    if (life[b] == Life::kLive) Call(plugin, *block[b], kCleanup);
+  host::WriteFpControl(base.x87_control, base.mxcsr);
+  return finding;
+}
+
+namespace {
+
+// A short fuzz as a check: a few hundred runs from fixed seeds, in the
+// worker `check` already has; `blockhost fuzz` shrinks what it finds.
+Verdict CheckFuzz(CheckContext& c) {
+  constexpr std::uint64_t kRuns = 200;
+  const FuzzPlan plan;
+  // From a fresh load, so that the verdict does not depend on the checks
+  // before it in this process.
+  c.plugin.library.Close();
+  if (!Reload(c.plugin) || c.plugin.library.entry() == nullptr) return Fail("cannot be loaded again");
+  for (std::uint64_t seed = 1; seed <= kRuns; ++seed) {
+    const FuzzFinding found = PlayRun(c.plugin, c.signature, c.revision, {seed, plan.blocks, plan.calls}, {});
+    if (!found.rule.empty())
+      return Fail("seed " + std::to_string(seed) + ", step " + std::to_string(found.step + 1) + ": " + found.rule +
+                  ": " + found.detail + " (blockhost fuzz " + Quote(c.plugin.path) + " --seed " +
+                  std::to_string(seed) + " --runs 1 shrinks it)");
+  }
+  return Pass(std::to_string(kRuns) + " runs of " + std::to_string(plan.calls) + " random calls on " +
+              std::to_string(plan.blocks) + " blocks and a twin (seeds 1 to " + std::to_string(kRuns) +
+              "): no rule broken");
+}
+
+}  // namespace
+
+std::vector<Check> FuzzChecks() {
+  return {
+      {"fuzz", "random sequences of calls on several blocks and a twin keep every rule of the contract", "", true,
+       true, true, CheckFuzz},
+  };
+}
+
+}  // namespace vexb::blockhost

@@ -1,0 +1,71 @@
+// blockhost fuzz: random sequences of entry-point calls on several blocks of
+// one plug-in, judged by what holds for every plug-in whatever its model.
+//
+// A run is a list of steps that is a function of its seed alone (integer
+// arithmetic only, so the same on every platform). Block `blocks` is the
+// twin of block 0: it gets every step of block 0 again, a few steps later,
+// in between the others' steps, and must come to the same bits after each
+// of them; state that leaks between blocks shows as a difference. A run can
+// be played in part (the steps to keep), which is how a failure is shrunk.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "blockhost.h"
+
+namespace vexb::blockhost {
+
+struct FuzzStep {
+  enum Kind : std::uint8_t {
+    kInit,
+    kCleanup,
+    kCalculate,
+    kCheckOwn,      // CheckVariables with the plug-in's own text
+    kCheckMiss,     // ... with a near miss of it (param picks which)
+    kCheckNothing,  // ... with no text
+    kIdle,          // a mode that does nothing (param picks which)
+    kMove,          // the host moves the block's storage (copying its values)
+    kRefill,        // the host writes new doubles into it (value_seed)
+    kFpState,       // the host's floating-point state for the next calls (param)
+  };
+  Kind kind;
+  std::uint32_t block;  // 0 to blocks; `blocks` is the twin of block 0
+  std::uint32_t param = 0;
+  std::uint64_t value_seed = 0;
+  std::int32_t mirror = -1;  // the twin's step: the index of block 0's step it repeats
+};
+
+struct FuzzPlan {
+  std::uint64_t seed = 1;
+  std::uint32_t blocks = 4;  // besides the twin
+  std::uint32_t calls = 64;  // steps of block 0 to 3 (the twin's come on top)
+};
+
+// The steps of a run.
+std::vector<FuzzStep> MakeRun(const FuzzPlan& plan);
+
+// One step in words, as a trace line: "block 2: Calculate",
+// "block 0: storage moved", "host: every exception unmasked".
+std::string DescribeStep(const FuzzStep& step, const std::string& signature);
+
+// What a run found: nothing (empty rule), or the first broken rule, the
+// index of the step that broke it, and what was seen.
+struct FuzzFinding {
+  std::string rule;
+  std::string detail;
+  int step = -1;
+};
+
+// The steps of `keep` (all when empty) that a play goes through: the twin's
+// step with the step of block 0 it repeats, whether or not `keep` names it,
+// so that the twin's history stays block 0's.
+std::vector<std::uint32_t> PlayedSteps(const std::vector<FuzzStep>& steps, const std::vector<std::uint32_t>& keep);
+
+// Plays the steps of `keep` (indices into the run, in order; all when empty)
+// against the loaded plug-in, each call judged as it comes back.
+FuzzFinding PlayRun(const LoadedPlugin& plugin, const std::string& signature, int revision,
+                    const FuzzPlan& plan, const std::vector<std::uint32_t>& keep);
+
+}  // namespace vexb::blockhost
