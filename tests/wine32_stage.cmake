@@ -29,7 +29,9 @@ set(wineserver /usr/lib/wine/wineserver)
 set(ENV{WINEPREFIX} ${PREFIX})
 set(ENV{WINEDEBUG} -all)
 # No .NET, no HTML engine, no desktop menu entries: a console host needs none.
-set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=;winemenubuilder.exe=d")
+# No debugger either: one started for a crashed program would outlive it and
+# keep the session open.
+set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml,winemenubuilder.exe,winedbg.exe=")
 
 # What the stage needs of the machine; it fails, never skips, without it.
 foreach(program ${wine} ${wine64})

@@ -85,11 +85,15 @@ PluginOutcome FuzzPlugin(Lane& lane, const std::string& path, const FuzzOptions&
     result.verdict = Fail("no signature: " + probe.no_signature);
     return outcome;
   }
+  // Every failing run costs a fresh worker: a plug-in that fails this
+  // often has said what it has to say.
+  constexpr std::uint64_t kFailuresEnough = 10;
   const Clock::time_point start = Clock::now();
   std::uint64_t runs = 0, failures = 0;
   for (;; ++runs) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (options.duration ? seconds >= *options.duration : runs >= options.runs) break;
+    if (failures >= kFailuresEnough) break;
     const FuzzPlan plan{options.seed + runs, options.blocks, options.calls};
     if (options.print_steps) {
       const std::vector<FuzzStep> steps = MakeRun(plan);
@@ -128,8 +132,8 @@ PluginOutcome FuzzPlugin(Lane& lane, const std::string& path, const FuzzOptions&
     result.verdict = Pass(summary + ": no rule broken");
   } else {
     result.verdict.detail =
-        summary + ": " + std::to_string(failures) + (failures == 1 ? " run" : " runs") + " failed; the first, " +
-        result.verdict.detail;
+        summary + ": " + std::to_string(failures) + (failures == 1 ? " run" : " runs") + " failed" +
+        (failures >= kFailuresEnough ? " (enough: fuzzing stopped)" : "") + "; the first, " + result.verdict.detail;
   }
   return outcome;
 }

@@ -206,11 +206,9 @@ bool IsError(DWORD code) {
   return (code & 0xF0000000u) == 0xC0000000u || code == EXCEPTION_DATATYPE_MISALIGNMENT;
 }
 
-// Reports the exception, on whatever thread it was raised, and ends the
-// process with its code: a worker that faulted is never trusted again.
-LONG CALLBACK OnException(EXCEPTION_POINTERS* info) {
+// Reports the exception: what it was, where, and what the worker was doing.
+void ReportException(const EXCEPTION_POINTERS* info) {
   const EXCEPTION_RECORD* record = info->ExceptionRecord;
-  if (!IsError(record->ExceptionCode)) return EXCEPTION_CONTINUE_SEARCH;
   char where[320];
   Where(record->ExceptionAddress, where, sizeof where);
   char access[64] = "";
@@ -228,8 +226,23 @@ LONG CALLBACK OnException(EXCEPTION_POINTERS* info) {
   for (char* c = text; *c != '\0'; ++c)
     if (*c == '\\') *c = '/';
   WriteAnswer(text, std::strlen(text));
-  TerminateProcess(GetCurrentProcess(), record->ExceptionCode);
+}
+
+// An error, on whatever thread it was raised, is reported and ends the
+// process with its code: a worker that faulted is never trusted again.
+LONG CALLBACK OnException(EXCEPTION_POINTERS* info) {
+  if (!IsError(info->ExceptionRecord->ExceptionCode)) return EXCEPTION_CONTINUE_SEARCH;
+  ReportException(info);
+  TerminateProcess(GetCurrentProcess(), info->ExceptionRecord->ExceptionCode);
   return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// Any other exception that nothing handles (a breakpoint, say) is reported
+// too, and ends the process without a debugger: wine would start its own
+// whatever the error mode says, and that process would outlive the worker.
+LONG WINAPI OnUnhandled(EXCEPTION_POINTERS* info) {
+  ReportException(info);
+  return EXCEPTION_EXECUTE_HANDLER;
 }
 
 // abort() raises SIGABRT before it ends the process with status 3: say
@@ -313,6 +326,7 @@ void BecomeWorker() {
   // The heap's own checks: a corrupted heap ends the process at once.
   HeapSetInformation(nullptr, HeapEnableTerminationOnCorruption, nullptr, 0);
   AddVectoredExceptionHandler(1, OnException);
+  SetUnhandledExceptionFilter(OnUnhandled);
   std::signal(SIGABRT, OnAbort);
   std::atexit(OnExit);
 }
