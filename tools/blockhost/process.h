@@ -10,6 +10,7 @@
 // the process ends.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -46,6 +47,29 @@ class Process {
 
   // What the worker wrote on standard error since the last call.
   virtual std::string TakeOutput() = 0;
+};
+
+// What a worker printed, kept up to a limit between two takes; what goes
+// past it is counted, not kept. Both platform halves keep output so.
+class KeptOutput {
+ public:
+  void Add(const char* bytes, std::size_t size) {
+    const std::size_t room = text_.size() < kKept ? kKept - text_.size() : 0;
+    text_.append(bytes, std::min(room, size));
+    dropped_ += size - std::min(room, size);
+  }
+  std::string Take() {
+    std::string text;
+    text.swap(text_);
+    if (dropped_ > 0) text += "\n[" + std::to_string(dropped_) + " more bytes not kept]";
+    dropped_ = 0;
+    return text;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 64 * 1024;
+  std::string text_;
+  std::size_t dropped_ = 0;
 };
 
 // The worker's end, called once at its start: makes the C runtime's standard

@@ -22,9 +22,6 @@ namespace {
 
 extern "C" char** environ;
 
-// Keeps at most this much of what a worker prints between two answers.
-constexpr std::size_t kOutputKept = 64 * 1024;
-
 std::string SelfPath() {
   char path[4096] = {};
   const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -133,11 +130,7 @@ class PosixProcess final : public Process {
 
   std::string TakeOutput() override {
     Drain(err_);
-    std::string text;
-    text.swap(output_);
-    if (dropped_ > 0) text += "\n[" + std::to_string(dropped_) + " more bytes not kept]";
-    dropped_ = 0;
-    return text;
+    return output_.Take();
   }
 
  private:
@@ -162,17 +155,14 @@ class PosixProcess final : public Process {
         fd = -1;
         return;
       }
-      const std::size_t room = output_.size() < kOutputKept ? kOutputKept - output_.size() : 0;
-      output_.append(chunk, 0, std::min(room, chunk.size()));
-      dropped_ += chunk.size() - std::min(room, chunk.size());
+      output_.Add(chunk.data(), chunk.size());
     }
   }
 
   pid_t pid_;
   int in_, out_, err_;
   std::string answers_;
-  std::string output_;
-  std::size_t dropped_ = 0;
+  KeptOutput output_;
 };
 
 bool MakePipe(int ends[2]) { return pipe2(ends, O_CLOEXEC) == 0; }

@@ -22,8 +22,6 @@ const char* volatile g_during = nullptr;
 
 namespace {
 
-constexpr std::size_t kOutputKept = 64 * 1024;
-
 // Handles made inheritable for one child are inherited by every child
 // started while they exist: starting is one at a time.
 CRITICAL_SECTION* StartLock() {
@@ -107,11 +105,7 @@ class WinProcess final : public Process {
 
   std::string TakeOutput() override {
     Drain(err_);
-    std::string text;
-    text.swap(output_);
-    if (dropped_ > 0) text += "\n[" + std::to_string(dropped_) + " more bytes not kept]";
-    dropped_ = 0;
-    return text;
+    return output_.Take();
   }
 
  private:
@@ -134,9 +128,7 @@ class WinProcess final : public Process {
     if (pipe == nullptr) return;
     std::string chunk;
     const bool open = Take(pipe, chunk);
-    const std::size_t room = output_.size() < kOutputKept ? kOutputKept - output_.size() : 0;
-    output_.append(chunk, 0, std::min(room, chunk.size()));
-    dropped_ += chunk.size() - std::min(room, chunk.size());
+    output_.Add(chunk.data(), chunk.size());
     if (!open) {
       CloseHandle(pipe);
       pipe = nullptr;
@@ -145,8 +137,7 @@ class WinProcess final : public Process {
 
   HANDLE process_, in_, out_, err_;
   std::string answers_;
-  std::string output_;
-  std::size_t dropped_ = 0;
+  KeptOutput output_;
 };
 
 // A pipe whose `child` end is inheritable and whose other end is not.

@@ -13,6 +13,13 @@ const char* Tag(Result result) {
   return result == Result::kPass ? "PASS" : result == Result::kFail ? "FAIL" : "SKIP";
 }
 
+// A byte as the text \xNN.
+void AppendHex(std::string& text, unsigned char c) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "\\x%02X", c);
+  text += hex;
+}
+
 // What a plug-in printed, on one line: printable ASCII as it is, everything
 // else escaped, at most `limit` characters of it.
 std::string Printable(const std::string& bytes, std::size_t limit) {
@@ -32,9 +39,7 @@ std::string Printable(const std::string& bytes, std::size_t limit) {
     } else if (c >= 0x20 && c < 0x7F) {
       text += char(c);
     } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      text += hex;
+      AppendHex(text, c);
     }
   }
   return text;
@@ -60,9 +65,7 @@ std::string Xml(const std::string& text) {
         if ((c >= 0x20 && c < 0x7F) || c == '\n' || c == '\t') {
           out += char(c);
         } else {
-          char hex[8];
-          std::snprintf(hex, sizeof hex, "\\x%02X", c);
-          out += hex;
+          AppendHex(out, c);
         }
     }
   }

@@ -110,7 +110,7 @@ Answer Lane::Exchange(const Json& request, const std::function<void(const Json&)
 
   // What the worker said of its end before it went.
   std::string during, died;
-  bool exited = false;
+  [[maybe_unused]] bool exited = false;  // the plug-in called exit (abort() on Windows does not say so)
   const Clock::time_point deadline = After(options_.timeout);
   bool sent = process_->Send(OneLine(request));
   for (;;) {
