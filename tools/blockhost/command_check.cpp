@@ -15,32 +15,6 @@
 namespace vexb::blockhost {
 namespace {
 
-// The plug-in files of `paths`: files as given, folders as their plug-ins.
-std::vector<std::string> PluginFiles(const std::vector<std::string>& paths) {
-  namespace fs = std::filesystem;
-#if defined(_WIN32)
-  const std::string extension = ".dll";
-#else
-  const std::string extension = ".so";
-#endif
-  std::vector<std::string> files;
-  for (const std::string& path : paths) {
-    std::error_code error;
-    if (!fs::is_directory(path, error)) {
-      files.push_back(path);
-      continue;
-    }
-    std::vector<std::string> found;
-    for (const fs::directory_entry& entry : fs::directory_iterator(path, error))
-      if (entry.is_regular_file(error) && entry.path().extension() == extension)
-        found.push_back((fs::path(path) / entry.path().filename()).string());
-    if (found.empty()) throw Fatal{kNothingChecked, path + ": a folder with no " + extension + " files"};
-    std::sort(found.begin(), found.end());
-    files.insert(files.end(), found.begin(), found.end());
-  }
-  return files;
-}
-
 bool Selected(const CheckOptions& options, const std::string& name) {
   auto listed = [&](const std::vector<std::string>& names) {
     return std::find(names.begin(), names.end(), name) != names.end();
@@ -191,6 +165,32 @@ class SpinLock {
 
 }  // namespace
 
+std::vector<std::string> PluginFiles(const std::vector<std::string>& paths,
+                                     const std::vector<std::string>& extensions) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> files;
+  for (const std::string& path : paths) {
+    std::error_code error;
+    if (!fs::is_directory(path, error)) {
+      files.push_back(path);
+      continue;
+    }
+    std::vector<std::string> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator(path, error))
+      if (entry.is_regular_file(error) &&
+          std::find(extensions.begin(), extensions.end(), entry.path().extension().string()) != extensions.end())
+        found.push_back((fs::path(path) / entry.path().filename()).string());
+    if (found.empty()) {
+      std::string kinds;
+      for (const std::string& extension : extensions) kinds += (kinds.empty() ? "" : " or ") + extension;
+      throw Fatal{kNothingChecked, path + ": a folder with no " + kinds + " files"};
+    }
+    std::sort(found.begin(), found.end());
+    files.insert(files.end(), found.begin(), found.end());
+  }
+  return files;
+}
+
 int ListCommand() {
   for (const Check& check : Checks()) {
     std::printf("%-17s %s", check.name, check.verifies);
@@ -201,7 +201,11 @@ int ListCommand() {
 }
 
 int CheckCommand(const std::vector<std::string>& paths, const CheckOptions& options) {
-  const std::vector<std::string> files = PluginFiles(paths);
+#if defined(_WIN32)
+  const std::vector<std::string> files = PluginFiles(paths, {".dll"});
+#else
+  const std::vector<std::string> files = PluginFiles(paths, {".so"});
+#endif
   std::vector<const Check*> selected;
   for (const Check& check : Checks())
     if (Selected(options, check.name)) selected.push_back(&check);
