@@ -259,10 +259,12 @@ void InspectPe(Facts& facts, json& found, const image::Image& read, std::string_
   int revision = 0;
   ServiceNames(facts, found, bytes, expected, revision);
 
+  // The size limit is the 32-bit deliverables'; a 64-bit test build has none.
   found["bytes"] = bytes.size();
-  facts.Add("size", bytes.size() <= kMaxBytes,
+  const bool small = !pe32 || bytes.size() <= kMaxBytes;
+  facts.Add("size", small,
             std::to_string(bytes.size()) + " bytes" +
-                (bytes.size() <= kMaxBytes ? "" : ", more than " + std::to_string(kMaxBytes)));
+                (!pe32 ? " (PE32+: no limit)" : small ? "" : ", more than " + std::to_string(kMaxBytes)));
 
   // DllCharacteristics: dynamic base, NX compatible, and on PE32 no SE
   // handler (a 64-bit image's exception handling is table-based: the flag
