@@ -11,9 +11,10 @@ namespace {
 constexpr std::uint64_t kMaxSections = 96;  // the PE loader's own limit
 constexpr std::uint64_t kMaxExports = 4096;
 constexpr std::uint64_t kMaxImportedDlls = 256;
-constexpr std::uint64_t kMaxImportsPerDll = 65536;
+constexpr std::uint64_t kMaxImports = 65536;  // functions, all DLLs together
+constexpr std::uint64_t kMaxNeeded = 1024;
 constexpr std::uint64_t kMaxElfSections = 65280;  // below SHN_LORESERVE
-constexpr std::uint64_t kMaxText = 4096;
+constexpr std::uint64_t kMaxText = 1024;  // a name of a symbol, a function or a library
 
 std::string HexText(std::uint64_t value) {
   char text[24];
@@ -163,6 +164,7 @@ std::vector<std::string> PeExports(const Pe& pe, Directory directory) {
 std::vector<Import> PeImports(const Pe& pe, Directory directory, bool wide) {
   std::vector<Import> imports;
   if (directory.rva == 0 || directory.size == 0) return imports;
+  std::uint64_t total = 0;
   for (std::uint64_t at = directory.rva;; at += 20) {
     if (imports.size() > kMaxImportedDlls) throw ReadError("more than " + std::to_string(kMaxImportedDlls) + " imported DLLs");
     const std::uint32_t lookup = pe.U32(at, "the import directory");
@@ -176,7 +178,7 @@ std::vector<Import> PeImports(const Pe& pe, Directory directory, bool wide) {
     const std::uint64_t by_ordinal = wide ? 1ull << 63 : 1ull << 31;
     const std::string what = "the import table of " + import.dll;
     for (std::uint64_t k = 0;; ++k) {
-      if (k > kMaxImportsPerDll) throw ReadError(what + " has no end");
+      if (++total > kMaxImports) throw ReadError("more than " + std::to_string(kMaxImports) + " imported functions");
       const std::uint64_t entry = wide ? pe.U64(table + k * width, what) : pe.U32(table + k * width, what);
       if (entry == 0) break;
       if (entry & by_ordinal) {
@@ -461,6 +463,8 @@ Image ReadElf(const Bytes& bytes) {
   };
 
   ReadPart(image.exports, image.exports_error, [&] {
+    // An object has one table of dynamic symbols and one dynamic section:
+    // the first of each counts.
     std::vector<std::string> exports;
     for (const ElfSection& s : sections) {
       if (s.type != 11) continue;  // SHT_DYNSYM
@@ -482,6 +486,7 @@ Image ReadElf(const Bytes& bytes) {
         if (exports.size() >= kMaxExports) throw ReadError("more than " + std::to_string(kMaxExports) + " exports");
         exports.push_back(text(names, bytes.U32(at, what), "a symbol's name"));
       }
+      break;
     }
     return exports;
   });
@@ -497,8 +502,10 @@ Image ReadElf(const Bytes& bytes) {
         if (tag == 0) break;  // DT_NULL
         if (tag != 1) continue;  // DT_NEEDED
         const std::uint64_t value = wide ? bytes.U64(at + 8, "the dynamic section") : bytes.U32(at + 4, "the dynamic section");
+        if (needed.size() >= kMaxNeeded) throw ReadError("more than " + std::to_string(kMaxNeeded) + " needed libraries");
         needed.push_back(text(names, value, "a needed library's name"));
       }
+      break;
     }
     return needed;
   });
