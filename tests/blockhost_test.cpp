@@ -203,6 +203,51 @@ TEST(BlockhostInspect, PassesEveryDeliverableAndReadsItsRevision) {
   }
 }
 
+// Windows DLLs read natively, 32-bit and 64-bit alike: the tiny DLLs of the
+// image fuzzer's seeds, which hold an export, an import, a version resource
+// and the first three service names (and so are no plug-ins).
+TEST(BlockhostInspect, ReadsWindowsDllsOfBothWidths) {
+  struct Case {
+    const char* file;
+    const char* format;
+    const char* machine;
+    std::vector<std::string> characteristics;
+    std::vector<std::string> flags;
+  };
+  const Case cases[] = {
+      {"pe_i686.dll", "PE32", "i386", {"image", "32-bit", "DLL"}, {"ASLR", "NX"}},
+      {"pe_x86_64.dll", "PE32+", "x86-64", {"image", "DLL"}, {"ASLR", "NX"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Result result = Blockhost(std::string("inspect ") + VEXB_IMAGE_CORPUS_DIR + "/" + c.file + " --format json");
+    ASSERT_EQ(result.status, 1) << result.out << result.err;
+    const nlohmann::json report = nlohmann::json::parse(result.out);
+    const nlohmann::json& image = report["plugins"][0]["image"];
+    EXPECT_EQ(image["format"], c.format);
+    EXPECT_EQ(image["machine"], c.machine);
+    EXPECT_EQ(image["characteristics"], c.characteristics);
+    EXPECT_EQ(image["dll_characteristics"], c.flags);
+    EXPECT_EQ(image["exports"], nlohmann::json::array({"vexbcppBlockEntryPoint"}));
+    EXPECT_EQ(image["imports"], nlohmann::json::parse(R"([{"dll": "KERNEL32.dll", "functions": 2}])"));
+    EXPECT_EQ(image["service_names"], 3);
+    EXPECT_EQ(image["version"]["file"], "1.0.0.0");
+    EXPECT_EQ(image["version"]["file_type"], 2);
+    EXPECT_EQ(image["version"]["strings"]["FileDescription"], "Seed block, framework revision 1");
+    std::map<std::string, std::string> failed;
+    for (const nlohmann::json& fact : report["plugins"][0]["checks"])
+      if (fact["result"] == "fail") failed[fact["name"]] = fact["detail"];
+    const std::string flags = std::string(c.format) == "PE32" ? "ASLR NX, lacks noSEH (DllCharacteristics 0x0140)" : "";
+    std::map<std::string, std::string> expected = {
+        {"imports", "KERNEL32.dll(2); does not import msvcrt.dll:malloc, msvcrt.dll:free"},
+        {"names", "the block of host service names stops after row 3 (vexGetTopWindowBlock), where revision 1 "
+                  "has rows 1 to 534 and revision 2 rows 1 to 545"},
+        {"version", "1.0.0.0: OriginalFilename \"seed.dll\" is not the file's name " + std::string(c.file)}};
+    if (!flags.empty()) expected["flags"] = flags;
+    EXPECT_EQ(failed, expected);
+  }
+}
+
 // A file that is no plug-in's fails the facts it breaks, each with a detail
 // that says why, and passes the others; cut short anywhere or not an image at
 // all, it is a failed fact, never a crash.
