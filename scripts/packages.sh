@@ -1,10 +1,11 @@
 # Debian packages the project needs, and a helper that installs the missing
 # ones. Sourced by the build and test scripts and by CI.
 
-# To build the ten deliverables, blockhost beside them, and their release zip.
-VEXB_BUILD_PACKAGES="cmake ninja-build g++-mingw-w64-i686 zip libcli11-dev nlohmann-json3-dev"
+# To build the ten deliverables, blockhost beside them, and their release zip;
+# g++ builds the blockhost for this machine that reads the DLLs (inspect).
+VEXB_BUILD_PACKAGES="cmake ninja-build g++ g++-mingw-w64-i686 zip libcli11-dev nlohmann-json3-dev"
 # To build and run every test preset.
-VEXB_TEST_PACKAGES="$VEXB_BUILD_PACKAGES g++ libgtest-dev libbenchmark-dev googletest libxml2-utils"
+VEXB_TEST_PACKAGES="$VEXB_BUILD_PACKAGES libgtest-dev libbenchmark-dev googletest libxml2-utils"
 # linux-i686: 32-bit programs, run under qemu-i386.
 VEXB_TEST_PACKAGES="$VEXB_TEST_PACKAGES gcc-multilib g++-multilib qemu-user"
 # win64: 64-bit Windows programs, run under wine64.

@@ -143,6 +143,11 @@ TEST(Blockhost, ErrorsHaveTheirOwnStatusAndOneLine) {
       {"run remainder_r2.so --input " + bad_number, 9, "number.csv:4: cell 2 (V3): 'x7'"},
       {"run remainder_r2.so --reference missing.csv", 9, "missing.csv: cannot be read"},
       {"run remainder_r2.so --reference " + wrong_header, 9, "header.csv:1: the header must be step,V0,...,V5"},
+      {"inspect", 2, "PLUGIN is required"},
+      {"inspect remainder_r2.so --machine arm", 2, "--machine: arm not in"},
+      {"inspect remainder_r2.so --manifest missing.tsv", 9, "missing.tsv: cannot be read"},
+      {"inspect remainder_r2.so --manifest " + unknown_column, 9, "unknown.csv: line 1: no column deliverable"},
+      {"inspect " + empty_folder, 12, "a folder with no .dll or .so files"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -161,12 +166,156 @@ TEST(Blockhost, ErrorsHaveTheirOwnStatusAndOneLine) {
 TEST(Blockhost, HelpDocumentsEveryCommandAndExitStatus) {
   const Result result = Blockhost("--help");
   EXPECT_EQ(result.status, 0);
-  for (const char* text : {"shape PLUGIN", "run PLUGIN", "check PLUGIN", "--trace", "--reference",
+  for (const char* text : {"shape PLUGIN", "run PLUGIN", "check PLUGIN", "inspect PLUGIN", "--manifest FILE.tsv",
+                           "--machine i386|x86-64", "--trace", "--reference",
                            "--only", "--format text|json", "--in-process", "DBL_MAX", "  10 Init",
                            "  11 run", "--timeout SECONDS", "--junit FILE", "-j N", "  12 check", "  13 run",
                            "  14 no worker"})
     EXPECT_NE(result.out.find(text), std::string::npos) << text;
   EXPECT_EQ(Blockhost("--version").out, std::string("blockhost ") + VEXB_VERSION + "\n");
+}
+
+// inspect reads each deliverable's file as it is, without loading it: the
+// entry point its only export, the C and C++ runtimes all it needs, and the
+// block of service names of its revision.
+TEST(BlockhostInspect, PassesEveryDeliverableAndReadsItsRevision) {
+  const Result result = Blockhost("inspect" + AllDeliverables() + " --format json");
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  const nlohmann::json report = nlohmann::json::parse(result.out);
+  ASSERT_EQ(report["plugins"].size(), std::size(kDeliverables));
+  const std::vector<std::string> facts = {"format", "machine", "type", "export", "needed", "names"};
+  for (std::size_t i = 0; i < std::size(kDeliverables); ++i) {
+    const Deliverable& d = kDeliverables[i];
+    const nlohmann::json& plugin = report["plugins"][i];
+    SCOPED_TRACE(d.name);
+    EXPECT_EQ(plugin["plugin"], d.file);
+    EXPECT_EQ(plugin["result"], "pass") << plugin.dump(2);
+    std::vector<std::string> names;
+    for (const nlohmann::json& fact : plugin["checks"]) names.push_back(fact["name"]);
+    EXPECT_EQ(names, facts);
+    const nlohmann::json& image = plugin["image"];
+    EXPECT_EQ(image["format"], sizeof(void*) == 8 ? "ELF64" : "ELF32");
+    EXPECT_EQ(image["machine"], sizeof(void*) == 8 ? "x86-64" : "i386");
+    EXPECT_EQ(image["exports"], nlohmann::json::array({"vexbcppBlockEntryPoint"}));
+    EXPECT_EQ(image["revision"], d.revision);
+    EXPECT_EQ(image["service_names"], d.revision == 1 ? 534 : 545);
+    EXPECT_EQ(image["bytes"], fs::file_size(fs::path(ProgramFolder()) / d.file));
+  }
+}
+
+// Windows DLLs read natively, 32-bit and 64-bit alike: the tiny DLLs of the
+// image fuzzer's seeds, which hold an export, an import, a version resource
+// and the first three service names (and so are no plug-ins).
+TEST(BlockhostInspect, ReadsWindowsDllsOfBothWidths) {
+  struct Case {
+    const char* file;
+    const char* format;
+    const char* machine;
+    std::vector<std::string> characteristics;
+    std::vector<std::string> flags;
+  };
+  const Case cases[] = {
+      {"pe_i686.dll", "PE32", "i386", {"image", "32-bit", "DLL"}, {"ASLR", "NX"}},
+      {"pe_x86_64.dll", "PE32+", "x86-64", {"image", "DLL"}, {"ASLR", "NX"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Result result = Blockhost(std::string("inspect ") + VEXB_IMAGE_CORPUS_DIR + "/" + c.file + " --format json");
+    ASSERT_EQ(result.status, 1) << result.out << result.err;
+    const nlohmann::json report = nlohmann::json::parse(result.out);
+    const nlohmann::json& image = report["plugins"][0]["image"];
+    EXPECT_EQ(image["format"], c.format);
+    EXPECT_EQ(image["machine"], c.machine);
+    EXPECT_EQ(image["characteristics"], c.characteristics);
+    EXPECT_EQ(image["dll_characteristics"], c.flags);
+    EXPECT_EQ(image["exports"], nlohmann::json::array({"vexbcppBlockEntryPoint"}));
+    EXPECT_EQ(image["imports"], nlohmann::json::parse(R"([{"dll": "KERNEL32.dll", "functions": 2}])"));
+    EXPECT_EQ(image["service_names"], 3);
+    EXPECT_EQ(image["version"]["file"], "1.0.0.0");
+    EXPECT_EQ(image["version"]["file_type"], 2);
+    EXPECT_EQ(image["version"]["strings"]["FileDescription"], "Seed block, framework revision 1");
+    std::map<std::string, std::string> failed;
+    for (const nlohmann::json& fact : report["plugins"][0]["checks"])
+      if (fact["result"] == "fail") failed[fact["name"]] = fact["detail"];
+    const std::string flags = std::string(c.format) == "PE32" ? "ASLR NX, lacks noSEH (DllCharacteristics 0x0140)" : "";
+    std::map<std::string, std::string> expected = {
+        {"imports", "KERNEL32.dll(2); does not import msvcrt.dll:malloc, msvcrt.dll:free"},
+        {"names", "the block of host service names stops after row 3 (vexGetTopWindowBlock), where revision 1 "
+                  "has rows 1 to 534 and revision 2 rows 1 to 545"},
+        {"version", "1.0.0.0: OriginalFilename \"seed.dll\" is not the file's name " + std::string(c.file)}};
+    if (!flags.empty()) expected["flags"] = flags;
+    EXPECT_EQ(failed, expected);
+  }
+}
+
+// A file that is no plug-in's fails the facts it breaks, each with a detail
+// that says why, and passes the others; cut short anywhere or not an image at
+// all, it is a failed fact, never a crash.
+TEST(BlockhostInspect, FailsWhatIsNoPluginFileWithTheFactItBreaks) {
+  const std::string good = ReadFile(fs::path(ProgramFolder()) / "remainder_r2.so");
+  // The section headers, which name the tables, are at the file's end.
+  const std::size_t half = good.size() / 2;
+  char half_hex[32];
+  std::snprintf(half_hex, sizeof half_hex, "0x%zX", half);
+  struct Case {
+    std::string file;
+    std::vector<std::string> failing;  // the facts that fail
+    std::string detail;                // the first one's detail starts so
+  };
+  const Case cases[] = {
+      {WriteFile("empty.so", "").string(), {"format"}, "an empty file, neither a PE nor an ELF image"},
+      {WriteFile("text.so", "not a library\n").string(), {"format"},
+       "neither a PE nor an ELF image: it starts with 6E 6F 74 20"},
+      {WriteFile("cut_40.so", good.substr(0, 40)).string(), {"format"},
+       "the ELF header at 0x28 needs 8 bytes, but the file ends at 0x28 (truncated)"},
+      {WriteFile("cut_half.so", good.substr(0, half)).string(), {"format"}, "the ELF section headers at 0x"},
+      {WriteFile("big_endian.so", good.substr(0, 5) + '\x02' + good.substr(6)).string(), {"format"},
+       "not a little-endian ELF file (data encoding 2)"},
+      {"test-plugins/no_entry_point.so", {"export", "names"},
+       "1 exports [vexbcppOtherFunction] instead of vexbcppBlockEntryPoint alone"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Result result = Blockhost("inspect " + c.file + " --format json");
+    ASSERT_EQ(result.status, 1) << result.out << result.err;
+    const nlohmann::json report = nlohmann::json::parse(result.out);
+    const nlohmann::json& plugin = report["plugins"][0];
+    EXPECT_EQ(plugin["result"], "fail");
+    std::vector<std::string> failing;
+    for (const nlohmann::json& fact : plugin["checks"]) {
+      if (fact["result"] != "fail") continue;
+      if (failing.empty()) {
+        EXPECT_EQ(fact["detail"].get<std::string>().rfind(c.detail, 0), 0u) << fact["detail"];
+      }
+      failing.push_back(fact["name"]);
+    }
+    EXPECT_EQ(failing, c.failing);
+  }
+  const Result cut = Blockhost("inspect " + (WorkFolder() / "cut_half.so").string());
+  EXPECT_NE(cut.out.find(std::string("but the file ends at ") + half_hex + " (truncated)"), std::string::npos)
+      << cut.out;
+
+  // Text, JSON and JUnit of one run, with a file that is not there: status 3,
+  // and the others still read.
+  const fs::path junit = WorkFolder() / "inspect.xml", json = WorkFolder() / "inspect.json";
+  const Result result = Blockhost("inspect remainder_r2.so missing.so test-plugins/no_entry_point.so --junit " +
+                                  junit.string() + " --json " + json.string());
+  EXPECT_EQ(result.status, 3);
+  for (const char* line : {"== remainder_r2.so\nPASS  format            ELF",
+                           "\nPASS  remainder_r2.so: 6 of 6 checks passed\n",
+                           "\nFAIL  missing.so: not read: missing.so: no such file\n",
+                           "\nFAIL  export            1 exports [vexbcppOtherFunction]",
+                           "\nFAIL  test-plugins/no_entry_point.so: 4 of 6 checks passed",
+                           "\n1 of 3 plug-ins passed\n"})
+    EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
+  const nlohmann::json report = nlohmann::json::parse(ReadFile(json));
+  EXPECT_EQ(report["plugins"][1]["read"], false);
+  EXPECT_EQ(report["plugins"][1]["exit_status"], 3);
+  EXPECT_EQ(report["failed"], 2);
+  const std::string xml = ReadFile(junit);
+  EXPECT_NE(xml.find("<testsuites name=\"blockhost inspect\" tests=\"13\" failures=\"2\" errors=\"1\""),
+            std::string::npos)
+      << xml;
 }
 
 TEST(Blockhost, ShapeFindsEverySignature) {

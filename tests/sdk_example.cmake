@@ -2,7 +2,7 @@
 # build's SDK installed into a fresh prefix, the example found against it
 # with find_package, natively or with the SDK's own toolchain file.
 #   cmake -DBUILD=this-build -DSOURCE=checkout -DWORK=folder -DGENERATOR=...
-#         [-DTOOLCHAIN=toolchain-file-name -DOBJDUMP=... -DWINDRES=...]
+#         [-DTOOLCHAIN=toolchain-file-name -DBLOCKHOST=host-blockhost -DOBJDUMP=...]
 #         -P sdk_example.cmake
 #
 # WORK/sdk is the prefix, WORK/build the example's build. Natively the
@@ -10,7 +10,7 @@
 # are run through the installed blockhost, and the example is built once more
 # with the SDK taken from this checkout through FetchContent. With TOOLCHAIN
 # the DLL, left as WORK/build/clamp.dll, goes through the deliverables' PE
-# check.
+# check (blockhost inspect, by a blockhost that runs on this machine).
 
 # run(command...): runs it, stops the test when it fails.
 function(run)
@@ -35,9 +35,8 @@ set(package ${sdk}/lib/cmake/vexblocks)
 
 if(TOOLCHAIN)
   build(${WORK}/build --toolchain ${package}/${TOOLCHAIN} -DCMAKE_PREFIX_PATH=${sdk})
-  run(${CMAKE_COMMAND} -DOBJDUMP=${OBJDUMP} -DWINDRES=${WINDRES}
+  run(${CMAKE_COMMAND} -DBLOCKHOST=${BLOCKHOST} -DOBJDUMP=${OBJDUMP}
       -DMANIFEST=${WORK}/build/deliverables.tsv -DDIR=${WORK}/build
-      -DNAMES=${sdk}/include/vexblocks/service_names.inc
       -P ${SOURCE}/tests/pe_check.cmake)
   return()
 endif()

@@ -14,31 +14,6 @@
 
 namespace vexb::blockhost {
 
-std::vector<std::string> PluginFiles(const std::vector<std::string>& paths) {
-  namespace fs = std::filesystem;
-#if defined(_WIN32)
-  const std::string extension = ".dll";
-#else
-  const std::string extension = ".so";
-#endif
-  std::vector<std::string> files;
-  for (const std::string& path : paths) {
-    std::error_code error;
-    if (!fs::is_directory(path, error)) {
-      files.push_back(path);
-      continue;
-    }
-    std::vector<std::string> found;
-    for (const fs::directory_entry& entry : fs::directory_iterator(path, error))
-      if (entry.is_regular_file(error) && entry.path().extension() == extension)
-        found.push_back((fs::path(path) / entry.path().filename()).string());
-    if (found.empty()) throw Fatal{kNothingChecked, path + ": a folder with no " + extension + " files"};
-    std::sort(found.begin(), found.end());
-    files.insert(files.end(), found.begin(), found.end());
-  }
-  return files;
-}
-
 namespace {
 
 bool Selected(const CheckOptions& options, const std::string& name) {
@@ -207,6 +182,32 @@ class SpinLock {
 
 }  // namespace
 
+std::vector<std::string> PluginFiles(const std::vector<std::string>& paths,
+                                     const std::vector<std::string>& extensions) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> files;
+  for (const std::string& path : paths) {
+    std::error_code error;
+    if (!fs::is_directory(path, error)) {
+      files.push_back(path);
+      continue;
+    }
+    std::vector<std::string> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator(path, error))
+      if (entry.is_regular_file(error) &&
+          std::find(extensions.begin(), extensions.end(), entry.path().extension().string()) != extensions.end())
+        found.push_back((fs::path(path) / entry.path().filename()).string());
+    if (found.empty()) {
+      std::string kinds;
+      for (const std::string& extension : extensions) kinds += (kinds.empty() ? "" : " or ") + extension;
+      throw Fatal{kNothingChecked, path + ": a folder with no " + kinds + " files"};
+    }
+    std::sort(found.begin(), found.end());
+    files.insert(files.end(), found.begin(), found.end());
+  }
+  return files;
+}
+
 int ListCommand() {
   for (const Check& check : Checks()) {
     std::printf("%-17s %s", check.name, check.verifies);
@@ -217,7 +218,7 @@ int ListCommand() {
 }
 
 int CheckCommand(const std::vector<std::string>& paths, const CheckOptions& options) {
-  const std::vector<std::string> files = PluginFiles(paths);
+  const std::vector<std::string> files = PluginFiles(paths, {kPluginExtension});
   std::vector<const Check*> selected;
   for (const Check& check : Checks())
     if (Selected(options, check.name)) selected.push_back(&check);

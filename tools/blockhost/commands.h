@@ -29,6 +29,17 @@ struct CheckOptions {
 // the status of the first that could not be loaded (kMissingFile,
 // kNotLoadable, kNoEntryPoint), else kCheckFailed.
 int CheckCommand(const std::vector<std::string>& paths, const CheckOptions& options);
+// The plug-in files of `paths`: files as given, folders as their files with
+// one of `extensions` (".dll", ".so"), sorted; throws Fatal (kNothingChecked)
+// for a folder with none.
+std::vector<std::string> PluginFiles(const std::vector<std::string>& paths,
+                                     const std::vector<std::string>& extensions);
+// The extension of the plug-ins this platform loads.
+#if defined(_WIN32)
+inline constexpr const char* kPluginExtension = ".dll";
+#else
+inline constexpr const char* kPluginExtension = ".so";
+#endif
 // check --list: every check's name and what it verifies.
 int ListCommand();
 
@@ -46,11 +57,20 @@ struct RunOptions {
 };
 int RunCommand(const RunOptions& options);
 
-int ShapeCommand(const std::string& plugin, const WorkerOptions& worker);
+struct InspectOptions {
+  std::optional<std::string> manifest;  // deliverables.tsv: what each file should be
+  std::optional<std::string> machine;   // the machine required (i386, x86-64)
+  bool json = false;                    // the report as JSON on standard output
+  std::optional<std::string> json_file;
+  std::optional<std::string> junit_file;
+};
+// Reads every plug-in file of `paths` (files, or folders whose .dll and .so
+// files are all read) without loading it and reports each fact found, pass
+// or fail. Answers kOk when every fact of every file passed, kMissingFile for
+// the first file that does not exist, else kCheckFailed.
+int InspectCommand(const std::vector<std::string>& paths, const InspectOptions& options);
 
-// The plug-in files of `paths`: files as given, folders as their plug-ins;
-// throws Fatal (kNothingChecked) for a folder with none.
-std::vector<std::string> PluginFiles(const std::vector<std::string>& paths);
+int ShapeCommand(const std::string& plugin, const WorkerOptions& worker);
 
 // What the workers find out of a plug-in before its checks: the load (status,
 // error, binding), the signature (given, or found by a request of its own)

@@ -1,4 +1,4 @@
-// blockhost's command line: shape, run, check.
+// blockhost's command line: shape, run, check, inspect.
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -41,6 +41,8 @@ constexpr const char* kFooter = R"(usage:
   blockhost fuzz PLUGIN|FOLDER... [--seed S] [--runs N | --duration SECONDS] [--blocks K]
                        [--calls N] [--signature SIG] [--print-steps] [--format text|json]
                        [--json FILE] [--junit FILE] [--timeout SECONDS] [--in-process]
+  blockhost inspect PLUGIN|FOLDER... [--manifest FILE.tsv] [--machine i386|x86-64]
+                       [--format text|json] [--json FILE] [--junit FILE]
 
 Every command loads the plug-in only in worker processes, started from this program: a plug-in
 that crashes (on any thread), ends the process, hangs or prints cannot end, stop or garble
@@ -96,12 +98,29 @@ fuzz    plays random sequences of entry-point calls on K blocks of each plug-in 
         it in one process. Runs go to workers as checks do: a crash, an exit or a hang ends that
         run with its named ending, and fuzzing goes on with the next seed.
 
+inspect reads plug-in files (a folder: every .dll and .so file in it) without loading them, on any
+        platform, and prints PASS or FAIL per fact and one summary line per file. A PE DLL: its
+        format and machine (i386 PE32 or x86-64 PE32+; --machine requires one), its type (an
+        executable image, a DLL, 32-bit words in PE32), one export, vexbcppBlockEntryPoint, its
+        imports (KERNEL32.dll and msvcrt.dll only, with GetModuleHandleA, GetProcAddress, malloc
+        and free), the block of host service names it binds (rows 1 to 534: revision 1; 1 to 545:
+        revision 2), its size (at most 64 KiB), its DllCharacteristics (ASLR, NX and, in PE32,
+        noSEH) and its version resource (FILEVERSION and PRODUCTVERSION equal, FileVersion and
+        ProductVersion their text, FILETYPE VFT_DLL, OriginalFilename the file's name, a
+        FileDescription naming the revision, a ProductName). An ELF shared object: its format,
+        machine, type, one exported dynamic symbol, vexbcppBlockEntryPoint, the libraries it needs
+        (the C and C++ runtimes only) and its service names. --manifest FILE.tsv (a build's
+        deliverables.tsv: deliverable, model, revision, version) also holds each file to its row
+        (the row of its name without extension): the revision, the version and the model named
+        in the FileDescription. A file that is no PE or ELF image, or is cut short, fails its
+        format or the fact whose table it cannot read. --format, --json and --junit as for check.
+
 VALUE: decimal (2.5, -1e-3), hexadecimal floating (0x1.8p1), inf, -inf, nan, -0; values beyond
 the range of a double are refused.
 
 exit status:
-  0  success (check: every plug-in passed every check)
-  1  check: at least one check failed
+  0  success (check: every plug-in passed every check; inspect: every fact of every file)
+  1  check: at least one check failed; inspect: at least one fact failed
   2  bad command line, or a --signature that is not '{', S and D, '}'
   3  the plug-in file does not exist
   4  the file cannot be loaded as a library
@@ -109,18 +128,19 @@ exit status:
   6  the plug-in refuses the signature, or accepts none that shape tries
   7  a --set value that does not parse
   8  a variable (--set or CSV column) that the block does not have, or a signal
-  9  an --input or --reference file cannot be read, or is malformed (unknown or repeated
+  9  an --input, --reference or --manifest file cannot be read, or is malformed (unknown or repeated
      column, wrong number of cells, bad number; the message gives the line)
   10 Init left no instance
   11 run: a step differs from the --reference file
-  12 check: no check ran (a folder with no plug-in, or --only and --skip leave no check)
+  12 check, inspect: no check ran (a folder with no plug-in, or --only and --skip leave no check)
   13 run, shape: the plug-in crashed, ended the process itself, did not finish within --timeout,
      or its worker sent nothing readable
   14 no worker process could be started
 check exits with 3, 4 or 5 for the first plug-in that could not be loaded (the others are still
 checked; a plug-in that crashes or ends the process while it is loaded counts as 4), else 1 when
 a check failed; 0 only when every check of every plug-in ran and passed, or was skipped for the
-reason it states.)";
+reason it states. inspect exits with 3 for the first file that does not exist, else 1 when a fact
+failed.)";
 
 // CLI11's check that a --signature is well formed, with blockhost's message.
 const CLI::Validator kSignatureText(
@@ -283,11 +303,28 @@ int Main(int argc, char** argv) {
       ->type_name("FILE");
   fuzz->add_flag("--in-process", worker.in_process, "play the runs in this process, without workers, for a debugger");
   add_timeout(fuzz);
+  std::vector<std::string> inspect_paths;
+  InspectOptions inspect_options;
+  std::string inspect_format = "text";
+  CLI::App* inspect = app.add_subcommand("inspect", "read plug-in files without loading them and report each fact");
+  inspect->add_option("PLUGIN", inspect_paths, "plug-in files, or folders of them")->required()->type_name("PATH");
+  inspect->add_option("--manifest", inspect_options.manifest, "hold each file to its row of this deliverables.tsv")
+      ->type_name("FILE.tsv");
+  inspect->add_option("--machine", inspect_options.machine, "require this machine")
+      ->check(CLI::IsMember({"i386", "x86-64"}).description(""))
+      ->type_name("i386|x86-64");
+  inspect->add_option("--format", inspect_format, "report format on standard output")
+      ->check(CLI::IsMember({"text", "json"}).description(""))
+      ->type_name("text|json");
+  inspect->add_option("--json", inspect_options.json_file, "write the report as JSON to this file as well")
+      ->type_name("FILE");
+  inspect->add_option("--junit", inspect_options.junit_file, "write the report as JUnit XML to this file")
+      ->type_name("FILE");
 
   try {
     const std::string first = argc > 1 ? argv[1] : "";
     if (!first.empty() && first[0] != '-' && first != "shape" && first != "run" && first != "check" &&
-        first != "fuzz")
+        first != "fuzz" && first != "inspect")
       throw CLI::ExtrasError("unknown command " + std::string(argv[1]), CLI::ExitCodes::ExtrasError);
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -298,7 +335,7 @@ int Main(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     std::string where;
-    for (CLI::App* sub : {shape, run, check, fuzz})
+    for (CLI::App* sub : {shape, run, check, fuzz, inspect})
       if (sub->parsed()) where = sub->get_name() + ": ";
     std::fprintf(stderr, "blockhost: %s%s (see blockhost --help)\n", where.c_str(), e.what());
     return kUsage;
@@ -315,6 +352,10 @@ int Main(int argc, char** argv) {
       fuzz_options.json = fuzz_format == "json";
       fuzz_options.worker = worker;
       return FuzzCommand(fuzz_paths, fuzz_options);
+    }
+    if (inspect->parsed()) {
+      inspect_options.json = inspect_format == "json";
+      return InspectCommand(inspect_paths, inspect_options);
     }
     if (list) return ListCommand();
     if (check_paths.empty()) throw Fatal{kUsage, "check: no PLUGIN given (see blockhost --help)"};

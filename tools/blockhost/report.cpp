@@ -102,7 +102,7 @@ std::string PluginText(const PluginOutcome& plugin, bool header) {
   std::string text;
   if (header) text += "== " + plugin.plugin + "\n";
   if (plugin.load_status != 0) {
-    text += "FAIL  " + plugin.plugin + ": not checked: " + plugin.load_error + "\n";
+    text += "FAIL  " + plugin.plugin + (plugin.image ? ": not read: " : ": not checked: ") + plugin.load_error + "\n";
     if (!plugin.load_output.empty()) text += OutputLine(plugin.load_output);
     return text;
   }
@@ -141,10 +141,12 @@ std::string JsonReport(const std::vector<PluginOutcome>& plugins) {
   json list = json::array();
   int passed = 0;
   for (const PluginOutcome& plugin : plugins) {
-    json entry = {{"plugin", plugin.plugin}, {"loaded", plugin.load_status == 0}};
+    json entry = {{"plugin", plugin.plugin}, {plugin.image ? "read" : "loaded", plugin.load_status == 0}};
     if (plugin.load_status != 0) {
       entry["error"] = plugin.load_error;
       entry["exit_status"] = plugin.load_status;
+    } else if (plugin.image) {
+      entry["image"] = *plugin.image;
     } else {
       entry["binding"] = {{"complete", plugin.binding_complete},
                           {"huge_value_calls", plugin.huge_value_calls},
@@ -152,13 +154,18 @@ std::string JsonReport(const std::vector<PluginOutcome>& plugins) {
                           {"detail", plugin.binding}};
       entry["signature"] = plugin.signature.empty() ? json(nullptr) : json(plugin.signature);
       entry["revision"] = plugin.revision == 0 ? json(nullptr) : json(plugin.revision);
+    }
+    if (plugin.load_status == 0) {
       json checks = json::array();
       for (const CheckOutcome& check : plugin.checks) {
         json item = {{"name", check.name},
                      {"result", ResultWord(check.verdict.result)},
-                     {"detail", check.verdict.detail},
-                     {"ending", check.ending},
-                     {"seconds", check.seconds}};
+                     {"detail", check.verdict.detail}};
+        // A fact read from a file has no worker that could end otherwise.
+        if (!plugin.image) {
+          item["ending"] = check.ending;
+          item["seconds"] = check.seconds;
+        }
         if (!check.output.empty()) item["output"] = check.output;
         if (!check.repeat.empty()) item["repeat"] = check.repeat;
         checks.push_back(item);
@@ -185,7 +192,7 @@ std::string JsonReport(const std::vector<PluginOutcome>& plugins) {
   return report.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-std::string JunitReport(const std::vector<PluginOutcome>& plugins) {
+std::string JunitReport(const std::vector<PluginOutcome>& plugins, const std::string& title) {
   std::string suites;
   int tests = 0, failures = 0, errors = 0, skipped = 0;
   double all_seconds = 0;
@@ -232,7 +239,7 @@ std::string JunitReport(const std::vector<PluginOutcome>& plugins) {
     skipped += suite_skipped;
     all_seconds += seconds;
   }
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"blockhost check\" tests=\"" +
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"" + Xml(title) + "\" tests=\"" +
          std::to_string(tests) + "\" failures=\"" + std::to_string(failures) + "\" errors=\"" +
          std::to_string(errors) + "\" skipped=\"" + std::to_string(skipped) + "\" time=\"" +
          SecondsText(all_seconds) + "\">\n" + suites + "</testsuites>\n";

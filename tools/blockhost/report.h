@@ -1,10 +1,14 @@
-// The report of `blockhost check`: one line per check and a summary line per
-// plug-in as text, the whole of it as JSON, and as JUnit XML for CI servers.
+// The report of `blockhost check` and `blockhost inspect`: one line per check
+// (for inspect, per fact read from the file) and a summary line per plug-in
+// as text, the whole of it as JSON, and as JUnit XML for CI servers.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace vexb::blockhost {
 
@@ -41,6 +45,10 @@ struct PluginOutcome {
   std::string signature;  // empty when none was found
   int revision = 0;       // 1 or 2 as Init marks the record; 0 when unknown
   std::vector<CheckOutcome> checks;
+  // inspect: what was read from the file (its format, machine, tables,
+  // ...); the plug-in was read, not loaded, and the loading's fields above
+  // mean nothing.
+  std::optional<nlohmann::ordered_json> image;
 
   int Count(Result result) const;
   bool Passed() const { return load_status == 0 && Count(Result::kFail) == 0; }
@@ -54,7 +62,8 @@ std::string OverallText(const std::vector<PluginOutcome>& plugins);
 
 // The whole report as a JSON document.
 std::string JsonReport(const std::vector<PluginOutcome>& plugins);
-// The whole report as JUnit XML: a testsuite per plug-in, a testcase per check.
-std::string JunitReport(const std::vector<PluginOutcome>& plugins);
+// The whole report as JUnit XML: a testsuite per plug-in, a testcase per
+// check; `title` names the whole.
+std::string JunitReport(const std::vector<PluginOutcome>& plugins, const std::string& title = "blockhost check");
 
 }  // namespace vexb::blockhost

@@ -1,0 +1,559 @@
+#include "image.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace vexb::image {
+namespace {
+
+// Counts beyond these are no plug-in's: a file that claims more is refused
+// rather than walked, so that a hostile count costs nothing.
+constexpr std::uint64_t kMaxSections = 96;  // the PE loader's own limit
+constexpr std::uint64_t kMaxExports = 4096;
+constexpr std::uint64_t kMaxImportedDlls = 256;
+constexpr std::uint64_t kMaxImports = 65536;  // functions, all DLLs together
+constexpr std::uint64_t kMaxNeeded = 1024;
+constexpr std::uint64_t kMaxElfSections = 65280;  // below SHN_LORESERVE
+constexpr std::uint64_t kMaxText = 1024;  // a name of a symbol, a function or a library
+
+std::string HexText(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
+// The file's bytes, read little-endian, each read checked against the end of
+// the file or of a part of it.
+class Bytes {
+ public:
+  explicit Bytes(std::string_view bytes) : bytes_(bytes) {}
+  std::uint64_t size() const { return bytes_.size(); }
+
+  // Makes sure that [offset, offset + count) lies within `limit` bytes of the
+  // file (the whole file by default); `what` names the read in the error.
+  void Need(std::uint64_t offset, std::uint64_t count, const std::string& what,
+            std::uint64_t limit = UINT64_MAX) const {
+    const std::uint64_t end = std::min<std::uint64_t>(limit, bytes_.size());
+    if (offset > end || count > end - offset)
+      throw ReadError(what + " at " + HexText(offset) + " needs " + std::to_string(count) + " bytes, but " +
+                      (limit < bytes_.size() ? "its part ends at " + HexText(end)
+                                             : "the file ends at " + HexText(end)) +
+                      (limit < bytes_.size() ? "" : " (truncated)"));
+  }
+
+  std::uint64_t Get(std::uint64_t offset, int width, const std::string& what) const {
+    Need(offset, std::uint64_t(width), what);
+    std::uint64_t value = 0;
+    for (int i = width - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes_[offset + i]);
+    return value;
+  }
+  std::uint8_t U8(std::uint64_t offset, const std::string& what) const {
+    return std::uint8_t(Get(offset, 1, what));
+  }
+  std::uint16_t U16(std::uint64_t offset, const std::string& what) const {
+    return std::uint16_t(Get(offset, 2, what));
+  }
+  std::uint32_t U32(std::uint64_t offset, const std::string& what) const {
+    return std::uint32_t(Get(offset, 4, what));
+  }
+  std::uint64_t U64(std::uint64_t offset, const std::string& what) const { return Get(offset, 8, what); }
+
+  // A NUL-terminated text that starts at `offset` and ends before `limit`.
+  std::string Text(std::uint64_t offset, const std::string& what, std::uint64_t limit = UINT64_MAX) const {
+    const std::uint64_t end = std::min<std::uint64_t>({limit, bytes_.size(), offset + kMaxText});
+    Need(offset, 1, what, end);
+    for (std::uint64_t at = offset; at < end; ++at)
+      if (bytes_[at] == '\0') return std::string(bytes_.substr(offset, at - offset));
+    throw ReadError(what + " at " + HexText(offset) + " has no end before " + HexText(end));
+  }
+
+  std::string_view View(std::uint64_t offset, std::uint64_t count, const std::string& what) const {
+    Need(offset, count, what);
+    return bytes_.substr(offset, count);
+  }
+
+ private:
+  std::string_view bytes_;
+};
+
+// ---------------------------------------------------------------- PE
+
+struct Section {
+  std::uint32_t address;    // VirtualAddress
+  std::uint32_t raw_size;   // SizeOfRawData
+  std::uint32_t raw_start;  // PointerToRawData
+};
+
+struct Directory {
+  std::uint32_t rva = 0;
+  std::uint32_t size = 0;
+};
+
+class Pe {
+ public:
+  Pe(const Bytes& bytes, std::vector<Section> sections) : bytes_(bytes), sections_(std::move(sections)) {}
+
+  // The file offset of `count` bytes at `rva`, all inside one section's data
+  // in the file; `end` gets the end of that section's data.
+  std::uint64_t Offset(std::uint64_t rva, std::uint64_t count, const std::string& what,
+                       std::uint64_t* end = nullptr) const {
+    for (const Section& section : sections_) {
+      if (rva < section.address || rva - section.address >= section.raw_size) continue;
+      const std::uint64_t offset = section.raw_start + (rva - section.address);
+      const std::uint64_t section_end = std::uint64_t(section.raw_start) + section.raw_size;
+      bytes_.Need(offset, count, what, section_end);
+      if (end) *end = std::min(section_end, bytes_.size());
+      return offset;
+    }
+    throw ReadError(what + " at RVA " + HexText(rva) + " lies in no section's data");
+  }
+  std::uint16_t U16(std::uint64_t rva, const std::string& what) const { return bytes_.U16(Offset(rva, 2, what), what); }
+  std::uint32_t U32(std::uint64_t rva, const std::string& what) const { return bytes_.U32(Offset(rva, 4, what), what); }
+  std::uint64_t U64(std::uint64_t rva, const std::string& what) const { return bytes_.U64(Offset(rva, 8, what), what); }
+  std::string Text(std::uint64_t rva, const std::string& what) const {
+    std::uint64_t end = 0;
+    const std::uint64_t offset = Offset(rva, 1, what, &end);
+    return bytes_.Text(offset, what, end);
+  }
+  std::string_view View(std::uint64_t rva, std::uint64_t count, const std::string& what) const {
+    return bytes_.View(Offset(rva, count, what), count, what);
+  }
+
+ private:
+  const Bytes& bytes_;
+  std::vector<Section> sections_;
+};
+
+std::string PeMachineName(std::uint16_t machine) {
+  switch (machine) {
+    case 0x014C: return "i386";
+    case 0x8664: return "x86-64";
+    case 0xAA64: return "arm64";
+    case 0x01C4: return "arm";
+    default: return "machine " + HexText(machine);
+  }
+}
+
+std::vector<std::string> PeExports(const Pe& pe, Directory directory) {
+  std::vector<std::string> exports;
+  if (directory.rva == 0 || directory.size == 0) return exports;
+  const std::uint32_t base = pe.U32(directory.rva + 16, "the export directory");
+  const std::uint32_t functions = pe.U32(directory.rva + 20, "the export directory");
+  const std::uint32_t names = pe.U32(directory.rva + 24, "the export directory");
+  if (functions > kMaxExports || names > functions)
+    throw ReadError("the export directory counts " + std::to_string(functions) + " entries and " +
+                    std::to_string(names) + " names, beyond reason");
+  const std::uint32_t function_table = pe.U32(directory.rva + 28, "the export directory");
+  const std::uint32_t name_table = pe.U32(directory.rva + 32, "the export directory");
+  const std::uint32_t ordinal_table = pe.U32(directory.rva + 36, "the export directory");
+  std::vector<std::string> by_index(functions);
+  for (std::uint32_t i = 0; i < names; ++i) {
+    const std::uint16_t index = pe.U16(ordinal_table + 2ull * i, "the export ordinal table");
+    if (index >= functions)
+      throw ReadError("export name " + std::to_string(i) + " points to entry " + std::to_string(index) + " of " +
+                      std::to_string(functions));
+    by_index[index] = pe.Text(pe.U32(name_table + 4ull * i, "the export name table"), "an export name");
+  }
+  for (std::uint32_t i = 0; i < functions; ++i) {
+    if (pe.U32(function_table + 4ull * i, "the export address table") == 0) continue;  // an unused ordinal
+    exports.push_back(by_index[i].empty() ? "#" + std::to_string(std::uint64_t(base) + i) : by_index[i]);
+  }
+  return exports;
+}
+
+std::vector<Import> PeImports(const Pe& pe, Directory directory, bool wide) {
+  std::vector<Import> imports;
+  if (directory.rva == 0 || directory.size == 0) return imports;
+  std::uint64_t total = 0;
+  for (std::uint64_t at = directory.rva;; at += 20) {
+    if (imports.size() > kMaxImportedDlls) throw ReadError("more than " + std::to_string(kMaxImportedDlls) + " imported DLLs");
+    const std::uint32_t lookup = pe.U32(at, "the import directory");
+    const std::uint32_t name = pe.U32(at + 12, "the import directory");
+    const std::uint32_t thunks = pe.U32(at + 16, "the import directory");
+    if (name == 0 && thunks == 0) break;  // the closing entry
+    Import& import = imports.emplace_back();
+    import.dll = pe.Text(name, "an imported DLL's name");
+    const std::uint64_t table = lookup != 0 ? lookup : thunks;
+    const int width = wide ? 8 : 4;
+    const std::uint64_t by_ordinal = wide ? 1ull << 63 : 1ull << 31;
+    const std::string what = "the import table of " + import.dll;
+    for (std::uint64_t k = 0;; ++k) {
+      if (++total > kMaxImports) throw ReadError("more than " + std::to_string(kMaxImports) + " imported functions");
+      const std::uint64_t entry = wide ? pe.U64(table + k * width, what) : pe.U32(table + k * width, what);
+      if (entry == 0) break;
+      if (entry & by_ordinal) {
+        import.functions.push_back("#" + std::to_string(entry & 0xFFFF));
+      } else {
+        import.functions.push_back(pe.Text((entry & 0x7FFFFFFF) + 2, "an imported function's name"));
+      }
+    }
+  }
+  return imports;
+}
+
+// UTF-16LE text up to its NUL or `end`, as UTF-8; a lone surrogate becomes
+// U+FFFD.
+std::string Utf8(std::string_view data, std::uint64_t offset, std::uint64_t end, std::uint64_t* after) {
+  std::string text;
+  std::uint64_t at = offset;
+  const auto unit = [&](std::uint64_t i) {
+    return std::uint32_t(static_cast<unsigned char>(data[i])) | std::uint32_t(static_cast<unsigned char>(data[i + 1])) << 8;
+  };
+  while (at + 2 <= end) {
+    std::uint32_t c = unit(at);
+    at += 2;
+    if (c == 0) break;
+    if (c >= 0xD800 && c < 0xDC00 && at + 2 <= end && unit(at) >= 0xDC00 && unit(at) < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (unit(at) - 0xDC00);
+      at += 2;
+    } else if (c >= 0xD800 && c < 0xE000) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      text += char(c);
+    } else if (c < 0x800) {
+      text += char(0xC0 | c >> 6);
+      text += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      text += char(0xE0 | c >> 12);
+      text += char(0x80 | (c >> 6 & 0x3F));
+      text += char(0x80 | (c & 0x3F));
+    } else {
+      text += char(0xF0 | c >> 18);
+      text += char(0x80 | (c >> 12 & 0x3F));
+      text += char(0x80 | (c >> 6 & 0x3F));
+      text += char(0x80 | (c & 0x3F));
+    }
+  }
+  if (after) *after = at;
+  return text;
+}
+
+std::uint64_t Align4(std::uint64_t offset) { return (offset + 3) & ~std::uint64_t(3); }
+
+// One block of a version resource (VS_VERSIONINFO, StringFileInfo,
+// StringTable, String, ...): a length, a value length, a type, a UTF-16 key,
+// the value and the children, each aligned to 4 bytes.
+struct VersionBlock {
+  std::uint64_t end;       // where the block ends
+  std::uint16_t value_length;
+  std::string key;
+  std::uint64_t value;     // where its value starts
+  std::uint64_t children;  // where its children would start for a binary value
+};
+
+VersionBlock ReadBlock(const Bytes& data, std::uint64_t offset, std::uint64_t limit) {
+  data.Need(offset, 6, "a version resource block", limit);
+  const std::uint16_t length = data.U16(offset, "a version resource block");
+  if (length < 6) throw ReadError("a version resource block at " + HexText(offset) + " is " + std::to_string(length) + " bytes long");
+  data.Need(offset, length, "a version resource block", limit);
+  VersionBlock block;
+  block.end = offset + length;
+  block.value_length = data.U16(offset + 2, "a version resource block");
+  std::uint64_t after = 0;
+  block.key = Utf8(data.View(0, data.size(), "the version resource"), offset + 6, block.end, &after);
+  block.value = Align4(after);
+  block.children = Align4(block.value + block.value_length);
+  return block;
+}
+
+// The children of a block, from `start` to the block's end.
+template <class Visit>
+void Children(const Bytes& data, std::uint64_t start, std::uint64_t end, Visit visit) {
+  for (std::uint64_t at = Align4(start); at < end;) {
+    const VersionBlock child = ReadBlock(data, at, end);
+    visit(child);
+    at = Align4(child.end);
+  }
+}
+
+VersionResource ParseVersion(std::string_view resource) {
+  const Bytes data(resource);
+  const VersionBlock root = ReadBlock(data, 0, data.size());
+  if (root.key != "VS_VERSION_INFO") throw ReadError("the version resource's block is \"" + root.key + "\"");
+  if (root.value_length < 52) throw ReadError("the version resource has no fixed file information");
+  data.Need(root.value, 52, "the fixed file information", root.end);
+  if (data.U32(root.value, "the fixed file information") != 0xFEEF04BD)
+    throw ReadError("the fixed file information lacks its signature 0xFEEF04BD");
+  VersionResource version;
+  const auto four = [&](std::uint64_t at, std::uint16_t (&numbers)[4]) {
+    const std::uint32_t high = data.U32(at, "the fixed file information");
+    const std::uint32_t low = data.U32(at + 4, "the fixed file information");
+    numbers[0] = std::uint16_t(high >> 16);
+    numbers[1] = std::uint16_t(high);
+    numbers[2] = std::uint16_t(low >> 16);
+    numbers[3] = std::uint16_t(low);
+  };
+  four(root.value + 8, version.file_version);
+  four(root.value + 16, version.product_version);
+  version.file_type = data.U32(root.value + 36, "the fixed file information");
+  bool table_read = false;
+  Children(data, root.children, root.end, [&](const VersionBlock& info) {
+    if (info.key != "StringFileInfo") return;
+    Children(data, info.children, info.end, [&](const VersionBlock& table) {
+      if (table_read) return;
+      table_read = true;
+      Children(data, table.children, table.end, [&](const VersionBlock& entry) {
+        // A text value's length counts UTF-16 units, and some writers count
+        // bytes: the text is read up to its NUL within the block instead.
+        version.strings[entry.key] = Utf8(resource, entry.value, entry.end, nullptr);
+      });
+    });
+  });
+  return version;
+}
+
+// The first version resource (type 16, any name, any language) of the
+// resource directory, or none.
+std::optional<VersionResource> PeVersion(const Pe& pe, Directory directory) {
+  if (directory.rva == 0 || directory.size == 0) return std::nullopt;
+  const std::uint64_t root = directory.rva;
+  // The entry of `table` with `id` (or its first entry when id is negative):
+  // its offset word, or none.
+  const auto find = [&](std::uint64_t table, long id) -> std::optional<std::uint32_t> {
+    const std::string what = "the resource directory";
+    const std::uint64_t named = pe.U16(table + 12, what), ids = pe.U16(table + 14, what);
+    for (std::uint64_t i = 0; i < named + ids; ++i) {
+      const std::uint64_t entry = table + 16 + 8 * i;
+      const std::uint32_t name = pe.U32(entry, what);
+      if (id < 0 || (i >= named && name == std::uint32_t(id))) return pe.U32(entry + 4, what);
+    }
+    return std::nullopt;
+  };
+  const auto subdirectory = [&](std::uint32_t word) {
+    if (!(word & 0x80000000u)) throw ReadError("the resource directory has data where a table belongs");
+    return root + (word & 0x7FFFFFFFu);
+  };
+  const std::optional<std::uint32_t> type = find(root, 16);
+  if (!type) return std::nullopt;
+  const std::optional<std::uint32_t> name = find(subdirectory(*type), -1);
+  if (!name) return std::nullopt;
+  const std::optional<std::uint32_t> language = find(subdirectory(*name), -1);
+  if (!language) return std::nullopt;
+  if (*language & 0x80000000u) throw ReadError("the resource directory has a table where data belongs");
+  const std::uint64_t entry = root + *language;
+  const std::uint32_t rva = pe.U32(entry, "a resource data entry");
+  const std::uint32_t size = pe.U32(entry + 4, "a resource data entry");
+  return ParseVersion(pe.View(rva, size, "the version resource"));
+}
+
+// Runs `read`; an error goes to `error` instead.
+template <class T, class Read>
+void ReadPart(T& value, std::string& error, Read read) {
+  try {
+    value = read();
+  } catch (const ReadError& e) {
+    error = e.what();
+  }
+}
+
+Image ReadPe(const Bytes& bytes) {
+  Image image;
+  const std::uint64_t header = bytes.U32(0x3C, "the DOS header's pointer to the PE header");
+  if (bytes.U32(header, "the PE signature") != 0x00004550)
+    throw ReadError("no PE signature at " + HexText(header) + " (the DOS header points there)");
+  const std::uint64_t file_header = header + 4;
+  image.machine = bytes.U16(file_header, "the file header");
+  image.machine_name = PeMachineName(image.machine);
+  const std::uint64_t section_count = bytes.U16(file_header + 2, "the file header");
+  const std::uint64_t optional_size = bytes.U16(file_header + 16, "the file header");
+  image.characteristics = bytes.U16(file_header + 18, "the file header");
+  const std::uint64_t optional = file_header + 20;
+  bytes.Need(optional, optional_size, "the optional header");
+  const std::uint16_t magic = bytes.U16(optional, "the optional header");
+  if (magic != 0x10B && magic != 0x20B)
+    throw ReadError("the optional header's magic is " + HexText(magic) + ", neither PE32 (0x10B) nor PE32+ (0x20B)");
+  const bool wide = magic == 0x20B;
+  image.format = wide ? Format::kPe32Plus : Format::kPe32;
+  if (optional_size < 72) throw ReadError("the optional header is " + std::to_string(optional_size) + " bytes long");
+  image.dll_characteristics = bytes.U16(optional + 70, "the optional header");
+
+  const std::uint64_t count_at = optional + (wide ? 108 : 92);
+  const std::uint64_t optional_end = optional + optional_size;
+  std::uint64_t directory_count = 0;
+  if (count_at + 4 <= optional_end) directory_count = bytes.U32(count_at, "the optional header");
+  const auto directory = [&](std::uint64_t index) {
+    Directory d;
+    const std::uint64_t at = count_at + 4 + 8 * index;
+    if (index < directory_count && at + 8 <= optional_end) {
+      d.rva = bytes.U32(at, "the data directories");
+      d.size = bytes.U32(at + 4, "the data directories");
+    }
+    return d;
+  };
+
+  if (section_count > kMaxSections)
+    throw ReadError("the file header counts " + std::to_string(section_count) + " sections, more than " +
+                    std::to_string(kMaxSections));
+  std::vector<Section> sections;
+  for (std::uint64_t i = 0; i < section_count; ++i) {
+    const std::uint64_t at = optional_end + 40 * i;
+    bytes.Need(at, 40, "the section table");
+    sections.push_back({bytes.U32(at + 12, "the section table"), bytes.U32(at + 16, "the section table"),
+                        bytes.U32(at + 20, "the section table")});
+  }
+  const Pe pe(bytes, std::move(sections));
+  ReadPart(image.exports, image.exports_error, [&] { return PeExports(pe, directory(0)); });
+  ReadPart(image.imports, image.imports_error, [&] { return PeImports(pe, directory(1), wide); });
+  ReadPart(image.version, image.version_error, [&] { return PeVersion(pe, directory(2)); });
+  return image;
+}
+
+// ---------------------------------------------------------------- ELF
+
+std::string ElfMachineName(std::uint16_t machine) {
+  switch (machine) {
+    case 3: return "i386";
+    case 62: return "x86-64";
+    case 40: return "arm";
+    case 183: return "aarch64";
+    default: return "machine " + std::to_string(machine);
+  }
+}
+
+struct ElfSection {
+  std::uint32_t type;
+  std::uint64_t offset;
+  std::uint64_t size;
+  std::uint32_t link;
+  std::uint64_t entry_size;
+};
+
+Image ReadElf(const Bytes& bytes) {
+  Image image;
+  const std::uint8_t elf_class = bytes.U8(4, "the ELF identification");
+  const std::uint8_t data = bytes.U8(5, "the ELF identification");
+  if (elf_class != 1 && elf_class != 2) throw ReadError("ELF class " + std::to_string(elf_class) + " is neither 32 nor 64 bits");
+  if (data != 1) throw ReadError("not a little-endian ELF file (data encoding " + std::to_string(data) + ")");
+  const bool wide = elf_class == 2;
+  image.format = wide ? Format::kElf64 : Format::kElf32;
+  image.elf_type = bytes.U16(16, "the ELF header");
+  image.machine = bytes.U16(18, "the ELF header");
+  image.machine_name = ElfMachineName(image.machine);
+  const std::uint64_t table = wide ? bytes.U64(40, "the ELF header") : bytes.U32(32, "the ELF header");
+  const std::uint64_t entry_size = bytes.U16(wide ? 58 : 46, "the ELF header");
+  const std::uint64_t count = bytes.U16(wide ? 60 : 48, "the ELF header");
+  if (count == 0) throw ReadError("the ELF file has no section headers");
+  if (count > kMaxElfSections || entry_size < (wide ? 64u : 40u))
+    throw ReadError("the ELF section headers are " + std::to_string(count) + " of " + std::to_string(entry_size) + " bytes");
+  bytes.Need(table, count * entry_size, "the ELF section headers");
+  std::vector<ElfSection> sections;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint64_t at = table + i * entry_size;
+    const std::string what = "the ELF section headers";
+    ElfSection s;
+    s.type = bytes.U32(at + 4, what);
+    s.offset = wide ? bytes.U64(at + 24, what) : bytes.U32(at + 16, what);
+    s.size = wide ? bytes.U64(at + 32, what) : bytes.U32(at + 20, what);
+    s.link = bytes.U32(at + (wide ? 40 : 24), what);
+    s.entry_size = wide ? bytes.U64(at + 56, what) : bytes.U32(at + 36, what);
+    sections.push_back(s);
+  }
+  // The string table that section `s` links to, as a bounded part of the file.
+  const auto strings = [&](const ElfSection& s) -> const ElfSection& {
+    if (s.link >= sections.size() || sections[s.link].type != 3)
+      throw ReadError("a section links to section " + std::to_string(s.link) + ", which is no string table");
+    const ElfSection& table = sections[s.link];
+    bytes.Need(table.offset, table.size, "a string table");
+    return table;
+  };
+  const auto text = [&](const ElfSection& table, std::uint64_t index, const std::string& what) {
+    if (index >= table.size) throw ReadError(what + " lies beyond its string table");
+    return bytes.Text(table.offset + index, what, table.offset + table.size);
+  };
+
+  ReadPart(image.exports, image.exports_error, [&] {
+    // An object has one table of dynamic symbols and one dynamic section:
+    // the first of each counts.
+    std::vector<std::string> exports;
+    for (const ElfSection& s : sections) {
+      if (s.type != 11) continue;  // SHT_DYNSYM
+      const std::uint64_t size = wide ? 24 : 16;
+      if (s.entry_size != size) throw ReadError("the dynamic symbols are " + std::to_string(s.entry_size) + " bytes each");
+      bytes.Need(s.offset, s.size, "the dynamic symbol table");
+      const ElfSection& names = strings(s);
+      for (std::uint64_t at = s.offset; at + size <= s.offset + s.size; at += size) {
+        const std::string what = "a dynamic symbol";
+        const std::uint8_t info = bytes.U8(at + (wide ? 4 : 12), what);
+        const std::uint8_t other = bytes.U8(at + (wide ? 5 : 13), what);
+        const std::uint16_t section = bytes.U16(at + (wide ? 6 : 14), what);
+        const int binding = info >> 4, type = info & 0xF, visibility = other & 3;
+        // Defined (not undefined, not absolute), global or weak, seen from
+        // other objects, and neither a section nor a file symbol.
+        if (section == 0 || section == 0xFFF1 || (binding != 1 && binding != 2) ||
+            (visibility != 0 && visibility != 3) || type == 3 || type == 4)
+          continue;
+        if (exports.size() >= kMaxExports) throw ReadError("more than " + std::to_string(kMaxExports) + " exports");
+        exports.push_back(text(names, bytes.U32(at, what), "a symbol's name"));
+      }
+      break;
+    }
+    return exports;
+  });
+  ReadPart(image.needed, image.needed_error, [&] {
+    std::vector<std::string> needed;
+    for (const ElfSection& s : sections) {
+      if (s.type != 6) continue;  // SHT_DYNAMIC
+      bytes.Need(s.offset, s.size, "the dynamic section");
+      const ElfSection& names = strings(s);
+      const std::uint64_t size = wide ? 16 : 8;
+      for (std::uint64_t at = s.offset; at + size <= s.offset + s.size; at += size) {
+        const std::uint64_t tag = wide ? bytes.U64(at, "the dynamic section") : bytes.U32(at, "the dynamic section");
+        if (tag == 0) break;  // DT_NULL
+        if (tag != 1) continue;  // DT_NEEDED
+        const std::uint64_t value = wide ? bytes.U64(at + 8, "the dynamic section") : bytes.U32(at + 4, "the dynamic section");
+        if (needed.size() >= kMaxNeeded) throw ReadError("more than " + std::to_string(kMaxNeeded) + " needed libraries");
+        needed.push_back(text(names, value, "a needed library's name"));
+      }
+      break;
+    }
+    return needed;
+  });
+  return image;
+}
+
+}  // namespace
+
+const char* FormatName(Format format) {
+  switch (format) {
+    case Format::kPe32: return "PE32";
+    case Format::kPe32Plus: return "PE32+";
+    case Format::kElf32: return "ELF32";
+    case Format::kElf64: return "ELF64";
+  }
+  return "?";
+}
+
+Image Read(std::string_view data) {
+  const Bytes bytes(data);
+  if (data.size() >= 2 && data.substr(0, 2) == "MZ") return ReadPe(bytes);
+  if (data.size() >= 4 && data.substr(0, 4) == "\x7F" "ELF") return ReadElf(bytes);
+  std::string start;
+  for (std::size_t i = 0; i < std::min<std::size_t>(data.size(), 4); ++i) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, " %02X", static_cast<unsigned char>(data[i]));
+    start += hex;
+  }
+  throw ReadError(data.empty() ? "an empty file, neither a PE nor an ELF image"
+                               : "neither a PE nor an ELF image: it starts with" + start);
+}
+
+std::size_t NameBlockRun(std::string_view bytes, const std::vector<std::string_view>& names) {
+  if (names.empty()) return 0;
+  const std::string first = std::string(names[0]) + '\0';
+  std::size_t longest = 0;
+  for (std::size_t at = bytes.find(first); at != std::string_view::npos; at = bytes.find(first, at + 1)) {
+    std::size_t pos = at, rows = 0;
+    for (std::string_view name : names) {
+      if (bytes.size() - pos < name.size() + 1 || bytes.compare(pos, name.size(), name) != 0 ||
+          bytes[pos + name.size()] != '\0')
+        break;
+      pos += name.size() + 1;
+      ++rows;
+    }
+    longest = std::max(longest, rows);
+  }
+  return longest;
+}
+
+}  // namespace vexb::image
