@@ -87,6 +87,16 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   return parts;
 }
 
+// How a null write in a plug-in ends its process: UBSan finds it first and
+// exits with status 1; otherwise the signal does.
+#if defined(VEXB_SANITIZED)
+constexpr const char* kNullWrite = "ended the process itself with status 1";
+constexpr int kNullWriteInProcess = 1;
+#else
+constexpr const char* kNullWrite = "died of signal 11";
+constexpr int kNullWriteInProcess = -1;
+#endif
+
 TEST(Blockhost, ErrorsHaveTheirOwnStatusAndOneLine) {
   const std::string not_a_library = WriteFile("garbage.so", "not a library\n").string();
   const std::string unknown_column = WriteFile("unknown.csv", "V2,V9\n1,2\n").string();
@@ -124,7 +134,7 @@ TEST(Blockhost, ErrorsHaveTheirOwnStatusAndOneLine) {
       {"check remainder_r2.so -j 0", 2, "-j"},
       {"run test-plugins/quits.so", 13, "ended the process itself with status 0 during Calculate (while it ran)"},
       {"run test-plugins/hangs.so --timeout 0.5", 13, "did not finish within 0.5 s"},
-      {"shape test-plugins/crashes_at_load.so", 13, "during the load (while it was loaded)"},
+      {"shape test-plugins/crashes_at_load.so", 13, "crashes_at_load.so: " + std::string(kNullWrite)},
       {"shape missing.so", 3, "missing.so: no such file"},
       {"shape " + not_a_library, 4, "cannot be loaded"},
       {"run test-plugins/no_entry_point.so", 5, "exports no vexbcppBlockEntryPoint"},
@@ -445,15 +455,6 @@ TEST(Blockhost, CheckPassesEveryDeliverableAndReportsEveryCheckAsJson) {
   }
 }
 
-// How a null write in a plug-in ends blockhost with --in-process: a
-// sanitizer reports it and exits; otherwise the signal does. A worker always
-// dies of the signal: it takes the default action back from any sanitizer.
-constexpr const char* kNullWrite = "died of signal 11";
-#if defined(VEXB_SANITIZED)
-constexpr int kNullWriteInProcess = 1;
-#else
-constexpr int kNullWriteInProcess = -1;
-#endif
 
 // Each faulty test plug-in fails the checks it was built to break and passes
 // every other: a crash or a trap in one check fails that check alone.
@@ -540,9 +541,9 @@ TEST(Blockhost, CheckFailsARefusedSignature) {
 }
 
 // How a plug-in that misbehaves towards its process ends the checks it
-// breaks. Sanitizers change two endings: AddressSanitizer finds the heap
-// overrun itself and exits with status 1, and its leak check may change the
-// status of an exit.
+// breaks. Sanitizers change three endings: UBSan finds the heap overrun
+// and the null write on a thread itself and exits with status 1, and the
+// leak check may change the status of an exit.
 struct Hostile {
   const char* file;
   std::string ending;   // in the detail of every check it fails
@@ -551,13 +552,14 @@ struct Hostile {
 const Hostile kHostile[] = {
 #if defined(VEXB_SANITIZED)
     {"quits.so", "ended the process itself with status", ""},
-    {"heap_overrun.so", "ended the process itself with status 1", "heap-buffer-overflow"},
+    {"heap_overrun.so", "ended the process itself with status 1", "insufficient space"},
+    {"crashes_on_thread.so", "ended the process itself with status 1", "store to null pointer"},
 #else
     {"quits.so", "ended the process itself with status 0 during Calculate", ""},
     {"heap_overrun.so", "died of signal 6 (Aborted) during Calculate", "free(): invalid pointer"},
+    {"crashes_on_thread.so", "died of signal 11 (Segmentation fault) during Calculate", ""},
 #endif
     {"aborts.so", "died of signal 6 (Aborted) during Cleanup", ""},
-    {"crashes_on_thread.so", "died of signal 11 (Segmentation fault) during Calculate", ""},
     {"hangs.so", "did not finish within 1 s; blockhost stopped it", ""},
     {"slow.so", "did not finish within 1 s; blockhost stopped it", ""},
     {"prints.so", "but it printed", "says <hi>"},
@@ -598,8 +600,7 @@ TEST(Blockhost, PluginsThatMisbehaveTowardsTheProcessFailOnlyTheirChecks) {
   }
   const nlohmann::json& crashed = report["plugins"][std::size(kHostile)];
   EXPECT_EQ(crashed["loaded"], false);
-  EXPECT_NE(crashed["error"].get<std::string>().find("died of signal 11 (Segmentation fault) during the load"),
-            std::string::npos)
+  EXPECT_NE(crashed["error"].get<std::string>().find(std::string("cannot be loaded: ") + kNullWrite), std::string::npos)
       << crashed["error"];
 
   // The JUnit file reads as XML, with a testcase per check and the endings

@@ -13,7 +13,8 @@ namespace {
 const Json& Answered(const Answer& answer, const std::string& plugin, const char* doing) {
   if (!answer.output.empty()) {
     std::fflush(stdout);
-    std::fprintf(stderr, "blockhost: %s printed while %s: %s\n", plugin.c_str(), doing, answer.output.c_str());
+    std::fprintf(stderr, "blockhost: %s printed while %s: \"%s\"\n", plugin.c_str(), doing,
+                 Printable(answer.output, 400).c_str());
   }
   if (answer.ending == Ending::kNoWorker) throw Fatal{kNoWorker, answer.detail};
   if (!answer.answered()) throw Fatal{kPluginEnded, plugin + ": " + answer.detail + " (while " + doing + ")"};

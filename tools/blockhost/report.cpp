@@ -20,8 +20,8 @@ void AppendHex(std::string& text, unsigned char c) {
   text += hex;
 }
 
-// What a plug-in printed, on one line: printable ASCII as it is, everything
-// else escaped, at most `limit` characters of it.
+}  // namespace
+
 std::string Printable(const std::string& bytes, std::size_t limit) {
   std::string text;
   for (unsigned char c : bytes) {
@@ -44,6 +44,8 @@ std::string Printable(const std::string& bytes, std::size_t limit) {
   }
   return text;
 }
+
+namespace {
 
 std::string OutputLine(const std::string& output) {
   return "      printed \"" + Printable(output, 200) + "\" (" + std::to_string(output.size()) + " bytes)\n";

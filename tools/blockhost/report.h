@@ -54,6 +54,10 @@ struct PluginOutcome {
   bool Passed() const { return load_status == 0 && Count(Result::kFail) == 0; }
 };
 
+// What a plug-in printed, on one line: printable ASCII as it is, everything
+// else escaped (\n, \r, \", \xNN), at most `limit` characters of it.
+std::string Printable(const std::string& bytes, std::size_t limit);
+
 // The text of one plug-in, as it is printed: its header line when
 // `header`, its checks, and its summary line.
 std::string PluginText(const PluginOutcome& plugin, bool header);
