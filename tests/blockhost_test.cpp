@@ -560,8 +560,8 @@ const Hostile kHostile[] = {
     {"crashes_on_thread.so", "died of signal 11 (Segmentation fault) during Calculate", ""},
 #endif
     {"aborts.so", "died of signal 6 (Aborted) during Cleanup", ""},
-    {"hangs.so", "did not finish within 1 s; blockhost stopped it", ""},
-    {"slow.so", "did not finish within 1 s; blockhost stopped it", ""},
+    {"hangs.so", "did not finish within 2 s; blockhost stopped it", ""},
+    {"slow.so", "did not finish within 2 s; blockhost stopped it", ""},
     {"prints.so", "but it printed", "says <hi>"},
 };
 
@@ -574,7 +574,7 @@ TEST(Blockhost, PluginsThatMisbehaveTowardsTheProcessFailOnlyTheirChecks) {
   std::string files;
   for (const Hostile& h : kHostile) files += std::string(" test-plugins/") + h.file;
   const Result result =
-      Blockhost("check --format json --timeout 1 -j 2 --junit " + junit.string() + files + " test-plugins/crashes_at_load.so");
+      Blockhost("check --format json --timeout 2 -j 2 --junit " + junit.string() + files + " test-plugins/crashes_at_load.so");
   EXPECT_EQ(result.status, 4) << "a plug-in that crashes at load cannot be loaded";
   const nlohmann::json report = JsonOf(result);
   ASSERT_EQ(report["plugins"].size(), std::size(kHostile) + 1);

@@ -256,11 +256,11 @@ int CheckCommand(const std::vector<std::string>& paths, const CheckOptions& opti
     host::RunOnThreads(lanes, lane_work);
   }
   if (!options.json && count > 1) std::fputs(OverallText(outcomes).c_str(), stdout);
-  return FinishReport(outcomes, options.json, options.json_file, options.junit_file);
+  return FinishReport(outcomes, options.json, options.json_file, options.junit_file, "blockhost check");
 }
 
 int FinishReport(const std::vector<PluginOutcome>& outcomes, bool json, const std::optional<std::string>& json_file,
-                 const std::optional<std::string>& junit_file) {
+                 const std::optional<std::string>& junit_file, const std::string& title) {
   const std::string report = JsonReport(outcomes);
   if (json) std::fputs(report.c_str(), stdout);
   std::fflush(stdout);
@@ -270,7 +270,7 @@ int FinishReport(const std::vector<PluginOutcome>& outcomes, bool json, const st
     if (!file) throw Fatal{kUsage, path + ": cannot be written"};
   };
   if (json_file) write(*json_file, report);
-  if (junit_file) write(*junit_file, JunitReport(outcomes));
+  if (junit_file) write(*junit_file, JunitReport(outcomes, title));
 
   int status = kOk;
   for (const PluginOutcome& outcome : outcomes) {

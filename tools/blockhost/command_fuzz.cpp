@@ -152,7 +152,7 @@ int FuzzCommand(const std::vector<std::string>& paths, const FuzzOptions& option
     }
   }
   if (!options.json && files.size() > 1) std::fputs(OverallText(outcomes).c_str(), stdout);
-  return FinishReport(outcomes, options.json, options.json_file, options.junit_file);
+  return FinishReport(outcomes, options.json, options.json_file, options.junit_file, "blockhost fuzz");
 }
 
 }  // namespace vexb::blockhost

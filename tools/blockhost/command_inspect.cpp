@@ -446,23 +446,7 @@ int InspectCommand(const std::vector<std::string>& paths, const InspectOptions& 
     if (!options.json) std::fputs(PluginText(outcomes.back(), files.size() > 1).c_str(), stdout);
   }
   if (!options.json && files.size() > 1) std::fputs(OverallText(outcomes).c_str(), stdout);
-  const std::string report = JsonReport(outcomes);
-  if (options.json) std::fputs(report.c_str(), stdout);
-  std::fflush(stdout);
-  const auto write = [](const std::string& path, const std::string& text) {
-    std::ofstream file(path, std::ios::binary);
-    file << text;
-    if (!file) throw Fatal{kUsage, path + ": cannot be written"};
-  };
-  if (options.json_file) write(*options.json_file, report);
-  if (options.junit_file) write(*options.junit_file, JunitReport(outcomes, "blockhost inspect"));
-
-  int status = kOk;
-  for (const PluginOutcome& outcome : outcomes) {
-    if (outcome.load_status != 0) return outcome.load_status;
-    if (!outcome.Passed()) status = kCheckFailed;
-  }
-  return status;
+  return FinishReport(outcomes, options.json, options.json_file, options.junit_file, "blockhost inspect");
 }
 
 }  // namespace vexb::blockhost

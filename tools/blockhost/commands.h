@@ -104,11 +104,12 @@ struct FuzzOptions {
 // Fuzzes every plug-in of `paths`; statuses as CheckCommand's.
 int FuzzCommand(const std::vector<std::string>& paths, const FuzzOptions& options);
 
-// Writes the report of `check` or `fuzz`: text as each plug-in is done is the
-// caller's; JSON to standard output or a file, JUnit to a file; answers the
-// exit status the outcomes call for.
+// Writes the report of `check`, `fuzz` or `inspect` (the text, as each
+// plug-in is done, is the caller's): JSON to standard output or a file,
+// JUnit (under `title`) to a file; answers the exit status the outcomes call
+// for.
 int FinishReport(const std::vector<PluginOutcome>& outcomes, bool json, const std::optional<std::string>& json_file,
-                 const std::optional<std::string>& junit_file);
+                 const std::optional<std::string>& junit_file, const std::string& title);
 
 // Loads `plugin` in the lane's worker and reports its binding on standard
 // error; throws Fatal when the file is missing, cannot be loaded, has no
