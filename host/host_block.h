@@ -104,18 +104,26 @@ class HostBlock {
 
   // True when nothing outside the variables of either storage and outside the
   // three fields of the record has changed.
-  bool GuardsIntact() const {
+  bool GuardsIntact() const { return StrayWrite().empty(); }
+
+  // Where the first byte outside the variables and the record's fields
+  // changed, "the record's byte 40" or "storage 1, byte -2 (before V0)", or an
+  // empty text when none did.
+  std::string StrayWrite() const {
     for (std::size_t i = 0; i < record_bytes_.size(); ++i) {
-      std::size_t at = i - kGuard;
-      bool field = i >= kGuard && (at < 2 * sizeof(void*) || at == 23);
-      if (!field && record_bytes_[i] != kGuardByte) return false;
+      const long at = long(i) - long(kGuard);
+      const bool field = at >= 0 && (at < long(2 * sizeof(void*)) || at == 23);
+      if (!field && record_bytes_[i] != kGuardByte) return "the record's byte " + std::to_string(at);
     }
     for (int copy = 0; copy < 2; ++copy)
       for (std::size_t i = 0; i < storage_[copy].size(); ++i) {
-        bool inside = i >= start_[copy] && i < start_[copy] + size_;
-        if (!inside && storage_[copy][i] != kGuardByte) return false;
+        const long at = long(i) - long(start_[copy]);
+        const bool inside = at >= 0 && at < long(size_);
+        if (!inside && storage_[copy][i] != kGuardByte)
+          return "storage " + std::to_string(copy) + ", byte " + std::to_string(at) +
+                 (at < 0 ? " (before V0)" : " (after V" + std::to_string(variables() - 1) + ")");
       }
-    return true;
+    return "";
   }
 
   static double Read(const unsigned char* at) {

@@ -180,7 +180,7 @@ TEST(Blockhost, HelpDocumentsEveryCommandAndExitStatus) {
                            "--machine i386|x86-64", "--trace", "--reference",
                            "--only", "--format text|json", "--in-process", "DBL_MAX", "  10 Init",
                            "  11 run", "--timeout SECONDS", "--junit FILE", "-j N", "  12 check", "  13 run",
-                           "  14 no worker"})
+                           "  14 no worker", "  15 run"})
     EXPECT_NE(result.out.find(text), std::string::npos) << text;
   EXPECT_EQ(Blockhost("--version").out, std::string("blockhost ") + VEXB_VERSION + "\n");
 }
@@ -672,6 +672,24 @@ TEST(Blockhost, FuzzFindsWhatFixedChecksMissShrinksAndReplays) {
     EXPECT_NE(replay.out.find(fault.rule), std::string::npos) << replay.out;
   }
   EXPECT_EQ(Blockhost("fuzz --seed 1 --runs 300" + AllDeliverables()).status, 0);
+}
+
+// A write past the last variable: `run` names the call and the byte and
+// fails; the checks name the byte too.
+TEST(Blockhost, StrayWritesAreNamedByTheirByte) {
+  const Result run = Blockhost("run test-plugins/writes_past_end.so --steps 2");
+  EXPECT_EQ(run.status, 15);
+  EXPECT_NE(run.err.find("step 1: Calculate wrote outside the variables and the record's fields: storage 0, byte 34 "
+                         "(after V5)"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(Split(run.out, '\n').size(), 4u) << "the steps are still printed";
+  const Result check = Blockhost("check test-plugins/writes_past_end.so --only storage");
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.out.find("FAIL  storage           a byte outside the variables or the record's fields changed: "
+                           "storage 0, byte 34 (after V5)"),
+            std::string::npos)
+      << check.out;
 }
 
 TEST(Blockhost, TraceShowsEveryCallAsItHappens) {

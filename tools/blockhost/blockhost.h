@@ -31,6 +31,7 @@ enum ExitStatus : int {
   kNothingChecked = 12,    // check: no check ran (a folder with no plug-in, every check left out)
   kPluginEnded = 13,       // run, shape: the plug-in crashed, ended its worker or did not finish in time
   kNoWorker = 14,          // no worker process could be started
+  kStrayWrite = 15,        // run: the plug-in wrote outside the variables and the record's fields
 };
 
 // An error that ends the command: one line on standard error, then the status.

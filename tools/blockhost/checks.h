@@ -66,6 +66,13 @@ std::string Lifecycle(CheckContext& c, host::HostBlock& block);
 // Revision as the record shows it: FlagByte 0x80 before Init; 0x80 after it
 // is revision 1, 0x81 revision 2, anything else a fault (0).
 int RevisionByFlag(const LoadedPlugin& plugin, const std::string& signature, unsigned& flag_after);
+// "a byte outside the variables or the record's fields changed: storage 0,
+// byte 26 (after V5)", or an empty text when the block's guard bytes are
+// intact.
+inline std::string StrayWriteText(const host::HostBlock& block) {
+  const std::string where = block.StrayWrite();
+  return where.empty() ? where : "a byte outside the variables or the record's fields changed: " + where;
+}
 // The floating-point state a revision promises after a call.
 bool RestoredByGuard(const host::FpState& before, const host::FpState& after);
 bool UntouchedByCall(const host::FpState& before, const host::FpState& after);

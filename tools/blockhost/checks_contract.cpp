@@ -108,7 +108,7 @@ Verdict CheckUnknownModes(CheckContext& c) {
   }
   if (block.record().InstanceSlot != nullptr) CallOn(c, block, kCleanup);
   if (!failures.empty()) return Fail("mode" + failures);
-  if (!block.GuardsIntact()) return Fail("a byte outside the variables or the record's fields changed");
+  if (std::string stray = StrayWriteText(block); !stray.empty()) return Fail(stray);
   return Pass("3, 5, 6, 7, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF: Done, record and storage unchanged");
 }
 
@@ -133,7 +133,7 @@ Verdict CheckCheckVariables(CheckContext& c) {
       failures += std::string(" no text accepted ") + phases[phase] + ";";
   }
   if (!failures.empty()) return Fail(failures.substr(1));
-  if (!block.GuardsIntact()) return Fail("wrote outside the record's fields");
+  if (std::string stray = StrayWriteText(block); !stray.empty()) return Fail(stray);
   return Pass(own + " accepted, " + std::to_string(near_misses.size() + 1) +
               " near misses refused, before Init, live and after Cleanup");
 }
@@ -157,7 +157,7 @@ Verdict CheckStorage(CheckContext& c) {
     failure = "the moved storage got other results than the first";
   if (failure.empty() && block.record().InstanceSlot != instance) failure = "Calculate changed InstanceSlot";
   if (failure.empty() && !block.SignalsIntact()) failure = "a signal byte changed";
-  if (failure.empty() && !block.GuardsIntact()) failure = "a byte outside the variables or the record's fields changed";
+  if (failure.empty()) failure = StrayWriteText(block);
   if (block.record().InstanceSlot != nullptr) CallOn(c, block, kCleanup);
   if (!failure.empty()) return Fail(failure);
   return Pass("writes only doubles, signals untouched, follows the storage when it moves (at 2 mod 8)");
@@ -172,7 +172,7 @@ Verdict CheckInitCleanup(CheckContext& c) {
     if (std::string failure = Lifecycle(c, block); !failure.empty()) return Fail(at + failure);
     if ((block.record().FlagByte & ~1u) != (flag & ~1u)) return Fail(at + "FlagByte bits 1 to 7 changed");
   }
-  if (!block.GuardsIntact()) return Fail("a byte outside the variables or the record's fields changed");
+  if (std::string stray = StrayWriteText(block); !stray.empty()) return Fail(stray);
   return Pass("3 cycles of Init, Calculate, Cleanup: Done, an instance each time");
 }
 
@@ -200,7 +200,7 @@ Verdict CheckEdgeValues(CheckContext& c) {
     if (answer != kDone) failure = at + "Calculate answered " + std::to_string(answer);
     else if (block.record().InstanceSlot != instance) failure = at + "Calculate changed InstanceSlot";
     else if (!block.SignalsIntact()) failure = at + "a signal byte changed";
-    else if (!block.GuardsIntact()) failure = at + "a byte outside the variables or the record's fields changed";
+    else if (!block.GuardsIntact()) failure = at + StrayWriteText(block);
     else if (c.revision == 1 ? !RestoredByGuard(before, after) : !UntouchedByCall(before, after))
       failure = at + StateChange(before, after);
   }

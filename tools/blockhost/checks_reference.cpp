@@ -39,7 +39,9 @@ Verdict CheckReference(CheckContext& c) {
     RunPlan plan;
     plan.inputs = ReadInputs(files->first, block);
     std::vector<std::string> notes;
-    const std::vector<StepValues> got = RunSteps(c.plugin, block, plan, notes);
+    std::string stray;
+    const std::vector<StepValues> got = RunSteps(c.plugin, block, plan, notes, stray);
+    if (!stray.empty()) return Fail(stray);
     const std::vector<StepValues> expected = ReadReference(files->second, block);
     const std::string name = std::filesystem::path(files->second).filename().string();
     if (std::optional<std::string> difference = FirstDifference(block, expected, got, std::nullopt))

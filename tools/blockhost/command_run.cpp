@@ -94,6 +94,13 @@ int RunCommand(const RunOptions& options) {
     for (const Json& bits : row) values.push_back(std::bit_cast<double>(bits.get<std::uint64_t>()));
   }
   PrintRows(StepRows(block, steps), options.format == "csv");
+  // A write outside the variables and the record's fields, which a host's
+  // memory would not survive, is an error even where the values look right.
+  if (const std::string stray = answer.value("stray", ""); !stray.empty()) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "blockhost: %s: %s\n", plugin.c_str(), stray.c_str());
+    return kStrayWrite;
+  }
   if (options.reference) {
     if (std::optional<std::string> difference = FirstDifference(block, expected, steps, options.tolerance)) {
       std::fflush(stdout);

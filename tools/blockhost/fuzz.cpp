@@ -243,8 +243,7 @@ FuzzFinding PlayRun(const LoadedPlugin& plugin, const std::string& signature, in
                                           : "every mode but CheckVariables answers Done",
                call + " answered " + ResultName(answer) + ", not " + ResultName(want));
       } else if (!b.GuardsIntact()) {
-        broken(i, "nothing written outside the variables and the record's fields",
-               call + ": a byte outside the variables or the record's fields changed");
+        broken(i, "nothing written outside the variables and the record's fields", call + ": " + StrayWriteText(b));
       } else if (!b.SignalsIntact()) {
         broken(i, "only doubles written", call + ": a signal byte changed");
       } else if (mode != kCalculate && (b.StorageBytes(0) != storage[0] || b.StorageBytes(1) != storage[1])) {

@@ -136,6 +136,8 @@ exit status:
   13 run, shape: the plug-in crashed, ended the process itself, did not finish within --timeout,
      or its worker sent nothing readable
   14 no worker process could be started
+  15 run: the plug-in wrote outside the variables and the record's fields (the first such
+     call and byte are named)
 check exits with 3, 4 or 5 for the first plug-in that could not be loaded (the others are still
 checked; a plug-in that crashes or ends the process while it is loaded counts as 4), else 1 when
 a check failed; 0 only when every check of every plug-in ran and passed, or was skipped for the

@@ -101,7 +101,14 @@ StepInputs ReadInputs(const std::string& path, const host::HostBlock& block) {
 }
 
 std::vector<StepValues> RunSteps(const LoadedPlugin& plugin, host::HostBlock& block,
-                                 const RunPlan& plan, std::vector<std::string>& notes) {
+                                 const RunPlan& plan, std::vector<std::string>& notes, std::string& stray) {
+  // The first call after which a byte outside the variables and the record's
+  // fields has changed.
+  const auto look = [&](const std::string& call) {
+    if (!stray.empty()) return;
+    const std::string where = block.StrayWrite();
+    if (!where.empty()) stray = call + " wrote outside the variables and the record's fields: " + where;
+  };
   for (std::size_t k = 0; k < block.variables(); ++k) {
     if (block.IsSignal(k)) {
       block.SetSignal(k, 0);
@@ -110,6 +117,7 @@ std::vector<StepValues> RunSteps(const LoadedPlugin& plugin, host::HostBlock& bl
     }
   }
   Call(plugin, block, kInit);
+  look("Init");
   if (block.record().InstanceSlot == nullptr)
     throw Fatal{kNoInstance, plugin.path + ": Init left no instance"};
   for (const auto& [k, value] : plan.sets) block.Set(k, value);
@@ -122,6 +130,7 @@ std::vector<StepValues> RunSteps(const LoadedPlugin& plugin, host::HostBlock& bl
         if (const std::optional<double>& value = plan.inputs->rows[step][c])
           block.Set(plan.inputs->columns[c], *value);
     const std::int32_t answer = Call(plugin, block, kCalculate);
+    look("step " + std::to_string(step + 1) + ": Calculate");
     if (answer != kDone)
       notes.push_back("step " + std::to_string(step + 1) + ": Calculate answered " + std::to_string(answer));
     StepValues& values = out.emplace_back();
@@ -129,6 +138,7 @@ std::vector<StepValues> RunSteps(const LoadedPlugin& plugin, host::HostBlock& bl
       values.push_back(block.IsSignal(k) ? double(block.Signal(k)) : block.Get(k));
   }
   Call(plugin, block, kCleanup);
+  look("Cleanup");
   return out;
 }
 

@@ -39,10 +39,11 @@ struct RunPlan {
 // Creates one block of the plug-in's shape (every variable 0), runs Init,
 // the sets, one Calculate per step and Cleanup; answers the variables after
 // each step, and in `notes` what went wrong on the way (a Calculate that
-// answered other than Done). Throws Fatal (kNoInstance) when Init leaves no
-// instance.
+// answered other than Done), in `stray` the first call that wrote outside the
+// variables and the record's fields, with the byte. Throws Fatal
+// (kNoInstance) when Init leaves no instance.
 std::vector<StepValues> RunSteps(const LoadedPlugin& plugin, host::HostBlock& block,
-                                 const RunPlan& plan, std::vector<std::string>& notes);
+                                 const RunPlan& plan, std::vector<std::string>& notes, std::string& stray);
 
 // The text of one variable as `run` prints it: an integer for a signal, the
 // shortest exact text for a double.

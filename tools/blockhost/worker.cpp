@@ -60,14 +60,15 @@ Json RunPlugin(WorkerState& state, const Json& request) {
   }
   plan.steps = request.value("steps", std::size_t(1));
   std::vector<std::string> notes;
-  const std::vector<StepValues> steps = RunSteps(state.plugin, block, plan, notes);
+  std::string stray;
+  const std::vector<StepValues> steps = RunSteps(state.plugin, block, plan, notes, stray);
   Json rows = Json::array();
   for (const StepValues& values : steps) {
     Json row = Json::array();
     for (double value : values) row.push_back(std::bit_cast<std::uint64_t>(value));
     rows.push_back(row);
   }
-  return {{"steps", rows}, {"notes", notes}};
+  return {{"steps", rows}, {"notes", notes}, {"stray", stray}};
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 //                                        plug-in sends {"trace":TEXT} before the answer
 //   {"op":"run","signature":SIG,"sets":[[K,BITS]...],"columns":[K...],
 //    "rows":[[BITS|null...]...],"steps":N}
-//                                        {"steps":[[BITS...]...],"notes":[TEXT...]}
+//                                        {"steps":[[BITS...]...],"notes":[TEXT...],"stray":TEXT}
 // Doubles travel as the 64 bits of their IEEE 754 form, so that every value,
 // NaN payloads and -0 included, comes back as it went.
 // A worker process first sends {"ready":VERSION}. When the plug-in ends it,
