@@ -134,6 +134,7 @@ TEST(Blockhost, ErrorsHaveTheirOwnStatusAndOneLine) {
       {"check remainder_r2.so -j 0", 2, "-j"},
       {"run test-plugins/quits.so", 13, "ended the process itself with status 0 during Calculate (while it ran)"},
       {"run test-plugins/hangs.so --timeout 0.5", 13, "did not finish within 0.5 s"},
+      {"shape remainder_r2.so --worker-command /bin/false", 14, "the worker process did not start"},
       {"shape test-plugins/crashes_at_load.so", 13, "crashes_at_load.so: " + std::string(kNullWrite)},
       {"shape missing.so", 3, "missing.so: no such file"},
       {"shape " + not_a_library, 4, "cannot be loaded"},
@@ -337,6 +338,8 @@ TEST(Blockhost, ShapeFindsEverySignature) {
     EXPECT_NE(result.err.find("binding: fetched the huge value (every service found)"), std::string::npos)
         << result.err;
   }
+  // Workers started as a command of one's own: here this same program.
+  EXPECT_EQ(Blockhost("shape remainder_r2.so --worker-command ./blockhost").out, "{SSDDDD}\n");
   const Result none = Blockhost("shape test-plugins/no_entry_point.so");
   EXPECT_NE(none.err.find("binding: no host service called"), std::string::npos) << none.err;
 }

@@ -2,7 +2,8 @@
 # programs, which this machine runs under qemu-i386 (registered as the binfmt
 # handler of 32-bit x86 programs), in a 64-bit prefix, whose own service
 # processes are native 64-bit ones. Two runs of blockhost.exe in one wine
-# session, each loading every DLL:
+# session, as the workers of the build machine's blockhost, each loading
+# every DLL:
 #   - blockhost.exe, a host that exports all 545 services: every check of
 #     every deliverable (threads aside: 32-bit wine cannot start a second
 #     thread under qemu-user), with the models against the reference runs,
@@ -15,7 +16,8 @@
 # minute under qemu, so a worker goes on from plug-in to plug-in, and only a
 # check that fails costs a new one.
 # Then the session ends: no wine process outlives the stage.
-#   cmake -DBIN=... -DPREFIX=... -DREFERENCES=... -DDELIVERABLES=a|b -DREVISION2=a|b
+#   cmake -DSUPERVISOR=host-tools/bin/blockhost -DBIN=... -DPREFIX=... -DREFERENCES=...
+#         -DDELIVERABLES=a|b -DREVISION2=a|b
 #         -DFAILS=... -DMUST_PASS=... -DPLUGINS=a|b -DHOSTILE=a|b -DHOSTILE_FAILS=...
 #         -P wine32_stage.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -63,10 +65,13 @@ endif()
 
 string(TIMESTAMP runs "%s")
 file(RELATIVE_PATH references ${BIN} ${REFERENCES})
-# One lane (-j 1): a 32-bit wine process cannot start a second thread under
-# qemu-user, and the lanes of -j are threads of the supervisor.
+# The supervisor is the build machine's own blockhost (SUPERVISOR), which
+# starts blockhost.exe under wine as its workers: it starts at once where a
+# 32-bit program takes a minute, and its two lanes (-j 2) are threads, which
+# a 32-bit wine process cannot start under qemu-user.
 vexb_run_check(LABEL "blockhost.exe, all 545 services"
-  COMMAND ${wine} blockhost.exe check -j 1 . ${PLUGINS} --skip threads --references ${references}
+  COMMAND ${SUPERVISOR} check -j 2 --worker-command "${wine} blockhost.exe" . ${PLUGINS} --skip threads
+          --references ${references}
   WORKDIR ${BIN} REPORT ${BIN}/wine32_check.json
   FAILS ${FAILS} MUST_PASS ${MUST_PASS} DELIVERABLES ${DELIVERABLES})
 
@@ -80,7 +85,8 @@ foreach(entry IN LISTS REVISION2 HOSTILE_FAILS)
   endif()
 endforeach()
 vexb_run_check(LABEL "blockhost_rows_1_to_534.exe, services 1 to 534"
-  COMMAND ${wine} blockhost_rows_1_to_534.exe check -j 1 . ${HOSTILE} --only binding,load-cycles
+  COMMAND ${SUPERVISOR} check -j 2 --worker-command "${wine} blockhost_rows_1_to_534.exe" . ${HOSTILE}
+          --only binding,load-cycles
   WORKDIR ${BIN} REPORT ${BIN}/wine32_check_534.json
   FAILS ${incompatible} MUST_PASS load-cycles DELIVERABLES ${DELIVERABLES})
 execute_process(COMMAND ${wineserver} -w)

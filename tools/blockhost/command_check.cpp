@@ -38,11 +38,19 @@ std::string Quote(const std::string& word) {
 #endif
 }
 
+std::string RepeatProgram(const WorkerOptions& worker) {
+  if (worker.command.empty()) return "blockhost";
+  std::string program;
+  for (const std::string& word : worker.command) program += (program.empty() ? "" : " ") + Quote(word);
+  return program;
+}
+
 namespace {
 
 // The command that runs just this check, in one process, for a debugger.
 std::string RepeatCommand(const std::string& plugin, const std::string& check, const CheckOptions& options) {
-  std::string command = "blockhost check " + Quote(plugin) + " --only " + check + " --in-process";
+  std::string command =
+      RepeatProgram(options.worker) + " check " + Quote(plugin) + " --only " + check + " --in-process";
   if (options.signature) command += " --signature " + Quote(*options.signature);
   if (options.references && check == "reference") command += " --references " + Quote(*options.references);
   return command;

@@ -68,7 +68,8 @@ std::vector<std::uint32_t> Shrink(Lane& lane, const std::string& signature, int 
 }
 
 std::string ReplayCommand(const std::string& plugin, const FuzzOptions& options, std::uint64_t seed) {
-  std::string command = "blockhost fuzz " + Quote(plugin) + " --seed " + std::to_string(seed) + " --runs 1";
+  std::string command =
+      RepeatProgram(options.worker) + " fuzz " + Quote(plugin) + " --seed " + std::to_string(seed) + " --runs 1";
   if (options.blocks != FuzzOptions().blocks) command += " --blocks " + std::to_string(options.blocks);
   if (options.calls != FuzzOptions().calls) command += " --calls " + std::to_string(options.calls);
   if (options.signature) command += " --signature " + Quote(*options.signature);

@@ -87,6 +87,9 @@ Probe ProbePlugin(Lane& lane, const std::string& path, const std::optional<std::
 
 // A word of a command line as a shell takes it back.
 std::string Quote(const std::string& word);
+// The program that repeats a request in one process: blockhost, or the
+// workers' command when they are another platform's blockhost.
+std::string RepeatProgram(const WorkerOptions& worker);
 
 struct FuzzOptions {
   std::optional<std::string> signature;

@@ -49,6 +49,10 @@ that crashes (on any thread), ends the process, hangs or prints cannot end, stop
 blockhost. Each request to a worker (the load, the signature, one check, the run) has --timeout
 seconds (default 20); past it the worker is stopped and the request reported as not finished.
 Workers run with the C library's heap checking on where it exists (glibc's, the Windows heap's).
+--worker-command "PROGRAM ARGS" starts the workers as that command followed by --worker instead:
+a blockhost of another platform under its loader, such as "wine blockhost.exe" for 32-bit
+Windows DLLs checked from Linux, which then loads and calls the plug-ins while this program
+supervises, keeps the time and reports.
 
 shape   prints the StructureSignature that the plug-in accepts, found by asking CheckVariables:
         "{SS}" followed by 0 to 64 "D"s, then the same with 0, 1 and 3 to 8 leading "S"s.
@@ -192,10 +196,15 @@ int Main(int argc, char** argv) {
   app.get_formatter()->column_width(28);
 
   WorkerOptions worker;
-  const auto add_timeout = [&worker](CLI::App* command) {
+  std::string worker_command;
+  const auto add_timeout = [&worker, &worker_command](CLI::App* command) {
     command->add_option("--timeout", worker.timeout, "seconds a request to a worker may take (default 20)")
         ->check(kSeconds)
         ->type_name("SECONDS");
+    command->add_option("--worker-command", worker_command,
+                        "start workers as this command (words split at blanks) and --worker, e.g. a Windows "
+                        "blockhost.exe under wine")
+        ->type_name("\"PROGRAM ARGS\"");
   };
   std::string shape_plugin;
   CLI::App* shape = app.add_subcommand("shape", "print the StructureSignature that a plug-in accepts");
@@ -341,6 +350,11 @@ int Main(int argc, char** argv) {
       if (sub->parsed()) where = sub->get_name() + ": ";
     std::fprintf(stderr, "blockhost: %s%s (see blockhost --help)\n", where.c_str(), e.what());
     return kUsage;
+  }
+
+  for (std::size_t at = 0, end; at < worker_command.size(); at = end + 1) {
+    end = std::min(worker_command.find(' ', at), worker_command.size());
+    if (end > at) worker.command.push_back(worker_command.substr(at, end - at));
   }
 
   try {

@@ -23,9 +23,11 @@ using Clock = std::chrono::steady_clock;
 // The supervisor's end: a running worker process.
 class Process {
  public:
-  // Starts this program in worker mode; null, with the reason in `error`,
-  // when the platform cannot.
-  static std::unique_ptr<Process> Start(std::string& error);
+  // Starts this program in worker mode, or `command` (a program and its
+  // arguments, to which --worker is added: blockhost of another platform
+  // under its loader or emulator); null, with the reason in `error`, when
+  // the platform cannot.
+  static std::unique_ptr<Process> Start(const std::vector<std::string>& command, std::string& error);
   virtual ~Process() = default;
 
   // Sends one request line; false when the worker no longer reads.

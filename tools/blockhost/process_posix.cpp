@@ -28,15 +28,18 @@ std::string SelfPath() {
   return length > 0 ? std::string(path, std::size_t(length)) : std::string();
 }
 
-// The environment of a worker: this one, with glibc's own heap checking
-// (its debugging library preloaded, every check on, an abort at the first
-// fault) where the library is installed and no sanitizer owns the heap. The
+// The environment of a worker: this one, and for a worker of this program
+// glibc's own heap checking (its debugging library preloaded, every check
+// on, an abort at the first fault) where the library is installed and no
+// sanitizer owns the heap. Another command (a loader, an emulator) gets the
+// environment as it is. The
 // library goes by its bare name, so that an emulator between this program
 // and the worker (qemu-user, a program of the machine's own kind) preloads
 // its own kind's copy and not this one.
-std::vector<std::string> WorkerEnvironment() {
+std::vector<std::string> WorkerEnvironment(bool own) {
   std::vector<std::string> variables;
   for (char** v = environ; *v != nullptr; ++v) variables.emplace_back(*v);
+  if (!own) return variables;
 #if !defined(VEXB_SANITIZED)
 #if defined(__x86_64__)
   const char* const folders[] = {"/lib/x86_64-linux-gnu/", "/usr/lib/x86_64-linux-gnu/"};
@@ -200,12 +203,14 @@ void OnExit() {
 
 }  // namespace
 
-std::unique_ptr<Process> Process::Start(std::string& error) {
-  const std::string self = SelfPath();
-  if (self.empty()) {
+std::unique_ptr<Process> Process::Start(const std::vector<std::string>& command, std::string& error) {
+  std::vector<std::string> words = command;
+  if (words.empty()) words.push_back(SelfPath());
+  if (words.front().empty()) {
     error = "cannot find this program's own file";
     return nullptr;
   }
+  words.push_back("--worker");
   int in[2], out[2], err[2];
   if (!MakePipe(in)) {
     error = std::string("no pipe: ") + std::strerror(errno);
@@ -219,13 +224,13 @@ std::unique_ptr<Process> Process::Start(std::string& error) {
   }
   // Everything the child needs is made before fork: after it, in a program
   // with threads, only async-signal-safe calls are allowed.
-  std::vector<std::string> environment = WorkerEnvironment();
+  std::vector<std::string> environment = WorkerEnvironment(command.empty());
   std::vector<char*> envp;
   for (std::string& variable : environment) envp.push_back(variable.data());
   envp.push_back(nullptr);
-  std::string worker_flag = "--worker";
-  std::string program = self;
-  char* argv[] = {program.data(), worker_flag.data(), nullptr};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
 
   const pid_t pid = fork();
   if (pid == 0) {
@@ -235,7 +240,8 @@ std::unique_ptr<Process> Process::Start(std::string& error) {
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
-    execve(self.c_str(), argv, envp.data());
+    // A program named without a folder is looked for on PATH.
+    execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(in[0]);

@@ -256,14 +256,19 @@ void OnExit() {
 
 }  // namespace
 
-std::unique_ptr<Process> Process::Start(std::string& error) {
-  char self[MAX_PATH * 2] = {};
-  const DWORD length = GetModuleFileNameA(nullptr, self, sizeof self - 1);
-  if (length == 0) {
-    error = "cannot find this program's own file";
-    return nullptr;
+std::unique_ptr<Process> Process::Start(const std::vector<std::string>& words, std::string& error) {
+  std::string command;
+  if (words.empty()) {
+    char self[MAX_PATH * 2] = {};
+    const DWORD length = GetModuleFileNameA(nullptr, self, sizeof self - 1);
+    if (length == 0) {
+      error = "cannot find this program's own file";
+      return nullptr;
+    }
+    command = "\"" + std::string(self, length) + "\"";
   }
-  std::string command = "\"" + std::string(self, length) + "\" --worker";
+  for (const std::string& word : words) command += (command.empty() ? "\"" : " \"") + word + "\"";
+  command += " --worker";
 
   EnterCriticalSection(StartLock());
   HANDLE in_read, in_write, out_read, out_write, err_read, err_write;

@@ -49,7 +49,7 @@ void Lane::Retire() {
 Answer Lane::StartWorker() {
   Answer answer;
   std::string error;
-  process_ = Process::Start(error);
+  process_ = Process::Start(options_.command, error);
   if (process_ == nullptr) {
     answer.ending = Ending::kNoWorker;
     answer.detail = "no worker process could be started: " + error;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "process.h"
 #include "worker.h"
@@ -35,6 +36,7 @@ struct Answer {
 struct WorkerOptions {
   bool in_process = false;  // no worker: requests answered in this process, for a debugger
   double timeout = 20;      // seconds a request may take
+  std::vector<std::string> command;  // the worker's program and arguments; empty: this program
 };
 
 // A worker at a time, holding one plug-in: the one loaded last. A worker
