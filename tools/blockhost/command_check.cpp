@@ -226,7 +226,7 @@ int ListCommand() {
 }
 
 int CheckCommand(const std::vector<std::string>& paths, const CheckOptions& options) {
-  const std::vector<std::string> files = PluginFiles(paths, {kPluginExtension});
+  const std::vector<std::string> files = PluginFiles(paths, PluginExtensions(options.worker));
   std::vector<const Check*> selected;
   for (const Check& check : Checks())
     if (Selected(options, check.name)) selected.push_back(&check);

@@ -142,7 +142,7 @@ PluginOutcome FuzzPlugin(Lane& lane, const std::string& path, const FuzzOptions&
 }  // namespace
 
 int FuzzCommand(const std::vector<std::string>& paths, const FuzzOptions& options) {
-  const std::vector<std::string> files = PluginFiles(paths, {kPluginExtension});
+  const std::vector<std::string> files = PluginFiles(paths, PluginExtensions(options.worker));
   std::vector<PluginOutcome> outcomes;
   Lane lane(options.worker);
   for (const std::string& file : files) {

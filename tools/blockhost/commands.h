@@ -34,12 +34,17 @@ int CheckCommand(const std::vector<std::string>& paths, const CheckOptions& opti
 // for a folder with none.
 std::vector<std::string> PluginFiles(const std::vector<std::string>& paths,
                                      const std::vector<std::string>& extensions);
-// The extension of the plug-ins this platform loads.
+// The extensions of the plug-ins a folder is searched for: what this
+// platform loads, or both kinds where the workers are another platform's
+// blockhost (--worker-command).
+inline std::vector<std::string> PluginExtensions(const WorkerOptions& worker) {
+  if (!worker.command.empty()) return {".dll", ".so"};
 #if defined(_WIN32)
-inline constexpr const char* kPluginExtension = ".dll";
+  return {".dll"};
 #else
-inline constexpr const char* kPluginExtension = ".so";
+  return {".so"};
 #endif
+}
 // check --list: every check's name and what it verifies.
 int ListCommand();
 

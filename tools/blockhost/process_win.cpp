@@ -241,7 +241,7 @@ LONG WINAPI OnUnhandled(EXCEPTION_POINTERS* info) {
 void OnAbort(int) {
   const char* during = g_during;
   char text[256];
-  std::snprintf(text, sizeof text, "{\"during\":\"%s\"}\n", during != nullptr ? during : "");
+  std::snprintf(text, sizeof text, "{\"during\":\"%s\",\"aborted\":true}\n", during != nullptr ? during : "");
   WriteAnswer(text, std::strlen(text));
 }
 

@@ -110,7 +110,7 @@ Answer Lane::Exchange(const Json& request, const std::function<void(const Json&)
 
   // What the worker said of its end before it went.
   std::string during, died;
-  [[maybe_unused]] bool exited = false;  // the plug-in called exit (abort() on Windows does not say so)
+  bool aborted = false;  // the plug-in called abort(), where that ends the process with a status
   const Clock::time_point deadline = After(options_.timeout);
   bool sent = process_->Send(OneLine(request));
   for (;;) {
@@ -131,7 +131,7 @@ Answer Lane::Exchange(const Json& request, const std::function<void(const Json&)
       if (value.contains("during")) {
         during = value.value("during", "");
         died = value.value("died", "");
-        exited = value.value("exited", false);
+        aborted = value.value("aborted", false);
         continue;
       }
       answer.value = value;
@@ -155,9 +155,7 @@ Answer Lane::Exchange(const Json& request, const std::function<void(const Json&)
     } else {
       answer.ending = Ending::kExited;
       answer.detail = ending;
-#if defined(_WIN32)
-      if (!exited && status == 3) answer.detail += " (as abort() ends it)";
-#endif
+      if (aborted) answer.detail += " (as abort() ends it)";
     }
     if (!during.empty()) answer.detail += " during " + during;
     break;

@@ -14,9 +14,10 @@
 // Doubles travel as the 64 bits of their IEEE 754 form, so that every value,
 // NaN payloads and -0 included, comes back as it went.
 // A worker process first sends {"ready":VERSION}. When the plug-in ends it,
-// it sends what it knows before it goes: {"during":CALL} (a crash or an
-// abort), {"died":TEXT,"during":CALL} (an exception, on Windows),
-// {"exited":true,"during":CALL} (the plug-in called exit).
+// it sends what it knows before it goes: {"during":CALL} (a crash),
+// {"died":TEXT,"during":CALL} (an exception, on Windows),
+// {"during":CALL,"aborted":true} (abort(), which on Windows ends the process
+// with status 3), {"exited":true,"during":CALL} (the plug-in called exit).
 #pragma once
 
 #include <functional>
