@@ -3,7 +3,7 @@
 # other fact passes. A file cut short anywhere, or no image at all, is a
 # failed fact too, never a crash.
 #   cmake -DBLOCKHOST=host-blockhost -DDIR=bin -DMANIFEST=deliverables.tsv -DWORK=folder
-#         -P inspect_cases.cmake
+#         -P image_cases.cmake
 
 cmake_minimum_required(VERSION 3.25)
 
