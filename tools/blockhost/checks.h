@@ -5,6 +5,7 @@
 // stray write is seen.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ struct CheckContext {
   bool signature_given;                   // by --signature, rather than found
   int revision;                           // as Init marks the record; 0 when unknown
   std::optional<std::string> references;  // folder of reference runs
+  // A check made of many runs calls it after each: the supervisor's time
+  // limit then holds for each run, not for all of them.
+  std::function<void()> progress = [] {};
 };
 
 struct Check {

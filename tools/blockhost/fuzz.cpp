@@ -295,6 +295,7 @@ Verdict CheckFuzz(CheckContext& c) {
       return Fail("seed " + std::to_string(seed) + ", step " + std::to_string(found.step + 1) + ": " + found.rule +
                   ": " + found.detail + " (blockhost fuzz " + Quote(c.plugin.path) + " --seed " +
                   std::to_string(seed) + " --runs 1 shrinks it)");
+    c.progress();
   }
   return Pass(std::to_string(kRuns) + " runs of " + std::to_string(plan.calls) + " random calls on " +
               std::to_string(plan.blocks) + " blocks and a twin (seeds 1 to " + std::to_string(kRuns) +

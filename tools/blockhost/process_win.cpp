@@ -67,7 +67,8 @@ class WinProcess final : public Process {
         Drain(err_);
         return Read::kClosed;
       }
-      Drain(err_);
+      const std::size_t had = answers_.size();
+      const bool printed = Drain(err_);
       const bool more = Take(out_, answers_);
       if (!more) {
         CloseHandle(out_);
@@ -76,6 +77,12 @@ class WinProcess final : public Process {
       }
       if (answers_.find('\n') != std::string::npos) continue;
       if (Clock::now() >= deadline) return Read::kTimeout;
+      // No sleep while either pipe delivers: a plug-in that prints a lot
+      // would otherwise wait on a full pipe for the next round.
+      if (printed || answers_.size() != had) {
+        round = 0;
+        continue;
+      }
       Sleep(round < 100 ? 1 : 10);
     }
   }
@@ -124,8 +131,9 @@ class WinProcess final : public Process {
     }
   }
 
-  void Drain(HANDLE& pipe) {
-    if (pipe == nullptr) return;
+  // Keeps what the plug-in printed; true when something came.
+  bool Drain(HANDLE& pipe) {
+    if (pipe == nullptr) return false;
     std::string chunk;
     const bool open = Take(pipe, chunk);
     output_.Add(chunk.data(), chunk.size());
@@ -133,6 +141,7 @@ class WinProcess final : public Process {
       CloseHandle(pipe);
       pipe = nullptr;
     }
+    return !chunk.empty();
   }
 
   HANDLE process_, in_, out_, err_;
@@ -143,7 +152,8 @@ class WinProcess final : public Process {
 // A pipe whose `child` end is inheritable and whose other end is not.
 bool MakePipe(HANDLE& read, HANDLE& write, bool child_reads) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  if (!CreatePipe(&read, &write, &inherit, 0)) return false;
+  // 64 KiB, so that a worker seldom waits for the supervisor's next read.
+  if (!CreatePipe(&read, &write, &inherit, 1 << 16)) return false;
   SetHandleInformation(child_reads ? write : read, HANDLE_FLAG_INHERIT, 0);
   return true;
 }

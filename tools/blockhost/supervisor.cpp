@@ -111,7 +111,7 @@ Answer Lane::Exchange(const Json& request, const std::function<void(const Json&)
   // What the worker said of its end before it went.
   std::string during, died;
   bool aborted = false;  // the plug-in called abort(), where that ends the process with a status
-  const Clock::time_point deadline = After(options_.timeout);
+  Clock::time_point deadline = After(options_.timeout);
   bool sent = process_->Send(OneLine(request));
   for (;;) {
     std::string line;
@@ -123,6 +123,10 @@ Answer Lane::Exchange(const Json& request, const std::function<void(const Json&)
         answer.ending = Ending::kGarbled;
         answer.detail = "the worker sent nothing readable: '" + line.substr(0, 120) + "'";
         break;
+      }
+      if (value.contains("progress")) {
+        deadline = After(options_.timeout);
+        continue;
       }
       if (value.contains("trace")) {
         if (message) message(value);

@@ -31,11 +31,11 @@ Json Load(WorkerState& state, const std::string& path) {
             {"detail", DescribeBinding(plugin)}}}};
 }
 
-Json RunCheck(WorkerState& state, const Json& request) {
+Json RunCheck(WorkerState& state, const Json& request, const std::function<void(const Json&)>& send) {
   const Check* check = FindCheck(request.value("name", ""));
   if (check == nullptr) return Error({kUsage, "no check " + request.value("name", "")});
   CheckContext context{state.plugin, request.value("signature", ""), request.value("given", false),
-                       request.value("revision", 0), std::nullopt};
+                       request.value("revision", 0), std::nullopt, [&send] { send({{"progress", true}}); }};
   if (request.contains("references") && request["references"].is_string())
     context.references = request["references"].get<std::string>();
   const Verdict verdict = check->run(context);
@@ -88,7 +88,7 @@ Json AnswerRequest(WorkerState& state, const Json& request, const std::function<
       const int revision = RevisionByFlag(state.plugin, request.at("signature").get<std::string>(), flag);
       return {{"revision", revision}, {"flag", flag}};
     }
-    if (op == "check") return RunCheck(state, request);
+    if (op == "check") return RunCheck(state, request, send);
     if (op == "run") return RunPlugin(state, request);
     if (op == "fuzz") {
       // Every run starts from a fresh load: a run's verdict depends on its

@@ -5,7 +5,9 @@
 //   {"op":"signature"[,"given":SIG]}     {"signature":SIG} or {"error":TEXT,"status":N}
 //   {"op":"revision","signature":SIG}    {"revision":N,"flag":F}
 //   {"op":"check","name":NAME,"signature":SIG,"given":BOOL,"revision":N,"references":FOLDER}
-//                                        {"result":"pass"|"fail"|"skip","detail":TEXT}
+//                                        {"result":"pass"|"fail"|"skip","detail":TEXT};
+//                                        a check of many runs sends {"progress":true}
+//                                        after each, and the time limit starts again
 //   {"op":"trace"}                       {"ok":true}; from then on every call into the
 //                                        plug-in sends {"trace":TEXT} before the answer
 //   {"op":"run","signature":SIG,"sets":[[K,BITS]...],"columns":[K...],
