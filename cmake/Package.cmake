@@ -20,24 +20,39 @@ if(NOT VEXB_INSTALL)
 endif()
 
 # `cmake --install` puts under its prefix:
-#   bin/                       blockhost, for the platform of this build
+#   bin/                       blockhost, where this build is not a cross build
+#   bin/<platform>/            blockhost of a cross build's platform, e.g.
+#                              bin/windows-32/blockhost.exe
 #   include/vexblocks/         the framework's headers
 #   include/vexblocks/models/  the models' headers
 #   share/vexblocks/framework/ the framework's sources and exports.map, which
 #                              every plug-in build compiles and links
 #   lib/cmake/vexblocks/       the CMake package, find_package(vexblocks 1.0
 #                              CONFIG): vexb_add_plugin (Plugins.cmake, the
-#                              file this build uses itself), the imported
-#                              target vexb::blockhost and the toolchain files
+#                              file this build uses itself), the toolchain
+#                              files, and per platform the imported target
+#                              vexb::blockhost-<platform>
+# Everything but blockhost is the same for every platform, so the SDKs of
+# several platforms share a prefix; an SDK of another version refuses to go
+# into it.
 include(GNUInstallDirs)
 
 set(VEXB_INSTALL_HEADERS ${CMAKE_INSTALL_INCLUDEDIR}/vexblocks)
 set(VEXB_INSTALL_MODELS ${CMAKE_INSTALL_INCLUDEDIR}/vexblocks/models)
 set(VEXB_INSTALL_SOURCES ${CMAKE_INSTALL_DATADIR}/vexblocks/framework)
 set(VEXB_INSTALL_PACKAGE ${CMAKE_INSTALL_LIBDIR}/cmake/vexblocks)
+vexb_platform(platform)
+set(bin ${CMAKE_INSTALL_BINDIR})
+if(CMAKE_CROSSCOMPILING)
+  set(bin ${CMAKE_INSTALL_BINDIR}/${platform})
+endif()
 
-install(TARGETS blockhost EXPORT vexblocks RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(EXPORT vexblocks NAMESPACE vexb:: FILE vexblocksTargets.cmake
+install(CODE "set(VEXB_VERSION ${PROJECT_VERSION})
+set(VEXB_VERSION_FILE \${CMAKE_INSTALL_PREFIX}/${VEXB_INSTALL_PACKAGE}/vexblocksConfigVersion.cmake)")
+install(SCRIPT cmake/InstallGuard.cmake)
+set_target_properties(blockhost PROPERTIES EXPORT_NAME blockhost-${platform})
+install(TARGETS blockhost EXPORT vexblocks RUNTIME DESTINATION ${bin})
+install(EXPORT vexblocks NAMESPACE vexb:: FILE vexblocksTargets-${platform}.cmake
         DESTINATION ${VEXB_INSTALL_PACKAGE})
 install(DIRECTORY framework/ DESTINATION ${VEXB_INSTALL_HEADERS}
         FILES_MATCHING PATTERN "*.h" PATTERN "*.inc")

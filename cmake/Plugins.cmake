@@ -23,21 +23,33 @@
 #   ${CMAKE_BINARY_DIR}/deliverables.tsv (deliverable, model, revision,
 #   signature, version).
 #
-#   With VEXB_CHECK_PLUGINS (on by default where the build can run its
-#   plug-ins: natively, or through CMAKE_CROSSCOMPILING_EMULATOR) each plug-in
-#   gets a ctest test of its own, check_<name>: `blockhost check` on the built
-#   file, which passes when every check does.
+#   Each plug-in gets ctest tests where this build can run a blockhost:
+#   inspect_<name>, `blockhost inspect` of the built file held to its row of
+#   deliverables.tsv (no loader needed: a blockhost of the build machine reads
+#   a Windows DLL); and with VEXB_CHECK_PLUGINS, check_<name>, `blockhost
+#   check` of the file, which passes when every check does. VEXB_CHECK_PLUGINS
+#   is on by default where the build can run its plug-ins: natively, or a
+#   Windows build through CMAKE_CROSSCOMPILING_EMULATOR or wine found on this
+#   machine, which then runs in a prefix of the build folder made once by the
+#   test vexb_wine_prefix (VEXB_WINEPREFIX). VEXB_CHECK_OPTIONS are added to
+#   every check_<name> command.
 #
 # vexb_build_plugin(<name> <source>): the library of a plug-in from a source
 # that uses VEXB_DEFINE_PLUGIN, built as vexb_add_plugin builds it (tests use
 # it for plug-ins that are not models).
 #
 # vexb_sdk(HEADERS dir MODELS dir SOURCES dir EXPORTS_MAP file [BLOCKHOST
-# target]): where the SDK's files are, and the blockhost that checks plug-ins
-# (none where the SDK has no blockhost for the build's platform); said once
-# per build before any plug-in, by this repository's top level or by the
+# target] [HOST_BLOCKHOST target]): where the SDK's files are, the blockhost
+# built for the build's platform, and one built for the build machine where
+# that is another (none where the SDK has no such blockhost); said once per
+# build before any plug-in, by this repository's top level or by the
 # installed package. The functions read it back from global properties, never
 # from variables of the scope that included this file.
+#
+# vexb_platform(<variable> [HOST]): the platform a blockhost is built for, as
+# the SDK names it: linux-64, windows-32, ...; with HOST, the build machine's.
+#
+# vexb_wine_tests(<test>...): the tests run under wine, in the build's prefix.
 
 include_guard(GLOBAL)
 
@@ -46,7 +58,7 @@ function(vexb_sdk)
   if(known)
     return()
   endif()
-  set(keys HEADERS MODELS SOURCES EXPORTS_MAP BLOCKHOST)
+  set(keys HEADERS MODELS SOURCES EXPORTS_MAP BLOCKHOST HOST_BLOCKHOST)
   cmake_parse_arguments(PARSE_ARGV 0 arg "" "${keys}" "")
   foreach(key IN LISTS keys)
     set_property(GLOBAL PROPERTY VEXB_SDK_${key} "${arg_${key}}")
@@ -67,12 +79,101 @@ function(vexb_sdk)
     target_compile_options(vexb_headers INTERFACE -msse2 -mfpmath=sse)
   endif()
 
-  if(arg_BLOCKHOST AND (NOT CMAKE_CROSSCOMPILING OR CMAKE_CROSSCOMPILING_EMULATOR))
-    set(can_run ON)
-  else()
+  # What runs the build's programs: nothing natively; a cross build's
+  # emulator; for a Windows build without one, wine where it is installed.
+  set(runner "")
+  set(off_because "")
+  if(CMAKE_CROSSCOMPILING)
+    if(CMAKE_CROSSCOMPILING_EMULATOR)
+      set(runner ${CMAKE_CROSSCOMPILING_EMULATOR})
+    elseif(WIN32)
+      if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+        set(wine wine)
+      else()
+        set(wine wine64)
+      endif()
+      find_program(VEXB_WINE NAMES ${wine} PATHS /usr/lib/wine DOC "wine, to run the plug-ins of this Windows build")
+      if(VEXB_WINE)
+        set(runner ${VEXB_WINE})
+      else()
+        set(off_because "no ${wine} found to run Windows plug-ins (Debian: wine32:i386 or wine64)")
+      endif()
+    else()
+      set(off_because "a cross build without CMAKE_CROSSCOMPILING_EMULATOR cannot run its plug-ins")
+    endif()
+  endif()
+  if(NOT arg_BLOCKHOST AND NOT off_because)
+    vexb_platform(platform)
+    set(off_because "the SDK has no blockhost for ${platform}; install one from a build for it")
+  endif()
+  set_property(GLOBAL PROPERTY VEXB_SDK_RUNNER "${runner}")
+  set(can_run ON)
+  if(off_because)
     set(can_run OFF)
   endif()
   option(VEXB_CHECK_PLUGINS "Test every plug-in with blockhost check" ${can_run})
+  if(VEXB_CHECK_PLUGINS AND off_because)
+    message(FATAL_ERROR "VEXB_CHECK_PLUGINS is on, but ${off_because}; turn it off")
+  elseif(NOT VEXB_CHECK_PLUGINS AND off_because AND PROJECT_IS_TOP_LEVEL AND NOT VEXB_SDK_ONLY)
+    message(STATUS "vexblocks: no check_<plug-in> tests: ${off_because}")
+  endif()
+
+  # Under qemu-user, which runs 32-bit x86 programs where the kernel cannot, a
+  # 32-bit wine process cannot start a second thread: the threads check is
+  # left out there, and says so.
+  set(options "")
+  if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4 AND runner)
+    file(GLOB handlers /proc/sys/fs/binfmt_misc/*)
+    list(FILTER handlers EXCLUDE REGEX "/(register|status)$")
+    foreach(handler IN LISTS handlers)
+      file(STRINGS ${handler} lines LIMIT_COUNT 8)
+      if(lines MATCHES "interpreter [^;]*qemu-i386" AND lines MATCHES "magic 7f454c46010101000000000000000000020003")
+        set(options --skip threads)
+        message(STATUS "vexblocks: 32-bit programs run under qemu-i386 here, where a 32-bit wine process "
+                       "cannot start threads: check_<plug-in> skips the threads check")
+      endif()
+    endforeach()
+  endif()
+  set(VEXB_CHECK_OPTIONS "${options}" CACHE STRING "More options for every check_<plug-in> test's blockhost check")
+  set(VEXB_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH
+      "The wine prefix of this build's tests, made by the test vexb_wine_prefix when missing")
+endfunction()
+
+function(vexb_platform variable)
+  set(system ${CMAKE_SYSTEM_NAME})
+  math(EXPR bits "${CMAKE_SIZEOF_VOID_P} * 8")
+  if(ARGV1 STREQUAL "HOST")
+    set(system ${CMAKE_HOST_SYSTEM_NAME})
+    set(bits 64)
+    if(CMAKE_HOST_SYSTEM_PROCESSOR MATCHES "^(i.86|x86|X86)$")
+      set(bits 32)
+    endif()
+  endif()
+  string(TOLOWER "${system}-${bits}" platform)
+  set(${variable} ${platform} PARENT_SCOPE)
+endfunction()
+
+# Wine keeps its state in a prefix: one per build folder, made by a setup test
+# before any test that needs it starts (later runs find it made and pass at
+# once), by the 64-bit wine where there is one, which makes it far sooner. No
+# .NET, no HTML engine, no desktop menu entries and no debugger: a console
+# program needs none, and a debugger started for a crashed program would
+# outlive it.
+function(vexb_wine_tests)
+  get_property(runner GLOBAL PROPERTY VEXB_SDK_RUNNER)
+  set(environment WINEPREFIX=${VEXB_WINEPREFIX} WINEDEBUG=-all
+      "WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe,winedbg.exe=")
+  if(NOT TEST vexb_wine_prefix)
+    list(GET runner 0 wine)
+    get_filename_component(folder ${wine} DIRECTORY)
+    if(EXISTS ${folder}/wine64)
+      set(wine ${folder}/wine64)
+    endif()
+    add_test(NAME vexb_wine_prefix COMMAND ${wine} wineboot --init)
+    set_tests_properties(vexb_wine_prefix PROPERTIES
+      FIXTURES_SETUP vexb_wine ENVIRONMENT "${environment}")
+  endif()
+  set_tests_properties(${ARGN} PROPERTIES FIXTURES_REQUIRED vexb_wine ENVIRONMENT "${environment}")
 endfunction()
 
 # The compile options of plug-in code, the framework's objects included.
@@ -283,21 +384,40 @@ VEXB_DEFINE_PLUGIN(${arg_MODEL}, ${arg_REVISION})
     VEXB_REVISION ${arg_REVISION}
     VEXB_SIGNATURE ${signature})
 
+  # The tests, in the calling folder. A blockhost of the build machine reads
+  # the file; a cross build's checks run its own blockhost through the
+  # runner, as the workers of the build machine's where there is one (it
+  # starts at once where a program under the runner may take long).
+  get_property(blockhost GLOBAL PROPERTY VEXB_SDK_BLOCKHOST)
+  get_property(host_blockhost GLOBAL PROPERTY VEXB_SDK_HOST_BLOCKHOST)
+  get_property(runner GLOBAL PROPERTY VEXB_SDK_RUNNER)
+  set(file $<TARGET_FILE:${name}>)
+  set(under_wine "")  # the tests that run a program under wine
+  if(host_blockhost)
+    add_test(NAME inspect_${name} COMMAND $<TARGET_FILE:${host_blockhost}> inspect --manifest ${manifest} ${file})
+  elseif(blockhost AND (NOT CMAKE_CROSSCOMPILING OR runner))
+    add_test(NAME inspect_${name} COMMAND ${runner} $<TARGET_FILE:${blockhost}> inspect --manifest ${manifest} ${file})
+    list(APPEND under_wine inspect_${name})
+  endif()
   if(VEXB_CHECK_PLUGINS)
-    get_property(blockhost GLOBAL PROPERTY VEXB_SDK_BLOCKHOST)
-    if(NOT blockhost)
-      message(FATAL_ERROR "${call}: VEXB_CHECK_PLUGINS is on, but this SDK has no "
-                          "blockhost for ${CMAKE_SYSTEM_NAME} with ${CMAKE_SIZEOF_VOID_P}-byte "
-                          "pointers; turn it off, or use an SDK installed from such a build")
+    if(NOT CMAKE_CROSSCOMPILING)
+      set(checker $<TARGET_FILE:${blockhost}> check)
+    elseif(host_blockhost)
+      list(JOIN runner "\" \"" words)
+      set(checker $<TARGET_FILE:${host_blockhost}> check
+                  --worker-command "\"${words}\" \"$<TARGET_FILE:${blockhost}>\"")
+    else()
+      set(checker ${runner} $<TARGET_FILE:${blockhost}> check)
     endif()
-    set(emulator "")
-    if(CMAKE_CROSSCOMPILING)
-      set(emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
-    endif()
+    add_test(NAME check_${name} COMMAND ${checker} ${VEXB_CHECK_OPTIONS} ${file})
+    list(APPEND under_wine check_${name})
+  endif()
+  if(TEST inspect_${name} OR TEST check_${name})
     # Testing on in the calling folder, as a project's own enable_testing()
     # would put it: at folder scope, once the folder's code has run.
     cmake_language(DEFER CALL enable_testing)
-    add_test(NAME check_${name}
-      COMMAND ${emulator} $<TARGET_FILE:${blockhost}> check $<TARGET_FILE:${name}>)
+  endif()
+  if(CMAKE_CROSSCOMPILING AND WIN32 AND runner AND under_wine)
+    vexb_wine_tests(${under_wine})
   endif()
 endfunction()

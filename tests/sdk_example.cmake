@@ -1,16 +1,20 @@
-# The example block (examples/clamp) built as its author builds it: this
-# build's SDK installed into a fresh prefix, the example found against it
-# with find_package, natively or with the SDK's own toolchain file.
-#   cmake -DBUILD=this-build -DSOURCE=checkout -DWORK=folder -DGENERATOR=...
-#         [-DTOOLCHAIN=toolchain-file-name -DBLOCKHOST=host-blockhost -DOBJDUMP=...]
+# The example block (examples/clamp, both revisions) built as its author
+# builds it, following the README: the SDKs of BUILDS installed into one
+# fresh prefix, the example found against it with find_package, natively and,
+# with TOOLCHAIN, with the SDK's own toolchain file; each build's own ctest
+# (inspect_<name> and check_<name>) must pass.
+#   cmake -DBUILDS=build|build... -DSOURCE=checkout -DWORK=folder -DGENERATOR=...
+#         [-DTOOLCHAIN=toolchain-file-name -DWINEPREFIX=prefix [-DPE_CHECK=host-blockhost -DOBJDUMP=...]]
 #         -P sdk_example.cmake
 #
-# WORK/sdk is the prefix, WORK/build the example's build. Natively the
-# example's own ctest must pass (blockhost check of its plug-in), its values
-# are run through the installed blockhost, and the example is built once more
-# with the SDK taken from this checkout through FetchContent. With TOOLCHAIN
-# the DLL, left as WORK/build/clamp.dll, goes through the deliverables' PE
-# check (blockhost inspect, by a blockhost that runs on this machine).
+# WORK/sdk is the prefix, WORK/native and WORK/windows the example's builds.
+# Natively the example's values are run through the installed blockhost, the
+# example is built once more with the SDK taken from this checkout through
+# FetchContent, and an SDK of another version refuses to be installed into
+# the prefix. With TOOLCHAIN the Windows build's tests run under wine in
+# WINEPREFIX; a build of the native SDK among BUILDS is built for too (two
+# platforms' SDKs in one prefix); with PE_CHECK the DLLs, left in
+# WORK/windows, go through the deliverables' PE check as well.
 
 # run(command...): runs it, stops the test when it fails.
 function(run)
@@ -19,30 +23,53 @@ function(run)
     string(REPLACE ";" " " command "${ARGN}")
     message(FATAL_ERROR "${command}: status ${result}\n${out}")
   endif()
+  message(STATUS "${out}")
 endfunction()
 
-# build(folder options...): configures and builds the example there.
+# build(folder options...): configures and builds the example there and runs
+# its tests.
 function(build folder)
+  string(TIMESTAMP start "%s")
   run(${CMAKE_COMMAND} -G ${GENERATOR} -S ${SOURCE}/examples/clamp -B ${folder}
       -DCMAKE_BUILD_TYPE=Release ${ARGN})
   run(${CMAKE_COMMAND} --build ${folder})
+  string(TIMESTAMP built "%s")
+  run(${CMAKE_CTEST_COMMAND} --test-dir ${folder} -j 2 --output-on-failure)
+  string(TIMESTAMP tested "%s")
+  math(EXPR build_seconds "${built} - ${start}")
+  math(EXPR test_seconds "${tested} - ${built}")
+  message(STATUS "${folder}: configure and build ${build_seconds} s, ctest ${test_seconds} s")
 endfunction()
 
+string(REPLACE "|" ";" BUILDS "${BUILDS}")
 file(REMOVE_RECURSE ${WORK})
 set(sdk ${WORK}/sdk)
-run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${sdk})
+foreach(build IN LISTS BUILDS)
+  run(${CMAKE_COMMAND} --install ${build} --prefix ${sdk})
+endforeach()
 set(package ${sdk}/lib/cmake/vexblocks)
 
 if(TOOLCHAIN)
-  build(${WORK}/build --toolchain ${package}/${TOOLCHAIN} -DCMAKE_PREFIX_PATH=${sdk})
-  run(${CMAKE_COMMAND} -DBLOCKHOST=${BLOCKHOST} -DOBJDUMP=${OBJDUMP}
-      -DMANIFEST=${WORK}/build/deliverables.tsv -DDIR=${WORK}/build
-      -P ${SOURCE}/tests/pe_check.cmake)
+  if(EXISTS ${sdk}/bin/blockhost)
+    build(${WORK}/native -DCMAKE_PREFIX_PATH=${sdk})
+  endif()
+  build(${WORK}/windows --toolchain ${package}/${TOOLCHAIN} -DCMAKE_PREFIX_PATH=${sdk}
+        -DVEXB_WINEPREFIX=${WINEPREFIX})
+  execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${WORK}/windows -N OUTPUT_VARIABLE listed)
+  foreach(test inspect_clamp_r1 inspect_clamp_r2 check_clamp_r1 check_clamp_r2)
+    if(NOT listed MATCHES "${test}\n")
+      message(FATAL_ERROR "the Windows build of the example has no test ${test}:\n${listed}")
+    endif()
+  endforeach()
+  if(PE_CHECK)
+    run(${CMAKE_COMMAND} -DBLOCKHOST=${PE_CHECK} -DOBJDUMP=${OBJDUMP}
+        -DMANIFEST=${WORK}/windows/deliverables.tsv -DDIR=${WORK}/windows
+        -P ${SOURCE}/tests/pe_check.cmake)
+  endif()
   return()
 endif()
 
-build(${WORK}/build -DCMAKE_PREFIX_PATH=${sdk})
-run(${CMAKE_CTEST_COMMAND} --test-dir ${WORK}/build --output-on-failure)
+build(${WORK}/native -DCMAKE_PREFIX_PATH=${sdk})
 
 # The same example with the SDK from this checkout: find_package redirected
 # to FetchContent, which builds the checkout as a subproject.
@@ -50,7 +77,6 @@ file(WRITE ${WORK}/fetch.cmake "include(FetchContent)
 FetchContent_Declare(vexblocks SOURCE_DIR ${SOURCE} OVERRIDE_FIND_PACKAGE)
 ")
 build(${WORK}/fetch -DCMAKE_PROJECT_TOP_LEVEL_INCLUDES=${WORK}/fetch.cmake)
-run(${CMAKE_CTEST_COMMAND} --test-dir ${WORK}/fetch --output-on-failure)
 
 # The clamp's values, bit for bit: blockhost prints each double as the
 # shortest text that reads back to the same bits.
@@ -68,7 +94,7 @@ set(cases
   "12 0 nan 12"        # nor a NaN upper bound
   "-inf -1 inf -1"     # infinite values and bounds
   "5e-324 0 0 0")      # the least subnormal is above 0
-foreach(plugin ${WORK}/build/clamp.so ${WORK}/fetch/clamp.so)
+foreach(plugin ${WORK}/native/clamp_r1.so ${WORK}/native/clamp_r2.so ${WORK}/fetch/clamp_r2.so)
   foreach(case IN LISTS cases)
     separate_arguments(values UNIX_COMMAND "${case}")
     list(GET values 0 x)
@@ -105,3 +131,14 @@ message(STATUS \"found: \${vexblocks_FOUND}\")
     message(SEND_ERROR "find_package(vexblocks ${requested}) should give found ${expected}:\n${out}")
   endif()
 endforeach()
+
+# A prefix that holds another version of the SDK keeps it: the install
+# refuses, says why, and copies nothing.
+set(other ${WORK}/other)
+file(WRITE ${other}/lib/cmake/vexblocks/vexblocksConfigVersion.cmake "set(PACKAGE_VERSION \"0.9.0\")\n")
+list(GET BUILDS 0 build)
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${build} --prefix ${other}
+                RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(result EQUAL 0 OR NOT out MATCHES "holds the vexblocks SDK 0.9.0" OR EXISTS ${other}/include)
+  message(SEND_ERROR "installing over SDK 0.9.0 should refuse: status ${result}\n${out}")
+endif()

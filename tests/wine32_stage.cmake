@@ -1,7 +1,8 @@
 # The shipped 32-bit DLLs under the 32-bit Windows loader: wine's 32-bit
 # programs, which this machine runs under qemu-i386 (registered as the binfmt
 # handler of 32-bit x86 programs), in a 64-bit prefix, whose own service
-# processes are native 64-bit ones. Two runs of blockhost.exe in one wine
+# processes are native 64-bit ones (the test vexb_wine_prefix makes it, and
+# ctest gives the stage its environment). Two runs of blockhost.exe in one wine
 # session, as the workers of the build machine's blockhost, each loading
 # every DLL:
 #   - blockhost.exe, a host that exports all 545 services: every check of
@@ -16,7 +17,7 @@
 # minute under qemu, so a worker goes on from plug-in to plug-in, and only a
 # check that fails costs a new one.
 # Then the session ends: no wine process outlives the stage.
-#   cmake -DSUPERVISOR=host-tools/bin/blockhost -DBIN=... -DPREFIX=... -DREFERENCES=...
+#   cmake -DSUPERVISOR=host-tools/bin/blockhost -DBIN=... -DREFERENCES=...
 #         -DDELIVERABLES=a|b -DREVISION2=a|b
 #         -DFAILS=... -DMUST_PASS=... -DPLUGINS=a|b -DHOSTILE=a|b -DHOSTILE_FAILS=...
 #         -P wine32_stage.cmake
@@ -28,13 +29,6 @@ endforeach()
 set(wine /usr/lib/wine/wine)
 set(wine64 /usr/lib/wine/wine64)
 set(wineserver /usr/lib/wine/wineserver)
-set(ENV{WINEPREFIX} ${PREFIX})
-set(ENV{WINEDEBUG} -all)
-# No .NET, no HTML engine, no desktop menu entries: a console host needs none.
-# No debugger either: one started for a crashed program would outlive it and
-# keep the session open.
-set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml,winemenubuilder.exe,winedbg.exe=")
-
 # What the stage needs of the machine; it fails, never skips, without it.
 foreach(program ${wine} ${wine64})
   if(NOT EXISTS ${program})
@@ -48,19 +42,6 @@ if(NOT status EQUAL 0)
                       "${status}): no qemu-i386 binfmt handler is registered, and the stage cannot run "
                       "without one. scripts/test registers it as root (vexb_register_qemu_i386 in "
                       "scripts/packages.sh); a machine that refuses the registration cannot run this stage.")
-endif()
-
-string(TIMESTAMP start "%s")
-set(prefix_seconds 0)
-if(NOT EXISTS ${PREFIX}/system.reg)
-  execute_process(COMMAND ${wine64} wineboot --init OUTPUT_FILE ${PREFIX}.log ERROR_FILE ${PREFIX}.log
-    RESULT_VARIABLE status)
-  execute_process(COMMAND ${wineserver} -w)
-  string(TIMESTAMP made "%s")
-  math(EXPR prefix_seconds "${made} - ${start}")
-  if(NOT status EQUAL 0 OR NOT EXISTS ${PREFIX}/system.reg)
-    message(FATAL_ERROR "the wine prefix ${PREFIX} could not be made (status ${status}; see ${PREFIX}.log)")
-  endif()
 endif()
 
 string(TIMESTAMP runs "%s")
@@ -92,5 +73,4 @@ vexb_run_check(LABEL "blockhost_rows_1_to_534.exe, services 1 to 534"
 execute_process(COMMAND ${wineserver} -w)
 string(TIMESTAMP end "%s")
 math(EXPR run_seconds "${end} - ${runs}")
-message(STATUS "wine32 stage: prefix ${prefix_seconds} s (0: made before), both runs and the end of the "
-               "session ${run_seconds} s")
+message(STATUS "wine32 stage: both runs and the end of the session ${run_seconds} s")

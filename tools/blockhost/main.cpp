@@ -202,8 +202,8 @@ int Main(int argc, char** argv) {
         ->check(kSeconds)
         ->type_name("SECONDS");
     command->add_option("--worker-command", worker_command,
-                        "start workers as this command (words split at blanks) and --worker, e.g. a Windows "
-                        "blockhost.exe under wine")
+                        "start workers as this command (words split at blanks, a word in double quotes may "
+                        "hold blanks) and --worker, e.g. a Windows blockhost.exe under wine")
         ->type_name("\"PROGRAM ARGS\"");
   };
   std::string shape_plugin;
@@ -352,9 +352,21 @@ int Main(int argc, char** argv) {
     return kUsage;
   }
 
-  for (std::size_t at = 0, end; at < worker_command.size(); at = end + 1) {
-    end = std::min(worker_command.find(' ', at), worker_command.size());
-    if (end > at) worker.command.push_back(worker_command.substr(at, end - at));
+  // Words split at blanks; double quotes keep a path with blanks one word.
+  std::string word;
+  bool quoted = false, in_word = false;
+  for (const char c : worker_command + ' ') {
+    if (c == '"') {
+      quoted = !quoted;
+      in_word = true;
+    } else if (c == ' ' && !quoted) {
+      if (in_word) worker.command.push_back(word);
+      word.clear();
+      in_word = false;
+    } else {
+      word += c;
+      in_word = true;
+    }
   }
 
   try {
