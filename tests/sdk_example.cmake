@@ -1,6 +1,6 @@
 # The example block (examples/clamp, both revisions) built as its author
-# builds it, following the README: the SDKs of BUILDS installed into one
-# fresh prefix, the example found against it with find_package, natively and,
+# builds it, following docs/writing-blocks.md: the SDKs of BUILDS installed
+# into one fresh prefix, the example found against it with find_package, natively and,
 # with TOOLCHAIN, with the SDK's own toolchain file; each build's own ctest
 # (inspect_<name> and check_<name>) must pass.
 #   cmake -DBUILDS=build|build... -DSOURCE=checkout -DWORK=folder -DGENERATOR=...
