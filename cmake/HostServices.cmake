@@ -1,5 +1,5 @@
 # vexb_generate_host_services(OUTPUT file
-#                             [ROWS first last]      default: 1 545
+#                             [ROWS first last]      default: every row
 #                             [OMIT name...]         not exported at all
 #                             [PROVIDED name...]     defined by the host itself
 #                             [RENAME name=other...] exported as `other` instead)
@@ -16,13 +16,14 @@ set(VEXB_SERVICE_LIST ${CMAKE_CURRENT_LIST_DIR}/../framework/service_names.inc)
 
 function(vexb_generate_host_services)
   cmake_parse_arguments(PARSE_ARGV 0 arg "" "OUTPUT" "ROWS;OMIT;PROVIDED;RENAME")
+  file(STRINGS ${VEXB_SERVICE_LIST} lines REGEX "^VEXB_SERVICE\\(")
   if(NOT arg_ROWS)
-    set(arg_ROWS 1 545)
+    list(LENGTH lines rows)
+    set(arg_ROWS 1 ${rows})
   endif()
   list(GET arg_ROWS 0 first)
   list(GET arg_ROWS 1 last)
 
-  file(STRINGS ${VEXB_SERVICE_LIST} lines REGEX "^VEXB_SERVICE\\(")
   set(body "")
   set(count 0)
   foreach(line IN LISTS lines)

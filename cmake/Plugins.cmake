@@ -50,6 +50,10 @@
 # the SDK names it: linux-64, windows-32, ...; with HOST, the build machine's.
 #
 # vexb_wine_tests(<test>...): the tests run under wine, in the build's prefix.
+#
+# vexb_revisions(<prefix> <revisions.inc>): the framework's revisions as that
+# file lists them: <prefix> the numbers, <prefix>_SERVICES_<n> how many
+# services revision n binds. (Script mode too: the release reads it.)
 
 include_guard(GLOBAL)
 
@@ -137,6 +141,19 @@ function(vexb_sdk)
   set(VEXB_CHECK_OPTIONS "${options}" CACHE STRING "More options for every check_<plug-in> test's blockhost check")
   set(VEXB_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH
       "The wine prefix of this build's tests, made by the test vexb_wine_prefix when missing")
+endfunction()
+
+function(vexb_revisions prefix file)
+  file(STRINGS ${file} lines REGEX "^VEXB_REVISION\\(")
+  set(numbers "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^VEXB_REVISION\\(([0-9]+), *([0-9]+),.*$" "\\1;\\2" parsed "${line}")
+    list(GET parsed 0 number)
+    list(GET parsed 1 services)
+    list(APPEND numbers ${number})
+    set(${prefix}_SERVICES_${number} ${services} PARENT_SCOPE)
+  endforeach()
+  set(${prefix} ${numbers} PARENT_SCOPE)
 endfunction()
 
 function(vexb_platform variable)
@@ -318,8 +335,11 @@ function(vexb_add_plugin)
       message(FATAL_ERROR "${call}: no ${keyword} given; the form is ${form}")
     endif()
   endforeach()
-  if(NOT arg_REVISION MATCHES "^[12]$")
-    message(FATAL_ERROR "${call}: REVISION ${arg_REVISION}: the framework has revisions 1 and 2")
+  get_property(headers GLOBAL PROPERTY VEXB_SDK_HEADERS)
+  vexb_revisions(revisions ${headers}/revisions.inc)
+  if(NOT arg_REVISION IN_LIST revisions)
+    list(JOIN revisions ", " known)
+    message(FATAL_ERROR "${call}: REVISION ${arg_REVISION}: the framework has revisions ${known}")
   endif()
 
   # The header, from the calling folder or the SDK's models.

@@ -3,10 +3,12 @@
 
 #include <cstdint>
 #include <new>
+#include <type_traits>
 
 #include "block_instance.h"
 #include "fp_guard.h"
 #include "host_contract.h"
+#include "service_names.h"
 
 namespace vexb {
 
@@ -18,20 +20,13 @@ inline bool SameText(const char* text, const char* expected) {
   }
 }
 
-// What the two framework revisions do differently at the entry point.
+// What the framework revisions do differently at the entry point: a guard
+// that runs every call with all exceptions masked, or the caller's settings
+// standing; the mark Init leaves in FlagByte.
 template <int Revision>
-struct RevisionTraits;
-
-template <>
-struct RevisionTraits<1> {
-  using Guard = FpGuard;  // every call runs with all exceptions masked
-  static constexpr std::uint8_t kInitFlag = 0x00;
-};
-
-template <>
-struct RevisionTraits<2> {
-  using Guard = NoFpGuard;  // the caller's floating-point settings stand
-  static constexpr std::uint8_t kInitFlag = 0x01;
+struct RevisionTraits {
+  using Guard = std::conditional_t<FindRevision(Revision)->guard, FpGuard, NoFpGuard>;
+  static constexpr std::uint8_t kInitFlag = FindRevision(Revision)->init_flag;
 };
 
 // A model provides kSignature (its StructureSignature) and

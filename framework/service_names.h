@@ -3,19 +3,43 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <string_view>
 
 namespace vexb {
 
-inline constexpr std::array<std::string_view, 545> kServiceNames = {
+// What sets the framework's revisions apart (revisions.inc).
+struct RevisionFacts {
+  int number;
+  std::size_t services;    // binds rows 1 to services of the name list
+  bool guard;              // masks every floating-point exception, restores the caller's state
+  std::uint8_t init_flag;  // the bits Init sets in FlagByte
+};
+
+inline constexpr RevisionFacts kRevisions[] = {
+#define VEXB_REVISION(number, services, guard, init_flag) {number, services, (guard) != 0, init_flag},
+#include "revisions.inc"
+#undef VEXB_REVISION
+};
+
+// The revision of that number, or null.
+constexpr const RevisionFacts* FindRevision(int number) {
+  for (const RevisionFacts& facts : kRevisions)
+    if (facts.number == number) return &facts;
+  return nullptr;
+}
+
+// Every name a revision may bind: the newest revision binds them all.
+inline constexpr std::array<std::string_view, kRevisions[std::size(kRevisions) - 1].services> kServiceNames = {
 #define VEXB_SERVICE(row, name) #name,
 #include "service_names.inc"
 #undef VEXB_SERVICE
 };
 
-// How many services each framework revision binds.
+// How many services a framework revision binds.
 template <int Revision>
-inline constexpr std::size_t kServiceCount = Revision == 1 ? 534 : 545;
+inline constexpr std::size_t kServiceCount = FindRevision(Revision)->services;
 
 // Rows (1-based) of the two services a plug-in calls.
 inline constexpr std::size_t kGetHugeDoubleRow = 247;

@@ -16,6 +16,10 @@
 # UTC; every file is mode 0644; the order is the one above; and zip -X leaves
 # out the extra fields that carry owners and access times.
 
+# The revisions' service counts, for the text: REVISION_SERVICES_<n>.
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/Plugins.cmake)
+vexb_revisions(REVISION ${CMAKE_CURRENT_LIST_DIR}/../framework/revisions.inc)
+
 # tsv(VAR FILE KEY_COLUMN VALUE_COLUMN): for each row, VAR_<key> = value.
 macro(tsv var file key value)
   file(STRINGS ${file} lines)

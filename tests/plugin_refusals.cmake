@@ -14,7 +14,7 @@ set(cases
   "fails|p MODEL vexb::models::Remainder REVISION 2|no HEADER given"
   "fails|p MODEL vexb::models::Remainder HEADER REVISION 2|HEADER without a value"
   "fails|p ${remainder}|no REVISION given"
-  "fails|p ${remainder} REVISION 3|REVISION 3: the framework has revisions 1 and 2"
+  "fails|p ${remainder} REVISION 3|REVISION 3: the framework has revisions 1, 2"
   "fails|p MODEL local::Balance HEADER missing.h REVISION 1|HEADER missing.h is found neither in"
   "fails|p MODEL local::Plain HEADER plain.h REVISION 1|plain.h states no signature"
   "fails|p MODEL local::Bad HEADER bad.h REVISION 1|bad.h states the signature \"{SSX}\""

@@ -3,6 +3,8 @@
 # files, and SHA256SUMS that `sha256sum -c` accepts.
 #   cmake -DZIP=... -DMANIFEST=deliverables.tsv -DDIR=bin -DWORK=folder
 #         -P release_contents.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/Plugins.cmake)
+vexb_revisions(REVISION ${CMAKE_CURRENT_LIST_DIR}/../framework/revisions.inc)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${ZIP} WORKING_DIRECTORY ${WORK}
@@ -45,10 +47,7 @@ foreach(row IN LISTS built)
   if(different)
     list(APPEND problems "${deliverable}.dll is not the one built")
   endif()
-  set(names 545)
-  if(revision EQUAL 1)
-    set(names 534)
-  endif()
+  set(names ${REVISION_SERVICES_${revision}})
   file(SIZE ${dll} bytes)
   file(SHA256 ${dll} sha256)
   set(want "${identity}\t${names}\t${bytes}\t${sha256}")

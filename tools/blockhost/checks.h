@@ -13,6 +13,7 @@
 #include "blockhost.h"
 #include "host/fp_state.h"
 #include "report.h"
+#include "service_names.h"
 
 namespace vexb::blockhost {
 
@@ -70,6 +71,16 @@ std::string Lifecycle(CheckContext& c, host::HostBlock& block);
 // Revision as the record shows it: FlagByte 0x80 before Init; 0x80 after it
 // is revision 1, 0x81 revision 2, anything else a fault (0).
 int RevisionByFlag(const LoadedPlugin& plugin, const std::string& signature, unsigned& flag_after);
+// Whether that revision guards the floating-point state (false when unknown).
+inline bool Guards(int revision) {
+  const RevisionFacts* facts = FindRevision(revision);
+  return facts != nullptr && facts->guard;
+}
+// The bits Init sets in FlagByte under that revision (none when unknown).
+inline unsigned InitFlag(int revision) {
+  const RevisionFacts* facts = FindRevision(revision);
+  return facts != nullptr ? facts->init_flag : 0u;
+}
 // "a byte outside the variables or the record's fields changed: storage 0,
 // byte 26 (after V5)", or an empty text when the block's guard bytes are
 // intact.

@@ -25,7 +25,9 @@ int RevisionByFlag(const LoadedPlugin& plugin, const std::string& signature, uns
   Call(plugin, block, kInit);
   flag_after = block.record().FlagByte;
   if (block.record().InstanceSlot != nullptr) Call(plugin, block, kCleanup);
-  return flag_after == 0x80 ? 1 : flag_after == 0x81 ? 2 : 0;
+  for (const RevisionFacts& revision : kRevisions)
+    if (flag_after == (0x80u | revision.init_flag)) return revision.number;
+  return 0;
 }
 
 // Doubles from the edges of the range: subnormals, the smallest normal, the
@@ -90,8 +92,8 @@ Verdict CheckRevision(CheckContext& c) {
   const bool guard = GuardObserved(c);
   std::string detail = "revision " + std::to_string(revision) + ": FlagByte 0x80 -> " + Hex(flag) +
                        " at Init, " + (guard ? "floating-point guard" : "no floating-point guard");
-  if ((revision == 1) == guard) return Pass(detail);
-  return Fail(detail + (revision == 1 ? ", but revision 1 must guard" : ", but revision 2 must not"));
+  if (Guards(revision) == guard) return Pass(detail);
+  return Fail(detail + ", but revision " + std::to_string(revision) + (guard ? " must not" : " must guard"));
 }
 
 Verdict CheckUnknownModes(CheckContext& c) {
@@ -187,7 +189,7 @@ Verdict CheckEdgeValues(CheckContext& c) {
   for (std::size_t step = 0; step < steps && failure.empty(); ++step) {
     for (std::size_t k = 0; k < block.variables(); ++k)
       if (!block.IsSignal(k)) block.Set(k, edges[(step * (k + 1) + k) % edges.size()]);
-    if (c.revision == 1) {
+    if (Guards(c.revision)) {
       host::UnmaskAllRoundTowardZero();
     } else {
       EnterMaskedTowardZeroWithFlags();
@@ -201,13 +203,13 @@ Verdict CheckEdgeValues(CheckContext& c) {
     else if (block.record().InstanceSlot != instance) failure = at + "Calculate changed InstanceSlot";
     else if (!block.SignalsIntact()) failure = at + "a signal byte changed";
     else if (!block.GuardsIntact()) failure = at + StrayWriteText(block);
-    else if (c.revision == 1 ? !RestoredByGuard(before, after) : !UntouchedByCall(before, after))
+    else if (Guards(c.revision) ? !RestoredByGuard(before, after) : !UntouchedByCall(before, after))
       failure = at + StateChange(before, after);
   }
   if (block.record().InstanceSlot != nullptr) CallOn(c, block, kCleanup);
   if (!failure.empty()) return Fail(failure);
   return Pass(std::to_string(steps) + " Calculates on subnormals, extremes, infinities and NaN payloads: Done, only " +
-              "doubles written, " + (c.revision == 1 ? "the host's unmasked state back" : "the host's state kept"));
+              "doubles written, " + (Guards(c.revision) ? "the host's unmasked state back" : "the host's state kept"));
 }
 
 }  // namespace

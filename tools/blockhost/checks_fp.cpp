@@ -97,7 +97,7 @@ bool Restored(const FpCall&, const FpState& before, const FpState& after) {
 
 Verdict CheckFpState(CheckContext& c) {
   if (c.revision == 0) return Fail("revision unknown, state not judged");
-  if (c.revision == 1) {
+  if (Guards(c.revision)) {
     std::string failure = FpRun(c, host::UnmaskAllRoundTowardZero, Restored);
     if (failure.empty())
       failure = FpRun(c, [] {
@@ -116,9 +116,10 @@ Verdict CheckFpState(CheckContext& c) {
 }
 
 Verdict CheckFpPending(CheckContext& c) {
-  if (c.revision != 1)
-    return Skip(c.revision == 2 ? "revision 2 leaves the floating-point state to the host"
-                                : "revision unknown");
+  if (!Guards(c.revision))
+    return Skip(c.revision != 0
+                    ? "revision " + std::to_string(c.revision) + " leaves the floating-point state to the host"
+                    : "revision unknown");
   const std::string failure = FpRun(c, host::EnterWithPendingX87Exception, Restored);
   if (!failure.empty()) return Fail(failure);
   return Pass("entered with an unmasked x87 exception pending: no trap, the host's masks back, nothing pending");

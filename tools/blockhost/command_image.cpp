@@ -153,17 +153,21 @@ class Facts {
 void ServiceNames(Facts& facts, json& found, std::string_view bytes, const Expected* expected, int& revision) {
   static const std::vector<std::string_view> names(kServiceNames.begin(), kServiceNames.end());
   const std::size_t rows = image::NameBlockRun(bytes, names);
-  const std::size_t r1 = kServiceCount<1>, r2 = kServiceCount<2>;
   found["service_names"] = rows;
-  revision = rows == r1 ? 1 : rows == r2 ? 2 : 0;
+  revision = 0;
+  std::string known;  // "revision 1 has rows 1 to 534 and revision 2 rows 1 to 545"
+  for (const RevisionFacts& r : kRevisions) {
+    if (rows == r.services) revision = r.number;
+    known += std::string(known.empty() ? "revision " : " and revision ") + std::to_string(r.number) +
+             (known.empty() ? " has rows 1 to " : " rows 1 to ") + std::to_string(r.services);
+  }
   found["revision"] = revision == 0 ? json(nullptr) : json(revision);
   if (rows == 0) {
     facts.Add("names", false, "no block of host service names (no \"" + std::string(names[0]) + "\" followed by the next rows)");
   } else if (revision == 0) {
     facts.Add("names", false,
               "the block of host service names stops after row " + std::to_string(rows) + " (" +
-                  std::string(names[rows - 1]) + "), where revision 1 has rows 1 to " + std::to_string(r1) +
-                  " and revision 2 rows 1 to " + std::to_string(r2));
+                  std::string(names[rows - 1]) + "), where " + known);
   } else {
     const std::string found = std::to_string(rows) + " names, rows 1 to " + std::to_string(rows) + ": revision " +
                               std::to_string(revision);

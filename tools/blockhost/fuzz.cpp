@@ -253,11 +253,11 @@ FuzzFinding PlayRun(const LoadedPlugin& plugin, const std::string& signature, in
       } else if (mode == kCalculate && b.record().InstanceSlot != instance) {
         broken(i, "Calculate keeps the instance", call + " changed InstanceSlot");
       } else if (mode == kInit && (b.record().InstanceSlot == nullptr ||
-                                   b.record().FlagByte != (revision == 2 ? (flag | 1u) : flag))) {
+                                   b.record().FlagByte != (flag | InitFlag(revision)))) {
         broken(i, "Init makes an instance and marks the record as its revision says",
                call + ": InstanceSlot " + (b.record().InstanceSlot == nullptr ? "null" : "set") + ", FlagByte " +
                    Hex(flag) + " -> " + Hex(b.record().FlagByte));
-      } else if (revision == 1 ? !RestoredByGuard(before, after) : !UntouchedByCall(before, after)) {
+      } else if (Guards(revision) ? !RestoredByGuard(before, after) : !UntouchedByCall(before, after)) {
         broken(i, "the floating-point state as the revision promises", call + " " + StateChange(before, after));
       }
       if (step.kind == FuzzStep::kInit) state = Life::kLive;
