@@ -7,16 +7,9 @@
 #include "block_instance.h"
 #include "fp_guard.h"
 #include "host_contract.h"
+#include "model.h"
 
 namespace vexb {
-
-// True when the NUL-terminated `text` is byte for byte `expected`.
-inline bool SameText(const char* text, const char* expected) {
-  for (;; ++text, ++expected) {
-    if (*text != *expected) return false;
-    if (*text == '\0') return true;
-  }
-}
 
 // What the two framework revisions do differently at the entry point.
 template <int Revision>
@@ -34,12 +27,16 @@ struct RevisionTraits<2> {
   static constexpr std::uint8_t kInitFlag = 0x01;
 };
 
-// A model provides kSignature (its StructureSignature) and
+// A model provides its variables (or its signature) and
 //   static void Evaluate(Block& block, void* extra)
-// with Block = BlockInstance<kSignature>.
+// as model.h describes.
 template <class Model, int Revision>
 struct EntryPoint {
-  using Block = BlockInstance<Model::kSignature>;
+  static_assert(kDeclaresBlock<Model>,
+                "the model states no variables: declare kVariables (or kSignature)");
+  using Block = ModelBlock<Model>;
+  static_assert(SignatureAgrees<Model>(),
+                "the model's kSignature is not the signature of its variables");
   using Traits = RevisionTraits<Revision>;
 
   static std::int32_t Call(std::uint32_t mode, BlockRecord* record, void* extra) {
@@ -80,7 +77,7 @@ struct EntryPoint {
       }
       case kCheckVariables: {
         const char* text = static_cast<const char*>(extra);
-        return text != nullptr && SameText(text, Model::kSignature.text) ? kDone
+        return text != nullptr && SameText(text, Block::kSignature.text) ? kDone
                                                                         : kBadVariables;
       }
       default:
