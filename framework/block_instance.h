@@ -120,7 +120,9 @@ struct AccessorList<Sig, std::index_sequence<K...>>
 template <auto Declaration>
 class BlockInstance {
  public:
-  // The block's StructureSignature, derived from the declaration.
+  // What the block was declared with, and its StructureSignature, derived
+  // from it.
+  static constexpr auto kDeclaration = Declaration;
   static constexpr auto kSignature = detail::SignatureOf(Declaration);
   using Sig = Signature<kSignature>;
   static constexpr std::size_t kVariables = Sig::kVariables;

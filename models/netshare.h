@@ -17,7 +17,7 @@ struct NetShare {
       Input("share2"),      // V7
   };
   using Block = BlockInstance<kVariables>;
-  static constexpr FixedString kSignature = "{SSDDDDDD}";
+  static constexpr auto kSignature = Block::kSignature;  // "{SSDDDDDD}"
 
   static void Evaluate(Block& v, void* /*extra*/) {
     const double t1 = 1.0 - v.Get<"share1">();
