@@ -72,6 +72,9 @@ constexpr void PutVariables(Writer& w) {
 
 template <class Model>
 constexpr void Write(Writer& w, const char* id) {
+  // A NUL first, so that the line starts a string of its own whatever bytes
+  // the object has before it.
+  w.Put('\0');
   w.Put("vexb-model|");
   w.Put(id);
   w.Put('|');
