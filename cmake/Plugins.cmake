@@ -211,7 +211,7 @@ endfunction()
 # that the compiler accepts is read.
 #
 # A model is read once per configure (pairsplit_r1 and _r2 share one
-# compile), and the result is kept in the cache under a digest of the header,
+# compile), and the result is kept in the cache with a digest of the header,
 # the framework's headers and the compiler, so that a configure again costs
 # nothing until one of them changes. An edit of the header configures again;
 # should the header take its declaration from another file that changed, the
@@ -229,9 +229,12 @@ function(_vexb_read_model call model header signature_var variables_var)
     string(APPEND digest "|${file_digest}")
   endforeach()
   string(SHA256 key "${digest}")
-  set(cached "_VEXB_MODEL_${key}")
-  if(DEFINED ${cached})
-    set(line "${${cached}}")
+  # One cache entry per model and header, which a new digest replaces: its
+  # digest, then the line.
+  string(SHA256 entry "${model}|${header}")
+  set(cached "_VEXB_MODEL_${entry}")
+  if(DEFINED ${cached} AND "${${cached}}" MATCHES "^${key} (.*)$")
+    set(line "${CMAKE_MATCH_1}")
   else()
     set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
     set(options "")
@@ -260,7 +263,7 @@ VEXB_MODEL_PROBE(${model}, 0)
       message(FATAL_ERROR "${call}: the model ${model} of ${header} compiled, but its "
                           "probe's line is not in the object")
     endif()
-    set(${cached} "${line}" CACHE INTERNAL "what the compiler read of ${model}")
+    set(${cached} "${key} ${line}" CACHE INTERNAL "what the compiler read of ${model}")
   endif()
 
   string(REPLACE "|" ";" fields "${line}")
