@@ -219,9 +219,15 @@ endfunction()
 function(_vexb_read_model call model header signature_var variables_var)
   get_property(framework GLOBAL PROPERTY VEXB_SDK_HEADERS)
   get_property(models GLOBAL PROPERTY VEXB_SDK_MODELS)
+  # The header sees what the plug-in's source sees: the SDK's folders and the
+  # calling folder's include directories (those without generator
+  # expressions, which a configure cannot evaluate).
+  get_property(folder_includes DIRECTORY PROPERTY INCLUDE_DIRECTORIES)
+  list(FILTER folder_includes EXCLUDE REGEX "\\$<")
+  set(includes ${framework} ${models} ${folder_includes})
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${header})
   file(SHA256 ${header} digest)
-  string(APPEND digest "|${model}|${header}|${CMAKE_CXX_COMPILER}|${CMAKE_CXX_FLAGS}")
+  string(APPEND digest "|${model}|${header}|${CMAKE_CXX_COMPILER}|${CMAKE_CXX_FLAGS}|${includes}")
   file(GLOB framework_headers ${framework}/*.h)
   list(SORT framework_headers)
   foreach(file IN LISTS framework_headers)
@@ -249,12 +255,12 @@ function(_vexb_read_model call model header signature_var variables_var)
 #include \"${header}\"
 VEXB_MODEL_PROBE(${model}, 0)
 "
-      CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${framework};${models}"
+      CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${includes}"
       COMPILE_DEFINITIONS ${options}
       CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF
       NO_CACHE OUTPUT_VARIABLE log COPY_FILE ${library})
     if(NOT compiled)
-      _vexb_model_failure("${call}" "${model}" ${header} "${log}")
+      _vexb_model_failure("${call}" "${model}" ${header} "${includes}" "${log}")
     endif()
     file(STRINGS ${library} line REGEX "vexb-model\\|0\\|.*\\|end")
     string(REGEX MATCH "vexb-model\\|0\\|.*\\|end" line "${line}")
@@ -288,14 +294,12 @@ endfunction()
 # lets us: the header itself does not compile, it declares no such model, or
 # the model's declaration of its variables is refused (the compiler's errors
 # follow the message in the last two cases).
-function(_vexb_model_failure call model header log)
-  get_property(framework GLOBAL PROPERTY VEXB_SDK_HEADERS)
-  get_property(models GLOBAL PROPERTY VEXB_SDK_MODELS)
+function(_vexb_model_failure call model header includes log)
   string(REGEX REPLACE "^.*::" "" class "${model}")
   set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
   try_compile(alone SOURCE_FROM_CONTENT header.cpp
     "#include \"block_instance.h\"\n#include \"${header}\"\n"
-    CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${framework};${models}"
+    CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${includes}"
     CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF
     NO_CACHE OUTPUT_VARIABLE alone_log)
   if(NOT alone)
@@ -304,7 +308,7 @@ function(_vexb_model_failure call model header log)
   else()
     try_compile(named SOURCE_FROM_CONTENT named.cpp
       "#include \"block_instance.h\"\n#include \"${header}\"\nstatic_assert(sizeof(${model}) > 0);\n"
-      CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${framework};${models}"
+      CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${includes}"
       CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF NO_CACHE)
     if(named)
       set(reason "the declaration of ${class}'s variables in ${header} does not compile")

@@ -19,6 +19,7 @@ set(cases
   "fails|p MODEL local::Balance HEADER missing.h REVISION 1|HEADER missing.h is found neither in"
   "ok|p MODEL local::Braced HEADER braced.h REVISION 2|\np\tlocal::Braced\t2\t{SSDD}\t0.0.0\n"
   "ok|p MODEL local::Named HEADER named.h REVISION 2|\np\tlocal::Named\t2\t{SSDDS}\t0.0.0\n"
+  "ok|p MODEL local::Helped HEADER helped.h REVISION 2|\np\tlocal::Helped\t2\t{SSDDD}\t0.0.0\n"
   "fails|p MODEL local::Plain HEADER plain.h REVISION 1|plain.h states no signature for Plain"
   "fails|p MODEL local::Differs HEADER differs.h REVISION 1|differs.h states the signature \"{SSD}\" for Differs, which is not the signature of its variables"
   "fails|p MODEL local::Twice HEADER twice.h REVISION 1|declaration of Twice's variables in .*twice.h does not compile.*two variables have the same name"
@@ -32,6 +33,7 @@ file(REMOVE_RECURSE ${WORK})
 file(WRITE ${project}/CMakeLists.txt "cmake_minimum_required(VERSION 3.25)
 project(refusals LANGUAGES CXX)
 add_subdirectory(${SOURCE} vexblocks)
+include_directories(extra)
 include(call.cmake)
 ")
 # balance.h shadows the SDK's model of that name.
@@ -59,6 +61,11 @@ file(WRITE ${project}/twice.h "namespace local { struct Twice {
       vexb::Input(\"x\"), vexb::Output(\"x\")};
   using Block = vexb::BlockInstance<kVariables>;
 }; }
+")
+# A header that needs the calling folder's include directories.
+file(WRITE ${project}/extra/helper.h "#define HELPED_SIGNATURE \"{SSDDD}\"\n")
+file(WRITE ${project}/helped.h "#include \"helper.h\"
+namespace local { struct Helped { static constexpr vexb::FixedString kSignature = HELPED_SIGNATURE; }; }
 ")
 file(WRITE ${project}/broken.h "namespace local { struct Broken { int x = ; }; }\n")
 file(WRITE ${project}/bad.h
