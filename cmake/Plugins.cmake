@@ -6,8 +6,10 @@
 #   e.g. vexb::models::PairSplit), declared in <file>, with framework revision
 #   1 or 2: <name>.dll on Windows, <name>.so elsewhere, exporting only
 #   vexbcppBlockEntryPoint. <file> is looked up relative to the calling
-#   CMakeLists.txt's folder, then in the SDK's models folder; it must state the
-#   model's kSignature = "{...}". A wrong call stops the configure with a message.
+#   CMakeLists.txt's folder, then in the SDK's models folder; the model must
+#   state its variables (kVariables) or its signature (kSignature), which the
+#   configure reads by compiling the header (_vexb_read_model). A wrong call
+#   stops the configure with a message.
 #
 #   Everything the plug-in needs to be built as the host requires comes with
 #   the target: C++20, no fused multiply-add, SSE2 arithmetic and a realigned
@@ -19,7 +21,9 @@
 #
 #   Each plug-in is recorded in the global property VEXB_DELIVERABLES, in the
 #   target properties VEXB_MODEL, VEXB_MODEL_HEADER (the header's full path),
-#   VEXB_REVISION and VEXB_SIGNATURE, and as a row of
+#   VEXB_REVISION, VEXB_SIGNATURE and VEXB_VARIABLES (name:role of each
+#   variable, a list; empty for a model that states a bare signature), and as
+#   a row of
 #   ${CMAKE_BINARY_DIR}/deliverables.tsv (deliverable, model, revision,
 #   signature, version).
 #
@@ -315,6 +319,130 @@ END
   target_sources(${name} PRIVATE ${object})
 endfunction()
 
+# _vexb_read_model(<call> <model> <header> <signature var> <variables var>)
+#
+# The model's signature and its variables (name:role each, a list), read by
+# the compiler that builds the plug-ins, whatever the target: a tiny source
+# that includes the header and framework/model_probe.h is compiled into a
+# static library at configure time (try_compile, with the build's toolchain),
+# and the line that the probe writes into the object is found in the library
+# by file(STRINGS). Nothing is run and nothing is linked, so a cross build
+# reads its models as a native one does, and any spelling of the declaration
+# that the compiler accepts is read.
+#
+# A model is read once per configure (pairsplit_r1 and _r2 share one
+# compile), and the result is kept in the cache with a digest of the header,
+# the framework's headers and the compiler, so that a configure again costs
+# nothing until one of them changes. An edit of the header configures again;
+# should the header take its declaration from another file that changed, the
+# plug-in's own compile refuses a signature that differs from the recorded one.
+function(_vexb_read_model call model header signature_var variables_var)
+  get_property(framework GLOBAL PROPERTY VEXB_SDK_HEADERS)
+  get_property(models GLOBAL PROPERTY VEXB_SDK_MODELS)
+  # The header sees what the plug-in's source sees: the SDK's folders and the
+  # calling folder's include directories (those without generator
+  # expressions, which a configure cannot evaluate).
+  get_property(folder_includes DIRECTORY PROPERTY INCLUDE_DIRECTORIES)
+  list(FILTER folder_includes EXCLUDE REGEX "\\$<")
+  set(includes ${framework} ${models} ${folder_includes})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${header})
+  file(SHA256 ${header} digest)
+  string(APPEND digest "|${model}|${header}|${CMAKE_CXX_COMPILER}|${CMAKE_CXX_FLAGS}|${includes}")
+  file(GLOB framework_headers ${framework}/*.h)
+  list(SORT framework_headers)
+  foreach(file IN LISTS framework_headers)
+    file(SHA256 ${file} file_digest)
+    string(APPEND digest "|${file_digest}")
+  endforeach()
+  string(SHA256 key "${digest}")
+  # One cache entry per model and header, which a new digest replaces: its
+  # digest, then the line.
+  string(SHA256 entry "${model}|${header}")
+  set(cached "_VEXB_MODEL_${entry}")
+  if(DEFINED ${cached} AND "${${cached}}" MATCHES "^${key} (.*)$")
+    set(line "${CMAKE_MATCH_1}")
+  else()
+    set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+    set(options "")
+    if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+      # The probe's text must be in the object as bytes, not as LTO code.
+      set(options -fno-lto)
+    endif()
+    set(library ${CMAKE_BINARY_DIR}/CMakeFiles/vexb_models/${key}.a)
+    try_compile(compiled
+      SOURCE_FROM_CONTENT model_probe.cpp
+"#include \"model_probe.h\"
+#include \"${header}\"
+VEXB_MODEL_PROBE(${model}, 0)
+"
+      CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${includes}"
+      COMPILE_DEFINITIONS ${options}
+      CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF
+      NO_CACHE OUTPUT_VARIABLE log COPY_FILE ${library})
+    if(NOT compiled)
+      _vexb_model_failure("${call}" "${model}" ${header} "${includes}" "${log}")
+    endif()
+    file(STRINGS ${library} line REGEX "vexb-model\\|0\\|.*\\|end")
+    string(REGEX MATCH "vexb-model\\|0\\|.*\\|end" line "${line}")
+    file(REMOVE ${library})
+    if(NOT line)
+      message(FATAL_ERROR "${call}: the model ${model} of ${header} compiled, but its "
+                          "probe's line is not in the object")
+    endif()
+    set(${cached} "${key} ${line}" CACHE INTERNAL "what the compiler read of ${model}")
+  endif()
+
+  string(REPLACE "|" ";" fields "${line}")
+  list(GET fields 2 status)
+  list(GET fields 3 signature)
+  list(GET fields 4 variables)
+  string(REGEX REPLACE "^.*::" "" class "${model}")
+  if(status STREQUAL "none")
+    message(FATAL_ERROR "${call}: ${header} states no signature for ${class}: declare its "
+                        "variables (static constexpr vexb::Variables kVariables{...}) or its "
+                        "signature (kSignature = \"{...}\")")
+  elseif(status STREQUAL "differs")
+    message(FATAL_ERROR "${call}: ${header} states the signature \"${signature}\" for ${class}, "
+                        "which is not the signature of its variables")
+  endif()
+  string(REPLACE "," ";" variables "${variables}")
+  set(${signature_var} "${signature}" PARENT_SCOPE)
+  set(${variables_var} "${variables}" PARENT_SCOPE)
+endfunction()
+
+# Why the probe of a model did not compile, said as plainly as the compiler
+# lets us: the header itself does not compile, it declares no such model, or
+# the model's declaration of its variables is refused (the compiler's errors
+# follow the message in the last two cases).
+function(_vexb_model_failure call model header includes log)
+  string(REGEX REPLACE "^.*::" "" class "${model}")
+  set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+  try_compile(alone SOURCE_FROM_CONTENT header.cpp
+    "#include \"block_instance.h\"\n#include \"${header}\"\n"
+    CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${includes}"
+    CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF
+    NO_CACHE OUTPUT_VARIABLE alone_log)
+  if(NOT alone)
+    set(reason "${header} does not compile")
+    set(log "${alone_log}")
+  else()
+    try_compile(named SOURCE_FROM_CONTENT named.cpp
+      "#include \"block_instance.h\"\n#include \"${header}\"\nstatic_assert(sizeof(${model}) > 0);\n"
+      CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${includes}"
+      CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF NO_CACHE)
+    if(named)
+      set(reason "the declaration of ${class}'s variables in ${header} does not compile")
+    else()
+      set(reason "${header} declares no struct or class ${class}")
+    endif()
+  endif()
+  # The compiler's own lines that say what is wrong.
+  string(REGEX MATCHALL "[^\n]*(error|Error)[^\n]*" errors "${log}")
+  list(SUBLIST errors 0 8 errors)
+  list(JOIN errors "\n" errors)
+  message(FATAL_ERROR "${call}: ${reason}:\n${errors}")
+endfunction()
+
 function(vexb_add_plugin)
   set(form "vexb_add_plugin(<name> MODEL <class> HEADER <file> REVISION <1|2>)")
   set(keywords MODEL HEADER REVISION)
@@ -356,18 +484,9 @@ function(vexb_add_plugin)
                         "${CMAKE_CURRENT_SOURCE_DIR} nor in ${models}")
   endif()
 
-  # The model's signature, as its header states it, for the build's records
-  # and the tests: the first kSignature after the model's own name.
+  # The model's signature and variables, as the compiler reads them.
   string(REGEX REPLACE "^.*::" "" class "${arg_MODEL}")
-  file(READ ${header} text)
-  string(REGEX MATCH "(struct|class)[ \t\n]+${class}[^A-Za-z0-9_].*" text "${text}")
-  if(NOT text)
-    message(FATAL_ERROR "${call}: ${header} declares no struct or class ${class}")
-  endif()
-  if(NOT text MATCHES "kSignature = \"([^\"]*)\"")
-    message(FATAL_ERROR "${call}: ${header} states no signature (kSignature = \"{...}\") for ${class}")
-  endif()
-  set(signature ${CMAKE_MATCH_1})
+  _vexb_read_model("${call}" "${arg_MODEL}" ${header} signature variables)
   if(NOT signature MATCHES "^{[SD]*}$")
     message(FATAL_ERROR "${call}: ${header} states the signature \"${signature}\"; "
                         "a signature is '{', S and D letters, '}'")
@@ -379,6 +498,8 @@ function(vexb_add_plugin)
 #include \"plugin.h\"
 #include \"${header}\"
 VEXB_DEFINE_PLUGIN(${arg_MODEL}, ${arg_REVISION})
+static_assert(vexb::SameText(vexb::ModelBlock<${arg_MODEL}>::kSignature.text, \"${signature}\"),
+              \"the model's signature is not the one this build recorded: configure again\");
 " @ONLY)
   vexb_build_plugin(${name} ${source})
 
@@ -404,7 +525,8 @@ VEXB_DEFINE_PLUGIN(${arg_MODEL}, ${arg_REVISION})
     VEXB_MODEL ${arg_MODEL}
     VEXB_MODEL_HEADER ${header}
     VEXB_REVISION ${arg_REVISION}
-    VEXB_SIGNATURE ${signature})
+    VEXB_SIGNATURE ${signature}
+    VEXB_VARIABLES "${variables}")
 
   # The tests, in the calling folder. A blockhost of the build machine reads
   # the file; a cross build's checks run its own blockhost through the

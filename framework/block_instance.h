@@ -4,7 +4,12 @@
 // the record it was made for and one accessor per block variable, by value and
 // in signature order: a SignalAccessor for every 'S', a DoubleAccessor for
 // every 'D'. The accessor list, the classes and the storage offsets are all
-// derived from the signature text at compile time.
+// derived at compile time from the block's declaration, which is either
+//   - a model's Variables list (variables.h): each variable's name and role,
+//     the signature derived from it; Get and Set take a name or a number and
+//     the compiler holds the model to the roles; or
+//   - a bare signature text (FixedString): every double may be read and
+//     written, and variable k is also called "Vk".
 #pragma once
 
 #include <cstddef>
@@ -14,9 +19,66 @@
 #include "accessors.h"
 #include "host_contract.h"
 #include "signature.h"
+#include "variables.h"
 
 namespace vexb {
 namespace detail {
+
+// What a BlockInstance needs of its declaration, for both kinds.
+template <std::size_t N>
+constexpr FixedString<N> SignatureOf(const FixedString<N>& text) {
+  return text;
+}
+template <std::size_t N>
+constexpr FixedString<N + 3> SignatureOf(const Variables<N>& variables) {
+  return variables.Signature();
+}
+
+template <std::size_t N>
+constexpr Role RoleOf(const FixedString<N>& text, std::size_t k) {
+  return text.text[k + 1] == 'S' ? Role::kSignal : Role::kInputOutput;
+}
+template <std::size_t N>
+constexpr Role RoleOf(const Variables<N>& variables, std::size_t k) {
+  return variables.list[k].role;
+}
+
+// The number of the variable called `name`, or `count` when there is none. A
+// bare signature calls variable k "Vk" (k in decimal, no leading zero).
+template <std::size_t N>
+constexpr std::size_t Find(const FixedString<N>& /*text*/, std::size_t count,
+                           const char* name) {
+  if (name[0] != 'V' || name[1] == '\0' || (name[1] == '0' && name[2] != '\0'))
+    return count;
+  std::size_t k = 0;
+  for (const char* c = name + 1; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9' || k > count) return count;
+    k = k * 10 + std::size_t(*c - '0');
+  }
+  return k < count ? k : count;
+}
+template <std::size_t N>
+constexpr std::size_t Find(const Variables<N>& variables, std::size_t /*count*/,
+                           const char* name) {
+  return variables.Find(name);
+}
+
+template <std::size_t N>
+constexpr bool NamesWellFormed(const FixedString<N>&) {
+  return true;
+}
+template <std::size_t N>
+constexpr bool NamesWellFormed(const Variables<N>& variables) {
+  return variables.NamesWellFormed();
+}
+template <std::size_t N>
+constexpr bool NamesDistinct(const FixedString<N>&) {
+  return true;
+}
+template <std::size_t N>
+constexpr bool NamesDistinct(const Variables<N>& variables) {
+  return variables.NamesDistinct();
+}
 
 // Accessor K of a block, kept in its own base so that the list can be built
 // by a pack expansion and still be laid out in variable order.
@@ -54,11 +116,34 @@ struct AccessorList<Sig, std::index_sequence<K...>>
 
 }  // namespace detail
 
-template <FixedString Text>
+// Declaration: a Variables list or a FixedString signature text (above).
+template <auto Declaration>
 class BlockInstance {
  public:
-  using Sig = Signature<Text>;
+  // What the block was declared with, and its StructureSignature, derived
+  // from it.
+  static constexpr auto kDeclaration = Declaration;
+  static constexpr auto kSignature = detail::SignatureOf(Declaration);
+  using Sig = Signature<kSignature>;
   static constexpr std::size_t kVariables = Sig::kVariables;
+
+  static_assert(detail::NamesWellFormed(Declaration),
+                "a variable's name is letters, digits and '_', not starting with a digit");
+  static_assert(detail::NamesDistinct(Declaration), "two variables have the same name");
+
+  // What the model does with Vk.
+  static constexpr Role RoleOf(std::size_t k) { return detail::RoleOf(Declaration, k); }
+  static constexpr bool Readable(std::size_t k) {
+    return RoleOf(k) == Role::kInput || RoleOf(k) == Role::kOutput ||
+           RoleOf(k) == Role::kInputOutput;
+  }
+  static constexpr bool Writable(std::size_t k) {
+    return RoleOf(k) == Role::kOutput || RoleOf(k) == Role::kInputOutput;
+  }
+  // The number of the variable called `name`, kVariables when there is none.
+  static constexpr std::size_t IndexOf(const char* name) {
+    return detail::Find(Declaration, kVariables, name);
+  }
 
   // Stores the record and nothing else: no address is bound and neither the
   // record nor the storage is touched.
@@ -67,6 +152,8 @@ class BlockInstance {
   // Points accessor k at base + offset of Vk and sets its Index to k.
   void Bind(unsigned char* base) { accessors_.Bind(base); }
 
+  // The accessors themselves, whatever the roles: for the framework's own
+  // tests and for code that needs an accessor's address.
   template <std::size_t K>
   auto& Accessor() {
     static_assert(K < kVariables, "the block has no such variable");
@@ -78,17 +165,43 @@ class BlockInstance {
     return accessors_.template At<K>();
   }
 
-  // The value of double Vk, read from the storage now.
+  // The value of double Vk, read from the storage now: an input, an output
+  // (read back) or an input-output.
   template <std::size_t K>
   double Get() const {
-    static_assert(K < kVariables && Sig::IsDouble(K), "Vk is not a double");
-    return Accessor<K>().Get();
+    static_assert(K < kVariables, "the block has no such variable");
+    if constexpr (K < kVariables) {
+      static_assert(RoleOf(K) != Role::kSignal, "a model neither reads nor writes a signal");
+      static_assert(RoleOf(K) != Role::kUnused, "the variable is declared unused");
+      if constexpr (Readable(K)) return Accessor<K>().Get();
+    }
+    return 0.0;
   }
-  // Writes double Vk in the storage now.
+  // Writes double Vk in the storage now: an output or an input-output.
   template <std::size_t K>
   void Set(double value) const {
-    static_assert(K < kVariables && Sig::IsDouble(K), "Vk is not a double");
-    Accessor<K>().Set(value);
+    static_assert(K < kVariables, "the block has no such variable");
+    if constexpr (K < kVariables) {
+      static_assert(RoleOf(K) != Role::kSignal, "a model neither reads nor writes a signal");
+      static_assert(RoleOf(K) != Role::kUnused, "the variable is declared unused");
+      static_assert(RoleOf(K) != Role::kInput, "an input is read only: the model may not write it");
+      if constexpr (Writable(K)) Accessor<K>().Set(value);
+    }
+  }
+
+  // The same by name: v.Get<"portion1">(), v.Set<"sum">(x).
+  template <FixedString Name>
+  double Get() const {
+    constexpr std::size_t k = IndexOf(Name.text);
+    static_assert(k < kVariables, "the block has no variable of that name");
+    if constexpr (k < kVariables) return Get<k>();
+    return 0.0;
+  }
+  template <FixedString Name>
+  void Set(double value) const {
+    constexpr std::size_t k = IndexOf(Name.text);
+    static_assert(k < kVariables, "the block has no variable of that name");
+    if constexpr (k < kVariables) Set<k>(value);
   }
 
   // The record this instance was created for; written once, read by nobody.

@@ -8,17 +8,10 @@
 #include "block_instance.h"
 #include "fp_guard.h"
 #include "host_contract.h"
+#include "model.h"
 #include "service_names.h"
 
 namespace vexb {
-
-// True when the NUL-terminated `text` is byte for byte `expected`.
-inline bool SameText(const char* text, const char* expected) {
-  for (;; ++text, ++expected) {
-    if (*text != *expected) return false;
-    if (*text == '\0') return true;
-  }
-}
 
 // What the framework revisions do differently at the entry point: a guard
 // that runs every call with all exceptions masked, or the caller's settings
@@ -29,12 +22,16 @@ struct RevisionTraits {
   static constexpr std::uint8_t kInitFlag = FindRevision(Revision)->init_flag;
 };
 
-// A model provides kSignature (its StructureSignature) and
+// A model provides its variables (or its signature) and
 //   static void Evaluate(Block& block, void* extra)
-// with Block = BlockInstance<kSignature>.
+// as model.h describes.
 template <class Model, int Revision>
 struct EntryPoint {
-  using Block = BlockInstance<Model::kSignature>;
+  static_assert(kDeclaresBlock<Model>,
+                "the model states no variables: declare kVariables (or kSignature)");
+  using Block = ModelBlock<Model>;
+  static_assert(SignatureAgrees<Model>(),
+                "the model's kSignature is not the signature of its variables");
   using Traits = RevisionTraits<Revision>;
 
   static std::int32_t Call(std::uint32_t mode, BlockRecord* record, void* extra) {
@@ -75,7 +72,7 @@ struct EntryPoint {
       }
       case kCheckVariables: {
         const char* text = static_cast<const char*>(extra);
-        return text != nullptr && SameText(text, Model::kSignature.text) ? kDone
+        return text != nullptr && SameText(text, Block::kSignature.text) ? kDone
                                                                         : kBadVariables;
       }
       default:

@@ -15,11 +15,22 @@ namespace vexb {
 template <std::size_t N>
 struct FixedString {
   char text[N];
+  // All NUL: for texts built character by character at compile time.
+  constexpr FixedString() : text{} {}
   constexpr FixedString(const char (&s)[N]) {
     for (std::size_t i = 0; i < N; ++i) text[i] = s[i];
   }
   static constexpr std::size_t kLength = N - 1;
 };
+
+// True when the NUL-terminated `text` is byte for byte `expected`: how
+// CheckVariables compares a host's signature with the plug-in's.
+constexpr bool SameText(const char* text, const char* expected) {
+  for (;; ++text, ++expected) {
+    if (*text != *expected) return false;
+    if (*text == '\0') return true;
+  }
+}
 
 template <FixedString Text>
 struct Signature {

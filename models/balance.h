@@ -6,12 +6,20 @@
 namespace vexb::models {
 
 struct Balance {
-  static constexpr FixedString kSignature = "{SSDDDD}";
-  using Block = BlockInstance<kSignature>;
+  static constexpr Variables kVariables{
+      Signal("signal0"),  // V0
+      Signal("signal1"),  // V1
+      Input("opening"),   // V2
+      Input("inflow"),    // V3
+      Input("outflow"),   // V4, netted with V3 first
+      Output("balance"),  // V5
+  };
+  using Block = BlockInstance<kVariables>;
+  static constexpr auto kSignature = Block::kSignature;  // "{SSDDDD}"
 
   static void Evaluate(Block& v, void* /*extra*/) {
-    const double t = v.Get<3>() - v.Get<4>();
-    v.Set<5>(v.Get<2>() + t);
+    const double t = v.Get<"inflow">() - v.Get<"outflow">();
+    v.Set<"balance">(v.Get<"opening">() + t);
   }
 };
 

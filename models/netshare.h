@@ -6,15 +6,25 @@
 namespace vexb::models {
 
 struct NetShare {
-  static constexpr FixedString kSignature = "{SSDDDDDD}";
-  using Block = BlockInstance<kSignature>;
+  static constexpr Variables kVariables{
+      Signal("signal0"),    // V0
+      Signal("signal1"),    // V1
+      Input("amount"),      // V2, scaled by what the two shares leave
+      Input("deduction1"),  // V3
+      Input("deduction2"),  // V4
+      Output("net"),        // V5
+      Input("share1"),      // V6
+      Input("share2"),      // V7
+  };
+  using Block = BlockInstance<kVariables>;
+  static constexpr auto kSignature = Block::kSignature;  // "{SSDDDDDD}"
 
   static void Evaluate(Block& v, void* /*extra*/) {
-    const double t1 = 1.0 - v.Get<6>();
-    const double t2 = t1 - v.Get<7>();
-    const double t3 = v.Get<2>() * t2;
-    const double t4 = t3 - v.Get<3>();
-    v.Set<5>(t4 - v.Get<4>());
+    const double t1 = 1.0 - v.Get<"share1">();
+    const double t2 = t1 - v.Get<"share2">();
+    const double t3 = v.Get<"amount">() * t2;
+    const double t4 = t3 - v.Get<"deduction1">();
+    v.Set<"net">(t4 - v.Get<"deduction2">());
   }
 };
 

@@ -15,17 +15,32 @@
 namespace vexb::models {
 
 struct PairSplit {
-  static constexpr FixedString kSignature = "{SSDDDDDDDDD}";
-  using Block = BlockInstance<kSignature>;
+  static constexpr Variables kVariables{
+      Signal("signal0"),        // V0
+      Signal("signal1"),        // V1
+      Input("amount1"),         // V2
+      Input("total1"),          // V3: cap of portion1 and divisor
+      Input("amount2"),         // V4
+      Input("total2"),          // V5: cap of portion2 and divisor
+      InputOutput("portion1"),  // V6: read, then capped in place
+      InputOutput("portion2"),  // V7: read, then capped in place
+      Output("sum"),            // V8 = result2 + result1
+      Output("result1"),        // V9
+      Output("result2"),        // V10
+  };
+  using Block = BlockInstance<kVariables>;
+  static constexpr auto kSignature = Block::kSignature;  // "{SSDDDDDDDDD}"
 
   static void Evaluate(Block& v, void* /*extra*/) {
-    v.Set<9>(v.Get<6>());
-    v.Set<10>(v.Get<7>());
-    if (v.Get<6>() > v.Get<3>()) v.Set<6>(v.Get<3>());
-    if (v.Get<7>() > v.Get<5>()) v.Set<7>(v.Get<5>());
-    if (!(v.Get<3>() <= 0.0)) v.Set<9>(v.Get<6>() * v.Get<2>() / v.Get<3>());
-    if (!(v.Get<5>() <= 0.0)) v.Set<10>(v.Get<7>() * v.Get<4>() / v.Get<5>());
-    v.Set<8>(v.Get<10>() + v.Get<9>());
+    v.Set<"result1">(v.Get<"portion1">());
+    v.Set<"result2">(v.Get<"portion2">());
+    if (v.Get<"portion1">() > v.Get<"total1">()) v.Set<"portion1">(v.Get<"total1">());
+    if (v.Get<"portion2">() > v.Get<"total2">()) v.Set<"portion2">(v.Get<"total2">());
+    if (!(v.Get<"total1">() <= 0.0))
+      v.Set<"result1">(v.Get<"portion1">() * v.Get<"amount1">() / v.Get<"total1">());
+    if (!(v.Get<"total2">() <= 0.0))
+      v.Set<"result2">(v.Get<"portion2">() * v.Get<"amount2">() / v.Get<"total2">());
+    v.Set<"sum">(v.Get<"result2">() + v.Get<"result1">());
   }
 };
 

@@ -9,33 +9,43 @@
 namespace vexb::models {
 
 struct PriorityFill {
-  static constexpr FixedString kSignature = "{SSDDDDDDD}";
-  using Block = BlockInstance<kSignature>;
+  static constexpr Variables kVariables{
+      Signal("signal0"),  // V0
+      Signal("signal1"),  // V1
+      Input("factor2"),   // V2: multiplies limit2 in the order test
+      Input("factor1"),   // V3: multiplies limit1 in the order test
+      Input("limit1"),    // V4
+      Input("limit2"),    // V5
+      Input("demand"),    // V6
+      Output("share1"),   // V7
+      Output("share2"),   // V8
+  };
+  using Block = BlockInstance<kVariables>;
+  static constexpr auto kSignature = Block::kSignature;  // "{SSDDDDDDD}"
 
   static void Evaluate(Block& v, void* /*extra*/) {
-    v.Set<7>(0.0);
-    v.Set<8>(0.0);
-    const double p = v.Get<2>() * v.Get<5>();
-    const double q = v.Get<3>() * v.Get<4>();
+    v.Set<"share1">(0.0);
+    v.Set<"share2">(0.0);
+    const double p = v.Get<"factor2">() * v.Get<"limit2">();
+    const double q = v.Get<"factor1">() * v.Get<"limit1">();
     if (q > p) {
-      Fill<8, 7, 5, 4>(v);
+      Fill<"share2", "share1", "limit2", "limit1">(v);
     } else {
-      Fill<7, 8, 4, 5>(v);
+      Fill<"share1", "share2", "limit1", "limit2">(v);
     }
   }
 
  private:
   // Fills share First up to its limit, then share Second with the remainder of
-  // the demand V6, read back from the stored first share, up to its limit.
-  template <std::size_t First, std::size_t Second, std::size_t FirstLimit,
-            std::size_t SecondLimit>
+  // the demand, read back from the stored first share, up to its limit.
+  template <FixedString First, FixedString Second, FixedString FirstLimit, FixedString SecondLimit>
   static void Fill(Block& v) {
-    if (v.Get<FirstLimit>() >= v.Get<6>()) {
-      v.Set<First>(v.Get<6>());
+    if (v.Get<FirstLimit>() >= v.Get<"demand">()) {
+      v.Set<First>(v.Get<"demand">());
       return;
     }
     v.Set<First>(v.Get<FirstLimit>());
-    const double r = v.Get<6>() - v.Get<First>();
+    const double r = v.Get<"demand">() - v.Get<First>();
     v.Set<Second>(v.Get<SecondLimit>() >= r ? r : v.Get<SecondLimit>());
   }
 };

@@ -6,12 +6,20 @@
 namespace vexb::models {
 
 struct Remainder {
-  static constexpr FixedString kSignature = "{SSDDDD}";
-  using Block = BlockInstance<kSignature>;
+  static constexpr Variables kVariables{
+      Signal("signal0"),    // V0
+      Signal("signal1"),    // V1
+      Input("value"),       // V2
+      Input("deduction1"),  // V3, taken first
+      Input("deduction2"),  // V4, taken from what V3 leaves
+      Output("remainder"),  // V5
+  };
+  using Block = BlockInstance<kVariables>;
+  static constexpr auto kSignature = Block::kSignature;  // "{SSDDDD}"
 
   static void Evaluate(Block& v, void* /*extra*/) {
-    const double t = v.Get<2>() - v.Get<3>();
-    v.Set<5>(t - v.Get<4>());
+    const double t = v.Get<"value">() - v.Get<"deduction1">();
+    v.Set<"remainder">(t - v.Get<"deduction2">());
   }
 };
 

@@ -6,10 +6,21 @@
 namespace vexb::models {
 
 struct Scaled {
-  static constexpr FixedString kSignature = "{SSDDDDD}";
-  using Block = BlockInstance<kSignature>;
+  static constexpr Variables kVariables{
+      Signal("signal0"),  // V0
+      Signal("signal1"),  // V1
+      Unused("spare1"),   // V2
+      Input("factor"),    // V3
+      Unused("spare2"),   // V4
+      Output("product"),  // V5
+      Input("scale"),     // V6
+  };
+  using Block = BlockInstance<kVariables>;
+  static constexpr auto kSignature = Block::kSignature;  // "{SSDDDDD}"
 
-  static void Evaluate(Block& v, void* /*extra*/) { v.Set<5>(v.Get<6>() * v.Get<3>()); }
+  static void Evaluate(Block& v, void* /*extra*/) {
+    v.Set<"product">(v.Get<"scale">() * v.Get<"factor">());
+  }
 };
 
 }  // namespace vexb::models

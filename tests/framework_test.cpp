@@ -33,6 +33,45 @@ using Mixed = Signature<"{DSDS}">;
 static_assert(Mixed::Offset(1) == 8 && Mixed::Offset(2) == 9 && Mixed::Offset(3) == 17);
 static_assert(Mixed::kStorageSize == 18);
 
+// Each model's variables as the models declare them: the signature derived
+// from the list, and one letter per variable for its role (s signal, i input,
+// o output, b input and output, u unused).
+template <class Block>
+constexpr FixedString<Block::kVariables + 1> Roles() {
+  FixedString<Block::kVariables + 1> roles;
+  for (std::size_t k = 0; k < Block::kVariables; ++k)
+    roles.text[k] = "siobu"[static_cast<int>(Block::RoleOf(k))];
+  return roles;
+}
+template <class Model>
+constexpr bool Declares(const char* signature, const char* roles) {
+  return SameText(Model::kSignature.text, signature) &&
+         SameText(Model::Block::kSignature.text, signature) &&
+         SameText(Roles<typename Model::Block>().text, roles);
+}
+static_assert(Declares<models::PairSplit>("{SSDDDDDDDDD}", "ssiiiibbooo"));
+static_assert(Declares<models::PriorityFill>("{SSDDDDDDD}", "ssiiiiioo"));
+static_assert(Declares<models::Remainder>("{SSDDDD}", "ssiiio"));
+static_assert(Declares<models::Balance>("{SSDDDD}", "ssiiio"));
+static_assert(Declares<models::Scaled>("{SSDDDDD}", "ssuiuoi"));
+static_assert(Declares<models::NetShare>("{SSDDDDDD}", "ssiiioii"));
+
+// Names find their variables; a name the list does not hold finds none. A
+// block declared by a bare signature calls variable k "Vk".
+using PairSplitBlock = models::PairSplit::Block;
+static_assert(PairSplitBlock::IndexOf("amount1") == 2 && PairSplitBlock::IndexOf("portion2") == 7 &&
+              PairSplitBlock::IndexOf("result2") == 10 && PairSplitBlock::IndexOf("signal1") == 1);
+static_assert(PairSplitBlock::IndexOf("Portion2") == 11 && PairSplitBlock::IndexOf("") == 11 &&
+              PairSplitBlock::IndexOf("V7") == 11);
+using Bare = BlockInstance<FixedString("{SSDDDD}")>;
+static_assert(Bare::IndexOf("V0") == 0 && Bare::IndexOf("V5") == 5 && Bare::IndexOf("V6") == 6 &&
+              Bare::IndexOf("V05") == 6 && Bare::IndexOf("V") == 6 && Bare::IndexOf("v2") == 6);
+static_assert(SameText(Roles<Bare>().text, "ssbbbb"));
+
+// A list of variables gives the same signature, offsets and accessor classes
+// as the bare signature text.
+static_assert(std::is_same_v<models::Remainder::Block::Sig, Bare::Sig>);
+
 using Remainder = models::Remainder::Block;
 static_assert(std::is_same_v<std::remove_cvref_t<decltype(std::declval<Remainder&>().Accessor<1>())>,
                              SignalAccessor>);
@@ -84,7 +123,7 @@ TEST(Accessors, ExtraInfoIsZeroAndDataAddressIsTheAddress) {
 
 TEST(Accessors, MisalignedDoublesReadAndWriteExactly) {
   TestBlock block(4);
-  Remainder instance(&block.record());
+  Bare instance(&block.record());
   instance.Bind(block.storage());
   ASSERT_EQ(reinterpret_cast<std::uintptr_t>(instance.Accessor<3>().Address) % 8, 4u);
   const double values[] = {-0.0, 0x1.fffffffffffffp+1023, 0x1p-1074, FromBits(0x7FF4000000000123)};

@@ -1,7 +1,8 @@
 # vexb_add_plugin as a plug-in project calls it: a small project that builds
 # this checkout as a subproject and makes one call, configured once per case.
 # A right call configures and records its row in deliverables.tsv (the header
-# found in the calling folder before the SDK's models); a wrong one stops the
+# found in the calling folder before the SDK's models, the signature as the
+# compiler reads it, however the header spells it); a wrong one stops the
 # configure with its message.
 #   cmake -DSOURCE=checkout -DWORK=folder -DGENERATOR=... -P plugin_refusals.cmake
 #
@@ -16,7 +17,13 @@ set(cases
   "fails|p ${remainder}|no REVISION given"
   "fails|p ${remainder} REVISION 3|REVISION 3: the framework has revisions 1, 2"
   "fails|p MODEL local::Balance HEADER missing.h REVISION 1|HEADER missing.h is found neither in"
-  "fails|p MODEL local::Plain HEADER plain.h REVISION 1|plain.h states no signature"
+  "ok|p MODEL local::Braced HEADER braced.h REVISION 2|\np\tlocal::Braced\t2\t{SSDD}\t0.0.0\n"
+  "ok|p MODEL local::Named HEADER named.h REVISION 2|\np\tlocal::Named\t2\t{SSDDS}\t0.0.0\n"
+  "ok|p MODEL local::Helped HEADER helped.h REVISION 2|\np\tlocal::Helped\t2\t{SSDDD}\t0.0.0\n"
+  "fails|p MODEL local::Plain HEADER plain.h REVISION 1|plain.h states no signature for Plain"
+  "fails|p MODEL local::Differs HEADER differs.h REVISION 1|differs.h states the signature \"{SSD}\" for Differs, which is not the signature of its variables"
+  "fails|p MODEL local::Twice HEADER twice.h REVISION 1|declaration of Twice's variables in .*twice.h does not compile.*two variables have the same name"
+  "fails|p MODEL local::Broken HEADER broken.h REVISION 1|broken.h does not compile"
   "fails|p MODEL local::Bad HEADER bad.h REVISION 1|bad.h states the signature \"{SSX}\""
   "fails|p MODEL vexb::models::Nothing HEADER remainder.h REVISION 1|remainder.h declares no struct or class Nothing"
   "fails|${remainder} REVISION 2|vexb_add_plugin: no plug-in name")
@@ -26,12 +33,41 @@ file(REMOVE_RECURSE ${WORK})
 file(WRITE ${project}/CMakeLists.txt "cmake_minimum_required(VERSION 3.25)
 project(refusals LANGUAGES CXX)
 add_subdirectory(${SOURCE} vexblocks)
+include_directories(extra)
 include(call.cmake)
 ")
 # balance.h shadows the SDK's model of that name.
 file(WRITE ${project}/balance.h
   "namespace local { struct Balance { static constexpr vexb::FixedString kSignature = \"{SSD}\"; }; }\n")
 file(WRITE ${project}/plain.h "namespace local { struct Plain {}; }\n")
+# Spellings that only a compiler reads: a braced kSignature, and a list of
+# variables whose signature is derived.
+file(WRITE ${project}/braced.h
+  "namespace local { struct Braced { static constexpr vexb::FixedString kSignature{\"{SSDD}\"}; }; }\n")
+file(WRITE ${project}/named.h "#include \"variables.h\"
+namespace local { struct Named {
+  static constexpr vexb::Variables kVariables{vexb::Signal(\"a\"), vexb::Signal(\"b\"),
+      vexb::Input(\"x\"), vexb::Output(\"y\"), vexb::Signal(\"c\")};
+}; }
+")
+file(WRITE ${project}/differs.h "namespace local { struct Differs {
+  static constexpr vexb::Variables kVariables{vexb::Signal(\"a\"), vexb::Signal(\"b\"),
+      vexb::Input(\"x\"), vexb::Output(\"y\")};
+  static constexpr vexb::FixedString kSignature = \"{SSD}\";
+}; }
+")
+file(WRITE ${project}/twice.h "namespace local { struct Twice {
+  static constexpr vexb::Variables kVariables{vexb::Signal(\"a\"), vexb::Signal(\"b\"),
+      vexb::Input(\"x\"), vexb::Output(\"x\")};
+  using Block = vexb::BlockInstance<kVariables>;
+}; }
+")
+# A header that needs the calling folder's include directories.
+file(WRITE ${project}/extra/helper.h "#define HELPED_SIGNATURE \"{SSDDD}\"\n")
+file(WRITE ${project}/helped.h "#include \"helper.h\"
+namespace local { struct Helped { static constexpr vexb::FixedString kSignature = HELPED_SIGNATURE; }; }
+")
+file(WRITE ${project}/broken.h "namespace local { struct Broken { int x = ; }; }\n")
 file(WRITE ${project}/bad.h
   "namespace local { struct Bad { static constexpr vexb::FixedString kSignature = \"{SSX}\"; }; }\n")
 

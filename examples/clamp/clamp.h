@@ -14,14 +14,21 @@
 namespace example {
 
 struct Clamp {
-  static constexpr vexb::FixedString kSignature = "{SSDDDD}";
-  using Block = vexb::BlockInstance<kSignature>;
+  static constexpr vexb::Variables kVariables{
+      vexb::Signal("signal0"),  // V0
+      vexb::Signal("signal1"),  // V1
+      vexb::Input("value"),     // V2
+      vexb::Input("lower"),     // V3
+      vexb::Input("upper"),     // V4
+      vexb::Output("result"),   // V5
+  };
+  using Block = vexb::BlockInstance<kVariables>;  // signature "{SSDDDD}"
 
   static void Evaluate(Block& v, void* /*extra*/) {
-    double x = v.Get<2>();
-    if (x < v.Get<3>()) x = v.Get<3>();
-    if (x > v.Get<4>()) x = v.Get<4>();
-    v.Set<5>(x);
+    double x = v.Get<"value">();
+    if (x < v.Get<"lower">()) x = v.Get<"lower">();
+    if (x > v.Get<"upper">()) x = v.Get<"upper">();
+    v.Set<"result">(x);
   }
 };
 
