@@ -37,7 +37,7 @@ template <class Model>
 }
 
 #define VEXB_BENCH_ROW(name, file, model, revision) \
-  {name, file, #model, revision, models::model::kSignature.text, &Direct<models::model>},
+  {name, file, #model, revision, models::model::Block::kSignature.text, &Direct<models::model>},
 const Deliverable kDeliverables[] = {VEXB_BENCH_DELIVERABLES(VEXB_BENCH_ROW)};
 #undef VEXB_BENCH_ROW
 

@@ -15,7 +15,6 @@ struct Balance {
       Output("balance"),  // V5
   };
   using Block = BlockInstance<kVariables>;
-  static constexpr auto kSignature = Block::kSignature;  // "{SSDDDD}"
 
   static void Evaluate(Block& v, void* /*extra*/) {
     const double t = v.Get<"inflow">() - v.Get<"outflow">();

@@ -17,7 +17,6 @@ struct NetShare {
       Input("share2"),      // V7
   };
   using Block = BlockInstance<kVariables>;
-  static constexpr auto kSignature = Block::kSignature;  // "{SSDDDDDD}"
 
   static void Evaluate(Block& v, void* /*extra*/) {
     const double t1 = 1.0 - v.Get<"share1">();

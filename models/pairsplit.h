@@ -29,7 +29,6 @@ struct PairSplit {
       Output("result2"),        // V10
   };
   using Block = BlockInstance<kVariables>;
-  static constexpr auto kSignature = Block::kSignature;  // "{SSDDDDDDDDD}"
 
   static void Evaluate(Block& v, void* /*extra*/) {
     v.Set<"result1">(v.Get<"portion1">());

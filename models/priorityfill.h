@@ -21,7 +21,6 @@ struct PriorityFill {
       Output("share2"),   // V8
   };
   using Block = BlockInstance<kVariables>;
-  static constexpr auto kSignature = Block::kSignature;  // "{SSDDDDDDD}"
 
   static void Evaluate(Block& v, void* /*extra*/) {
     v.Set<"share1">(0.0);

@@ -15,7 +15,6 @@ struct Remainder {
       Output("remainder"),  // V5
   };
   using Block = BlockInstance<kVariables>;
-  static constexpr auto kSignature = Block::kSignature;  // "{SSDDDD}"
 
   static void Evaluate(Block& v, void* /*extra*/) {
     const double t = v.Get<"value">() - v.Get<"deduction1">();

@@ -16,7 +16,6 @@ struct Scaled {
       Input("scale"),     // V6
   };
   using Block = BlockInstance<kVariables>;
-  static constexpr auto kSignature = Block::kSignature;  // "{SSDDDDD}"
 
   static void Evaluate(Block& v, void* /*extra*/) {
     v.Set<"product">(v.Get<"scale">() * v.Get<"factor">());

@@ -45,8 +45,7 @@ constexpr FixedString<Block::kVariables + 1> Roles() {
 }
 template <class Model>
 constexpr bool Declares(const char* signature, const char* roles) {
-  return SameText(Model::kSignature.text, signature) &&
-         SameText(Model::Block::kSignature.text, signature) &&
+  return SameText(Model::Block::kSignature.text, signature) &&
          SameText(Roles<typename Model::Block>().text, roles);
 }
 static_assert(Declares<models::PairSplit>("{SSDDDDDDDDD}", "ssiiiibbooo"));
