@@ -443,6 +443,47 @@ function(_vexb_model_failure call model header includes log)
   message(FATAL_ERROR "${call}: ${reason}:\n${errors}")
 endfunction()
 
+# _vexb_describe(<name> <model> <signature> <variables>): plug-in <name>
+# carries the description of its variables (name:role each, a list) as data,
+# never as an export: the text that `blockhost inspect` and the other commands
+# read, in an RCDATA resource of a PE image or the section .vexb_description
+# of an ELF object.
+function(_vexb_describe name model signature variables)
+  set(text "vexblocks description 1\nmodel ${model}\nsignature ${signature}\n")
+  set(k 0)
+  foreach(variable IN LISTS variables)
+    string(REPLACE ":" ";" parts "${variable}")
+    list(GET parts 0 variable_name)
+    list(GET parts 1 role)
+    string(APPEND text "V${k} ${role} ${variable_name}\n")
+    math(EXPR k "${k} + 1")
+  endforeach()
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}.description)
+  file(CONFIGURE OUTPUT ${file} CONTENT "${text}" @ONLY)
+  if(WIN32)
+    if(NOT CMAKE_RC_COMPILER)
+      message(FATAL_ERROR "plug-in ${name}: set CMAKE_RC_COMPILER (windres) for the DLL's resources, "
+                          "as the SDK's toolchain files do")
+    endif()
+    set(rc ${CMAKE_CURRENT_BINARY_DIR}/${name}.description.rc)
+    set(object ${CMAKE_CURRENT_BINARY_DIR}/${name}.description.rc.o)
+    file(CONFIGURE OUTPUT ${rc} CONTENT "VEXB_DESCRIPTION RCDATA \"${file}\"\n" @ONLY)
+    add_custom_command(OUTPUT ${object}
+      COMMAND ${CMAKE_RC_COMPILER} -O coff -i ${rc} -o ${object}
+      DEPENDS ${rc} ${file} VERBATIM)
+    target_sources(${name} PRIVATE ${object})
+  else()
+    string(REPLACE "\n" "\\n" literal "${text}")
+    set(source ${CMAKE_CURRENT_BINARY_DIR}/${name}_description.cpp)
+    file(CONFIGURE OUTPUT ${source} CONTENT
+"// What plug-in ${name} says of its variables, for the tools that read its file.
+[[gnu::used, gnu::section(\".vexb_description\")]] static const char kDescription[] =
+    \"${literal}\";
+" @ONLY)
+    target_sources(${name} PRIVATE ${source})
+  endif()
+endfunction()
+
 function(vexb_add_plugin)
   set(form "vexb_add_plugin(<name> MODEL <class> HEADER <file> REVISION <1|2>)")
   set(keywords MODEL HEADER REVISION)
@@ -502,6 +543,9 @@ static_assert(vexb::SameText(vexb::ModelBlock<${arg_MODEL}>::kSignature.text, \"
               \"the model's signature is not the one this build recorded: configure again\");
 " @ONLY)
   vexb_build_plugin(${name} ${source})
+  if(variables)
+    _vexb_describe(${name} ${arg_MODEL} ${signature} "${variables}")
+  endif()
 
   # The plug-in's version is its project's (0.0.0 for a project without one).
   set(version 0.0.0)

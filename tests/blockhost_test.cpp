@@ -194,7 +194,7 @@ TEST(BlockhostInspect, PassesEveryDeliverableAndReadsItsRevision) {
   ASSERT_EQ(result.status, 0) << result.out << result.err;
   const nlohmann::json report = nlohmann::json::parse(result.out);
   ASSERT_EQ(report["plugins"].size(), std::size(kDeliverables));
-  const std::vector<std::string> facts = {"format", "machine", "type", "export", "needed", "names"};
+  const std::vector<std::string> facts = {"format", "machine", "type", "export", "needed", "names", "description"};
   for (std::size_t i = 0; i < std::size(kDeliverables); ++i) {
     const Deliverable& d = kDeliverables[i];
     const nlohmann::json& plugin = report["plugins"][i];
@@ -210,6 +210,13 @@ TEST(BlockhostInspect, PassesEveryDeliverableAndReadsItsRevision) {
     EXPECT_EQ(image["exports"], nlohmann::json::array({"vexbcppBlockEntryPoint"}));
     EXPECT_EQ(image["revision"], d.revision);
     EXPECT_EQ(image["service_names"], d.revision == 1 ? 534 : 545);
+    // What the file says of its variables: its signature, and a role for
+    // each variable, the two signals first.
+    const nlohmann::json& description = image["description"];
+    EXPECT_EQ(description["signature"], d.signature);
+    ASSERT_EQ(description["variables"].size() + 2, std::string(d.signature).size());
+    EXPECT_EQ(description["variables"][0]["role"], "signal");
+    EXPECT_EQ(description["variables"][2]["role"] == "signal", false);
     EXPECT_EQ(image["bytes"], fs::file_size(fs::path(ProgramFolder()) / d.file));
   }
 }
@@ -313,10 +320,10 @@ TEST(BlockhostInspect, FailsWhatIsNoPluginFileWithTheFactItBreaks) {
                                   junit.string() + " --json " + json.string());
   EXPECT_EQ(result.status, 3);
   for (const char* line : {"== remainder_r2.so\nPASS  format            ELF",
-                           "\nPASS  remainder_r2.so: 6 of 6 checks passed\n",
+                           "\nPASS  remainder_r2.so: 7 of 7 checks passed\n",
                            "\nFAIL  missing.so: not read: missing.so: no such file\n",
                            "\nFAIL  export            1 exports [vexbcppOtherFunction]",
-                           "\nFAIL  test-plugins/no_entry_point.so: 4 of 6 checks passed",
+                           "\nFAIL  test-plugins/no_entry_point.so: 5 of 7 checks passed",
                            "\n1 of 3 plug-ins passed\n"})
     EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
   const nlohmann::json report = nlohmann::json::parse(ReadFile(json));
@@ -324,7 +331,7 @@ TEST(BlockhostInspect, FailsWhatIsNoPluginFileWithTheFactItBreaks) {
   EXPECT_EQ(report["plugins"][1]["exit_status"], 3);
   EXPECT_EQ(report["failed"], 2);
   const std::string xml = ReadFile(junit);
-  EXPECT_NE(xml.find("<testsuites name=\"blockhost inspect\" tests=\"13\" failures=\"2\" errors=\"1\""),
+  EXPECT_NE(xml.find("<testsuites name=\"blockhost inspect\" tests=\"15\" failures=\"2\" errors=\"1\""),
             std::string::npos)
       << xml;
 }
@@ -334,12 +341,25 @@ TEST(Blockhost, ShapeFindsEverySignature) {
     SCOPED_TRACE(d.name);
     const Result result = Blockhost(std::string("shape ") + d.file);
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, std::string(d.signature) + "\n");
+    // The signature first; then the model and its variables, as the file
+    // describes them.
+    EXPECT_EQ(result.out.substr(0, result.out.find('\n') + 1), std::string(d.signature) + "\n");
+    EXPECT_NE(result.out.find("\nvexb::models::"), std::string::npos) << result.out;
     EXPECT_NE(result.err.find("binding: fetched the huge value (every service found)"), std::string::npos)
         << result.err;
   }
   // Workers started as a command of one's own: here this same program.
-  EXPECT_EQ(Blockhost("shape remainder_r2.so --worker-command ./blockhost").out, "{SSDDDD}\n");
+  EXPECT_EQ(Blockhost("shape remainder_r2.so --worker-command ./blockhost").out,
+            "{SSDDDD}\n"
+            "vexb::models::Remainder\n"
+            "  V0   signal        signal0\n"
+            "  V1   signal        signal1\n"
+            "  V2   input         value\n"
+            "  V3   input         deduction1\n"
+            "  V4   input         deduction2\n"
+            "  V5   output        remainder\n");
+  // A plug-in whose file says nothing of its variables: the signature alone.
+  EXPECT_EQ(Blockhost("shape test-plugins/signal_writer.so").out, "{SSDDDD}\n");
   const Result none = Blockhost("shape test-plugins/no_entry_point.so");
   EXPECT_NE(none.err.find("binding: no host service called"), std::string::npos) << none.err;
 }
@@ -409,9 +429,11 @@ TEST(Blockhost, PrintsDoublesThatReadBackExactly) {
   const Result table = Blockhost("run scaled_r2.so --steps 2 --set V3=3 --set V6=0x1p-2");
   ASSERT_EQ(table.status, 0) << table.err;
   const std::vector<std::string> lines = Split(table.out, '\n');
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0].size(), lines[1].size()) << "the columns align";
-  EXPECT_NE(lines[2].find(" 0.75 "), std::string::npos) << lines[2];
+  // The numbers, the names the file gives them, two steps.
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0].size(), lines[2].size()) << "the columns align";
+  EXPECT_NE(lines[1].find(" factor "), std::string::npos) << lines[1];
+  EXPECT_NE(lines[3].find(" 0.75 "), std::string::npos) << lines[3];
 }
 
 // The checks as --list names them.
@@ -474,6 +496,7 @@ TEST(Blockhost, CheckFailsEachFaultyPluginOnItsOwnChecks) {
       {"shared_scratch.so", {{"threads", "differs from the same calls on one thread"}}},
       {"pinned.so", {{"load-cycles", "load 2: no host service called"}}},
       {"nan_flag.so", {{"edge-values", "a signal byte changed"}, {"fuzz", "a signal byte changed"}}},
+      {"writes_input.so", {{"roles", "Calculate changed V3 (deduction1, described as input) from "}}},
   };
   std::string files;
   for (const Fault& fault : faults) files += std::string(" test-plugins/") + fault.file;
@@ -503,11 +526,11 @@ TEST(Blockhost, CheckReportsAsTextWithOneSummaryLinePerPlugin) {
   const Result result = Blockhost("check scaled_r1.so missing.so test-plugins/signal_writer.so");
   EXPECT_EQ(result.status, 3) << "the first plug-in that could not be loaded decides";
   for (const char* line : {"== scaled_r1.so\nPASS  shape             {SSDDDDD}\n",
-                           "\nPASS  scaled_r1.so: 13 of 13 checks passed, 2 skipped\n",
+                           "\nPASS  scaled_r1.so: 14 of 14 checks passed, 2 skipped\n",
                            "\n== missing.so\nFAIL  missing.so: not checked: missing.so: no such file\n",
                            "\nFAIL  storage           a signal byte changed; repeat it: blockhost check "
                            "test-plugins/signal_writer.so --only storage --in-process\n",
-                           "\nFAIL  test-plugins/signal_writer.so: 9 of 12 checks passed, 3 skipped: the plug-in "
+                           "\nFAIL  test-plugins/signal_writer.so: 9 of 12 checks passed, 4 skipped: the plug-in "
                            "does not keep the contract\n",
                            "\n1 of 3 plug-ins passed\n"})
     EXPECT_NE(result.out.find(line), std::string::npos) << line << "\nin\n" << result.out;

@@ -24,6 +24,9 @@ struct CheckContext {
   bool signature_given;                   // by --signature, rather than found
   int revision;                           // as Init marks the record; 0 when unknown
   std::optional<std::string> references;  // folder of reference runs
+  // What the plug-in's file says of its variables: name and role of each,
+  // none when it says nothing.
+  std::vector<std::pair<std::string, std::string>> variables;
   // A check made of many runs calls it after each: the supervisor's time
   // limit then holds for each run, not for all of them.
   std::function<void()> progress = [] {};

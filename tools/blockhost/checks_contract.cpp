@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "checks.h"
+#include "values.h"
 
 namespace vexb::blockhost {
 using host::FpState;
@@ -212,6 +213,45 @@ Verdict CheckEdgeValues(CheckContext& c) {
               "doubles written, " + (Guards(c.revision) ? "the host's unmasked state back" : "the host's state kept"));
 }
 
+// The plug-in does what its description says of each variable: over ordinary
+// and edge inputs, Calculate leaves every input's bits (and every unused
+// variable's) as they were and writes no signal; outputs and input-outputs
+// may change.
+Verdict CheckRoles(CheckContext& c) {
+  if (c.variables.empty()) return Skip("the plug-in's file does not describe its variables");
+  HostBlock block(c.signature);
+  if (c.variables.size() != block.variables())
+    return Fail("the description has " + std::to_string(c.variables.size()) + " variables, the signature " +
+                std::to_string(block.variables()));
+  CallOn(c, block, kInit);
+  std::vector<double> values = {1.5, -2.25, 100.0, 0.0};
+  for (const double edge : EdgeValues()) values.push_back(edge);
+  std::string failure;
+  for (std::size_t step = 0; step < values.size() && failure.empty(); ++step) {
+    for (std::size_t k = 0; k < block.variables(); ++k)
+      if (!block.IsSignal(k)) block.Set(k, values[(step + k) % values.size()] * double(k % 3 + 1));
+    std::vector<std::uint64_t> before(block.variables());
+    for (std::size_t k = 0; k < block.variables(); ++k)
+      if (!block.IsSignal(k)) before[k] = std::bit_cast<std::uint64_t>(block.Get(k));
+    CallOn(c, block, kCalculate);
+    host::ResetFpState();
+    if (!block.SignalsIntact()) failure = "step " + std::to_string(step + 1) + ": Calculate wrote a signal";
+    for (std::size_t k = 0; k < block.variables() && failure.empty(); ++k) {
+      const auto& [name, role] = c.variables[k];
+      if (block.IsSignal(k) || (role != "input" && role != "unused")) continue;
+      const double after = block.Get(k);
+      if (std::bit_cast<std::uint64_t>(after) != before[k])
+        failure = "step " + std::to_string(step + 1) + ": Calculate changed V" + std::to_string(k) + " (" + name +
+                  ", described as " + role + ") from " + FormatDouble(std::bit_cast<double>(before[k])) + " to " +
+                  FormatDouble(after);
+    }
+  }
+  if (block.record().InstanceSlot != nullptr) CallOn(c, block, kCleanup);
+  if (!failure.empty()) return Fail(failure);
+  return Pass(std::to_string(values.size()) + " Calculates on ordinary and edge values: every input as it was, " +
+              "no signal written");
+}
+
 }  // namespace
 
 std::vector<Check> ContractChecks() {
@@ -224,6 +264,7 @@ std::vector<Check> ContractChecks() {
       {"storage", "Calculate writes only doubles, at 2 mod 8, and follows a storage that moves", "", true, false, true, CheckStorage},
       {"init-cleanup", "Init, Calculate and Cleanup three times over on one record", "", true, false, true, CheckInitCleanup},
       {"edge-values", "Calculate on subnormals, extremes, infinities and NaN payloads: Done, only doubles written, the state as promised", "", true, true, true, CheckEdgeValues},
+      {"roles", "Calculate keeps every input the plug-in's file describes as such, and writes no signal", "the file does not describe the variables", true, false, true, CheckRoles},
   };
 }
 

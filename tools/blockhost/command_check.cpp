@@ -128,6 +128,12 @@ PluginOutcome CheckPlugin(Lane& lane, const std::string& path, const CheckOption
   std::string& no_signature = probe.no_signature;
   const std::string& no_revision = probe.no_revision;
 
+  // What the file says of its variables, for the checks that hold the
+  // plug-in to it.
+  Json variables = Json::array();
+  if (const std::optional<image::Description> description = FileDescription(path))
+    variables = DescriptionJson(*description)["variables"];
+
   for (const Check* check : selected) {
     CheckOutcome& result = outcome.checks.emplace_back();
     result.name = check->name;
@@ -141,6 +147,7 @@ PluginOutcome CheckPlugin(Lane& lane, const std::string& path, const CheckOption
                                       {"signature", outcome.signature},
                                       {"given", given},
                                       {"revision", outcome.revision},
+                                      {"variables", variables},
                                       {"references", options.references ? Json(*options.references) : Json()}});
       result.seconds = answer.seconds;
       result.output = answer.output;

@@ -435,10 +435,55 @@ PluginOutcome InspectFile(const std::string& path, const std::map<std::string, E
   } else {
     InspectElf(facts, found, read, bytes, expected, options);
   }
+  // What the plug-in says of its variables: nothing to fault in a plug-in
+  // that says nothing (its variables go by number), but what it says must be
+  // readable and of its manifest row's model.
+  if (!read.description_error.empty()) {
+    found["description"] = nullptr;
+    facts.Add("description", false, "the description of the variables cannot be read: " + read.description_error);
+  } else if (!read.description) {
+    found["description"] = nullptr;
+    facts.Add("description", true, "none: the variables go by number");
+  } else {
+    found["description"] = DescriptionJson(*read.description);
+    const bool same = !expected || expected->model == read.description->model;
+    facts.Add("description", same,
+              DescriptionText(*read.description) +
+                  (same ? "" : "; but the manifest's model is " + expected->model));
+  }
   return outcome;
 }
 
 }  // namespace
+
+std::optional<image::Description> FileDescription(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream content;
+  content << file.rdbuf();
+  if (!file) return std::nullopt;
+  try {
+    return image::Read(content.str()).description;
+  } catch (const image::ReadError&) {
+    return std::nullopt;
+  }
+}
+
+std::string DescriptionText(const image::Description& description) {
+  std::string text = description.model + ":";
+  for (std::size_t k = 0; k < description.variables.size(); ++k) {
+    const image::DescribedVariable& variable = description.variables[k];
+    if (variable.role == "signal") continue;
+    text += (text.back() == ':' ? " V" : ", V") + std::to_string(k) + " " + variable.name + " (" + variable.role + ")";
+  }
+  return text;
+}
+
+Json DescriptionJson(const image::Description& description) {
+  Json variables = Json::array();
+  for (const image::DescribedVariable& variable : description.variables)
+    variables.push_back({{"name", variable.name}, {"role", variable.role}});
+  return {{"model", description.model}, {"signature", description.signature}, {"variables", variables}};
+}
 
 int InspectCommand(const std::vector<std::string>& paths, const InspectOptions& options) {
   std::map<std::string, Expected> manifest;

@@ -93,7 +93,16 @@ int RunCommand(const RunOptions& options) {
     StepValues& values = steps.emplace_back();
     for (const Json& bits : row) values.push_back(std::bit_cast<double>(bits.get<std::uint64_t>()));
   }
-  PrintRows(StepRows(block, steps), options.format == "csv");
+  std::vector<std::vector<std::string>> rows = StepRows(block, steps);
+  // The table names the variables under their numbers, where the file
+  // describes them; CSV keeps the one header that --input and --reference read.
+  if (const std::optional<image::Description> description = FileDescription(plugin);
+      description && options.format != "csv" && description->variables.size() == block.variables()) {
+    std::vector<std::string>& names = *rows.insert(rows.begin() + 1, std::vector<std::string>(1, ""));
+    for (const image::DescribedVariable& variable : description->variables)
+      names.push_back(variable.role == "signal" ? "" : variable.name);
+  }
+  PrintRows(rows, options.format == "csv");
   // A write outside the variables and the record's fields, which a host's
   // memory would not survive, is an error even where the values look right.
   if (const std::string stray = answer.value("stray", ""); !stray.empty()) {

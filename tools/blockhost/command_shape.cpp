@@ -47,6 +47,13 @@ int ShapeCommand(const std::string& plugin, const WorkerOptions& worker) {
   LoadForCommand(lane, plugin);
   const Json found = Expect(lane.Ask({{"op", "signature"}}), plugin, "its signature was looked for");
   std::puts(found.value("signature", "").c_str());
+  // The variables by name and role, where the file describes them.
+  if (const std::optional<image::Description> description = FileDescription(plugin)) {
+    std::printf("%s\n", description->model.c_str());
+    for (std::size_t k = 0; k < description->variables.size(); ++k)
+      std::printf("  V%-3zu %-13s %s\n", k, description->variables[k].role.c_str(),
+                  description->variables[k].name.c_str());
+  }
   return kOk;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "image.h"
 #include "report.h"
 #include "supervisor.h"
 
@@ -89,6 +90,14 @@ struct Probe {
 };
 Probe ProbePlugin(Lane& lane, const std::string& path, const std::optional<std::string>& signature,
                   bool revision_needed);
+
+// What a plug-in file says of its variables, read without loading it; none
+// when it says nothing or its file cannot be read (inspect says why).
+std::optional<image::Description> FileDescription(const std::string& path);
+// "vexb::models::PairSplit: V2 amount1 (input), V3 total1 (input), ..."
+std::string DescriptionText(const image::Description& description);
+// {"model":..., "signature":..., "variables":[{"name":..., "role":...}, ...]}
+Json DescriptionJson(const image::Description& description);
 
 // A word of a command line as a shell takes it back.
 std::string Quote(const std::string& word);

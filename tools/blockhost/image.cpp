@@ -337,6 +337,44 @@ std::optional<VersionResource> PeVersion(const Pe& pe, Directory directory) {
   return ParseVersion(pe.View(rva, size, "the version resource"));
 }
 
+constexpr std::string_view kDescriptionStart = "vexblocks description 1\n";
+constexpr std::uint64_t kMaxDescription = 1 << 16;
+
+// The description among the RCDATA resources (type 10, any name, its first
+// language): the first whose data starts as a description does.
+std::optional<Description> PeDescription(const Pe& pe, Directory directory) {
+  if (directory.rva == 0 || directory.size == 0) return std::nullopt;
+  const std::uint64_t root = directory.rva;
+  const std::string what = "the resource directory";
+  const auto entries = [&](std::uint64_t table) {
+    return std::uint64_t(pe.U16(table + 12, what)) + pe.U16(table + 14, what);
+  };
+  const auto subdirectory = [&](std::uint32_t word) {
+    if (!(word & 0x80000000u)) throw ReadError("the resource directory has data where a table belongs");
+    return root + (word & 0x7FFFFFFFu);
+  };
+  for (std::uint64_t t = 0; t < entries(root); ++t) {
+    const std::uint64_t type = root + 16 + 8 * t;
+    if (pe.U32(type, what) != 10) continue;
+    // One table of RCDATA, of at most a few thousand resources: a hostile
+    // file's counts cost no more.
+    const std::uint64_t names = subdirectory(pe.U32(type + 4, what));
+    for (std::uint64_t n = 0; n < std::min<std::uint64_t>(entries(names), 4096); ++n) {
+      const std::uint64_t languages = subdirectory(pe.U32(names + 16 + 8 * n + 4, what));
+      if (entries(languages) == 0) continue;
+      const std::uint32_t data = pe.U32(languages + 16 + 4, what);
+      if (data & 0x80000000u) throw ReadError("the resource directory has a table where data belongs");
+      const std::uint32_t rva = pe.U32(root + data, "a resource data entry");
+      const std::uint32_t size = pe.U32(root + data + 4, "a resource data entry");
+      if (size < kDescriptionStart.size() || size > kMaxDescription) continue;
+      const std::string_view text = pe.View(rva, size, "an RCDATA resource");
+      if (text.substr(0, kDescriptionStart.size()) == kDescriptionStart) return ParseDescription(text);
+    }
+    break;
+  }
+  return std::nullopt;
+}
+
 // Runs `read`; an error goes to `error` instead.
 template <class T, class Read>
 void ReadPart(T& value, std::string& error, Read read) {
@@ -396,6 +434,7 @@ Image ReadPe(const Bytes& bytes) {
   ReadPart(image.exports, image.exports_error, [&] { return PeExports(pe, directory(0)); });
   ReadPart(image.imports, image.imports_error, [&] { return PeImports(pe, directory(1), wide); });
   ReadPart(image.version, image.version_error, [&] { return PeVersion(pe, directory(2)); });
+  ReadPart(image.description, image.description_error, [&] { return PeDescription(pe, directory(2)); });
   return image;
 }
 
@@ -412,6 +451,7 @@ std::string ElfMachineName(std::uint16_t machine) {
 }
 
 struct ElfSection {
+  std::uint32_t name;  // in the section names' string table
   std::uint32_t type;
   std::uint64_t offset;
   std::uint64_t size;
@@ -442,6 +482,7 @@ Image ReadElf(const Bytes& bytes) {
     const std::uint64_t at = table + i * entry_size;
     const std::string what = "the ELF section headers";
     ElfSection s;
+    s.name = bytes.U32(at, what);
     s.type = bytes.U32(at + 4, what);
     s.offset = wide ? bytes.U64(at + 24, what) : bytes.U32(at + 16, what);
     s.size = wide ? bytes.U64(at + 32, what) : bytes.U32(at + 20, what);
@@ -509,10 +550,61 @@ Image ReadElf(const Bytes& bytes) {
     }
     return needed;
   });
+  ReadPart(image.description, image.description_error, [&]() -> std::optional<Description> {
+    const std::uint64_t names = bytes.U16(wide ? 62 : 50, "the ELF header");  // e_shstrndx
+    if (names >= sections.size() || sections[names].type != 3) return std::nullopt;
+    for (const ElfSection& s : sections) {
+      if (s.type != 1 || text(sections[names], s.name, "a section's name") != ".vexb_description") continue;
+      if (s.size > kMaxDescription) throw ReadError("the description is " + std::to_string(s.size) + " bytes long");
+      bytes.Need(s.offset, s.size, "the description");
+      std::string_view data = bytes.View(s.offset, s.size, "the description");
+      // The section holds the text and its terminating NUL.
+      while (!data.empty() && data.back() == '\0') data.remove_suffix(1);
+      return ParseDescription(data);
+    }
+    return std::nullopt;
+  });
   return image;
 }
 
 }  // namespace
+
+Description ParseDescription(std::string_view text) {
+  if (text.substr(0, kDescriptionStart.size()) != kDescriptionStart)
+    throw ReadError("the description does not start with \"vexblocks description 1\"");
+  Description description;
+  std::size_t number = 1;
+  for (std::size_t at = kDescriptionStart.size(); at < text.size(); ++number) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    std::vector<std::string> words;
+    for (std::size_t w = 0; w < line.size();) {
+      const std::size_t blank = std::min(line.find(' ', w), line.size());
+      if (blank > w) words.emplace_back(line.substr(w, blank - w));
+      w = blank + 1;
+    }
+    const std::string where = "line " + std::to_string(number + 1) + " of the description";
+    if (words.size() == 2 && words[0] == "model") {
+      description.model = words[1];
+    } else if (words.size() == 2 && words[0] == "signature") {
+      description.signature = words[1];
+    } else if (words.size() == 3 && words[0] == "V" + std::to_string(description.variables.size())) {
+      static const std::string_view kRoles[] = {"signal", "input", "output", "input-output", "unused"};
+      if (std::find(std::begin(kRoles), std::end(kRoles), words[1]) == std::end(kRoles))
+        throw ReadError(where + ": no role \"" + words[1] + "\"");
+      description.variables.push_back({words[2], words[1]});
+    } else {
+      throw ReadError(where + " is not understood: \"" + std::string(line.substr(0, 80)) + "\"");
+    }
+  }
+  if (description.model.empty() || description.signature.empty() || description.variables.empty())
+    throw ReadError("the description lacks its model, signature or variables");
+  if (description.signature.size() != description.variables.size() + 2)
+    throw ReadError("the description's signature " + description.signature + " does not have its " +
+                    std::to_string(description.variables.size()) + " variables");
+  return description;
+}
 
 const char* FormatName(Format format) {
   switch (format) {

@@ -43,6 +43,26 @@ struct VersionResource {
   std::map<std::string, std::string> strings;
 };
 
+// What a plug-in says of its variables, as data in its file (a PE resource
+// of type RCDATA, an ELF section .vexb_description), never as an export:
+//   vexblocks description 1
+//   model <the model's C++ name>
+//   signature <its StructureSignature>
+//   V<k> <role> <name>          one line per variable, k from 0
+// role: signal, input, output, input-output or unused.
+struct DescribedVariable {
+  std::string name;
+  std::string role;
+};
+struct Description {
+  std::string model;
+  std::string signature;
+  std::vector<DescribedVariable> variables;
+};
+// The description in `text`; throws ReadError, saying what is wrong, when the
+// text is none.
+Description ParseDescription(std::string_view text);
+
 // What the reading found. The headers are read or the reading fails as a
 // whole; each table after them (exports, imports, needed libraries, version
 // resource) is read on its own, and where one cannot be read its error says
@@ -59,6 +79,9 @@ struct Image {
   std::string imports_error;
   std::optional<VersionResource> version;  // none when the image has none
   std::string version_error;
+  // Both formats.
+  std::optional<Description> description;  // none when the file carries none
+  std::string description_error;
 
   // ELF only.
   std::uint16_t elf_type = 0;        // e_type: 3 is a shared object

@@ -35,7 +35,10 @@ Json RunCheck(WorkerState& state, const Json& request, const std::function<void(
   const Check* check = FindCheck(request.value("name", ""));
   if (check == nullptr) return Error({kUsage, "no check " + request.value("name", "")});
   CheckContext context{state.plugin, request.value("signature", ""), request.value("given", false),
-                       request.value("revision", 0), std::nullopt, [&send] { send({{"progress", true}}); }};
+                       request.value("revision", 0), std::nullopt, {}, [&send] { send({{"progress", true}}); }};
+  if (request.contains("variables"))
+    for (const Json& variable : request["variables"])
+      context.variables.emplace_back(variable.value("name", ""), variable.value("role", ""));
   if (request.contains("references") && request["references"].is_string())
     context.references = request["references"].get<std::string>();
   const Verdict verdict = check->run(context);

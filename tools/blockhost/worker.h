@@ -4,7 +4,8 @@
 //                                        {"loaded":false,"status":N,"error":TEXT}
 //   {"op":"signature"[,"given":SIG]}     {"signature":SIG} or {"error":TEXT,"status":N}
 //   {"op":"revision","signature":SIG}    {"revision":N,"flag":F}
-//   {"op":"check","name":NAME,"signature":SIG,"given":BOOL,"revision":N,"references":FOLDER}
+//   {"op":"check","name":NAME,"signature":SIG,"given":BOOL,"revision":N,"references":FOLDER,
+//    "variables":[{"name":NAME,"role":ROLE}...]}
 //                                        {"result":"pass"|"fail"|"skip","detail":TEXT};
 //                                        a check of many runs sends {"progress":true}
 //                                        after each, and the time limit starts again
