@@ -25,7 +25,7 @@
 #   variable, a list; empty for a model that states a bare signature), and as
 #   a row of
 #   ${CMAKE_BINARY_DIR}/deliverables.tsv (deliverable, model, revision,
-#   signature, version).
+#   signature, version, variables: name:role of each, separated by commas).
 #
 #   Each plug-in gets ctest tests where this build can run a blockhost:
 #   inspect_<name>, `blockhost inspect` of the built file held to its row of
@@ -560,10 +560,11 @@ static_assert(vexb::SameText(vexb::ModelBlock<${arg_MODEL}>::kSignature.text, \"
   set(manifest ${CMAKE_BINARY_DIR}/deliverables.tsv)
   get_property(recorded GLOBAL PROPERTY VEXB_DELIVERABLES SET)
   if(NOT recorded)
-    file(WRITE ${manifest} "deliverable\tmodel\trevision\tsignature\tversion\n")
+    file(WRITE ${manifest} "deliverable\tmodel\trevision\tsignature\tversion\tvariables\n")
     set_property(GLOBAL PROPERTY VEXB_DELIVERABLES "")
   endif()
-  file(APPEND ${manifest} "${name}\t${arg_MODEL}\t${arg_REVISION}\t${signature}\t${version}\n")
+  list(JOIN variables "," described)
+  file(APPEND ${manifest} "${name}\t${arg_MODEL}\t${arg_REVISION}\t${signature}\t${version}\t${described}\n")
   set_property(GLOBAL APPEND PROPERTY VEXB_DELIVERABLES ${name})
   set_target_properties(${name} PROPERTIES
     VEXB_MODEL ${arg_MODEL}

@@ -9,17 +9,17 @@
 #   outcome | call | pattern of the manifest row (ok) or the message (fails)
 set(remainder "MODEL vexb::models::Remainder HEADER remainder.h")
 set(cases
-  "ok|p ${remainder} REVISION 2|\np\tvexb::models::Remainder\t2\t{SSDDDD}\t0.0.0\n"
-  "ok|p MODEL local::Balance HEADER balance.h REVISION 1|\np\tlocal::Balance\t1\t{SSD}\t0.0.0\n"
+  "ok|p ${remainder} REVISION 2|\np\tvexb::models::Remainder\t2\t{SSDDDD}\t0.0.0\tsignal0:signal,signal1:signal,value:input,deduction1:input,deduction2:input,remainder:output\n"
+  "ok|p MODEL local::Balance HEADER balance.h REVISION 1|\np\tlocal::Balance\t1\t{SSD}\t0.0.0\t"
   "fails|p ${remainder} REVISION 2 COLOR red|vexb_add_plugin.p.: unknown argument.s. COLOR red"
   "fails|p MODEL vexb::models::Remainder REVISION 2|no HEADER given"
   "fails|p MODEL vexb::models::Remainder HEADER REVISION 2|HEADER without a value"
   "fails|p ${remainder}|no REVISION given"
   "fails|p ${remainder} REVISION 3|REVISION 3: the framework has revisions 1, 2"
   "fails|p MODEL local::Balance HEADER missing.h REVISION 1|HEADER missing.h is found neither in"
-  "ok|p MODEL local::Braced HEADER braced.h REVISION 2|\np\tlocal::Braced\t2\t{SSDD}\t0.0.0\n"
-  "ok|p MODEL local::Named HEADER named.h REVISION 2|\np\tlocal::Named\t2\t{SSDDS}\t0.0.0\n"
-  "ok|p MODEL local::Helped HEADER helped.h REVISION 2|\np\tlocal::Helped\t2\t{SSDDD}\t0.0.0\n"
+  "ok|p MODEL local::Braced HEADER braced.h REVISION 2|\np\tlocal::Braced\t2\t{SSDD}\t0.0.0\t"
+  "ok|p MODEL local::Named HEADER named.h REVISION 2|\np\tlocal::Named\t2\t{SSDDS}\t0.0.0\t"
+  "ok|p MODEL local::Helped HEADER helped.h REVISION 2|\np\tlocal::Helped\t2\t{SSDDD}\t0.0.0\t"
   "fails|p MODEL local::Plain HEADER plain.h REVISION 1|plain.h states no signature for Plain"
   "fails|p MODEL local::Differs HEADER differs.h REVISION 1|differs.h states the signature \"{SSD}\" for Differs, which is not the signature of its variables"
   "fails|p MODEL local::Twice HEADER twice.h REVISION 1|declaration of Twice's variables in .*twice.h does not compile.*two variables have the same name"

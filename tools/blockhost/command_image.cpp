@@ -98,9 +98,11 @@ std::map<std::string, Expected> ReadManifest(const std::string& path) {
   for (int number = 2; std::getline(file, line); ++number) {
     if (line.empty() || line == "\r") continue;
     const std::vector<std::string> row = cells(line);
-    if (row.size() != header.size() || (row[revision] != "1" && row[revision] != "2"))
+    const int number_of_revision =
+        row.size() == header.size() && row[revision].size() == 1 ? row[revision][0] - '0' : 0;
+    if (FindRevision(number_of_revision) == nullptr)
       throw Fatal{kBadCsv, path + ": line " + std::to_string(number) + ": not a deliverable's row"};
-    rows[row[name]] = {row[model], row[revision][0] - '0', row[version]};
+    rows[row[name]] = {row[model], number_of_revision, row[version]};
   }
   return rows;
 }
