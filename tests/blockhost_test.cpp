@@ -496,7 +496,9 @@ TEST(Blockhost, CheckFailsEachFaultyPluginOnItsOwnChecks) {
       {"shared_scratch.so", {{"threads", "differs from the same calls on one thread"}}},
       {"pinned.so", {{"load-cycles", "load 2: no host service called"}}},
       {"nan_flag.so", {{"edge-values", "a signal byte changed"}, {"fuzz", "a signal byte changed"}}},
-      {"writes_input.so", {{"roles", "Calculate changed V3 (deduction1, described as input) from "}}},
+      {"writes_input.so",
+       {{"roles", "Calculate changed V3 (deduction1, described as input) from "},
+        {"fuzz", "Calculate keeps the inputs its description names"}}},
   };
   std::string files;
   for (const Fault& fault : faults) files += std::string(" test-plugins/") + fault.file;

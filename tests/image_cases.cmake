@@ -34,7 +34,7 @@ set(cases
   "${WORK}/cut_0.dll||format|^an empty file, neither a PE nor an ELF image$"
   "${WORK}/cut_48.dll||format|^the DOS header's pointer to the PE header at 0x3C needs 4 bytes, but the file ends at 0x30 \\(truncated\\)$"
   "${WORK}/cut_300.dll||format|^the optional header at 0x98 needs 224 bytes, but the file ends at 0x12C \\(truncated\\)$"
-  "${WORK}/cut_${half}.dll||export,imports,names,version|^the exports cannot be read: the export directory at 0x[0-9A-F]+ needs 4 bytes, but the file ends at 0x[0-9A-F]+ \\(truncated\\)$"
+  "${WORK}/cut_${half}.dll||export,imports,names,version,description|^the exports cannot be read: the export directory at 0x[0-9A-F]+ needs 4 bytes, but the file ends at 0x[0-9A-F]+ \\(truncated\\)$"
   "${WORK}/text.dll||format|^neither a PE nor an ELF image: it starts with 6E 6F 74 20$")
 
 set(problems "")
@@ -84,7 +84,7 @@ endif()
 execute_process(COMMAND ${BLOCKHOST} inspect ${plugins}/second_export.dll --junit ${WORK}/junit.xml
   OUTPUT_VARIABLE text)
 foreach(pattern "\nFAIL  export            2 exports \\[" "\nPASS  imports           KERNEL32.dll"
-                "\nFAIL  [^\n]*second_export.dll: 7 of 9 checks passed")
+                "\nFAIL  [^\n]*second_export.dll: 8 of 10 checks passed")
   if(NOT text MATCHES "${pattern}")
     list(APPEND problems "the text report lacks ${pattern}:\n${text}")
   endif()

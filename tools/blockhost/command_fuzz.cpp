@@ -22,7 +22,7 @@ RunEnd PlayInWorker(Lane& lane, const std::string& signature, int revision, cons
                     const std::vector<std::uint32_t>& keep) {
   Json request = {{"op", "fuzz"},           {"seed", plan.seed},         {"blocks", plan.blocks},
                   {"calls", plan.calls},    {"signature", signature},    {"revision", revision},
-                  {"keep", keep}};
+                  {"keep", keep},           {"roles", plan.roles}};
   const Answer answer = lane.Ask(request);
   if (!answer.answered()) return {EndingName(answer.ending), answer.detail, -1};
   if (answer.value.contains("error")) return {"error", answer.value.value("error", ""), -1};
@@ -89,13 +89,16 @@ PluginOutcome FuzzPlugin(Lane& lane, const std::string& path, const FuzzOptions&
   // Every failing run costs a fresh worker: a plug-in that fails this
   // often has said what it has to say.
   constexpr std::uint64_t kFailuresEnough = 10;
+  std::vector<std::string> roles;
+  if (const std::optional<image::Description> description = FileDescription(path))
+    for (const image::DescribedVariable& variable : description->variables) roles.push_back(variable.role);
   const Clock::time_point start = Clock::now();
   std::uint64_t runs = 0, failures = 0;
   for (;; ++runs) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (options.duration ? seconds >= *options.duration : runs >= options.runs) break;
     if (failures >= kFailuresEnough) break;
-    const FuzzPlan plan{options.seed + runs, options.blocks, options.calls};
+    const FuzzPlan plan{options.seed + runs, options.blocks, options.calls, roles};
     if (options.print_steps) {
       const std::vector<FuzzStep> steps = MakeRun(plan);
       std::printf("run %llu, seed %llu:\n", static_cast<unsigned long long>(runs + 1),

@@ -176,6 +176,16 @@ std::vector<std::uint32_t> PlayedSteps(const std::vector<FuzzStep>& steps, const
   return played;
 }
 
+// The first input or unused variable (by `roles`) whose bits are no longer
+// `before`'s; 0 when none (V0 is a signal).
+std::size_t ChangedInput(HostBlock& b, const std::vector<std::string>& roles, const std::vector<std::uint64_t>& before) {
+  for (std::size_t k = 0; k < roles.size() && k < b.variables(); ++k)
+    if (!b.IsSignal(k) && (roles[k] == "input" || roles[k] == "unused") &&
+        std::bit_cast<std::uint64_t>(b.Get(k)) != before[k])
+      return k;
+  return 0;
+}
+
 FuzzFinding PlayRun(const LoadedPlugin& plugin, const std::string& signature, int revision,
                     const FuzzPlan& plan, const std::vector<std::uint32_t>& keep) {
   const std::vector<FuzzStep> steps = MakeRun(plan);
@@ -227,6 +237,11 @@ FuzzFinding PlayRun(const LoadedPlugin& plugin, const std::string& signature, in
       }
       if (step.kind == FuzzStep::kCheckOwn || step.kind == FuzzStep::kCheckMiss) extra = text.data();
       const std::vector<unsigned char> storage[2] = {b.StorageBytes(0), b.StorageBytes(1)};
+      // What Calculate must keep: the inputs (and unused variables) the
+      // plug-in's file describes.
+      std::vector<std::uint64_t> inputs(plan.roles.size());
+      for (std::size_t k = 0; k < plan.roles.size() && k < b.variables(); ++k)
+        if (!b.IsSignal(k)) inputs[k] = std::bit_cast<std::uint64_t>(b.Get(k));
       const unsigned flag = b.record().FlagByte;
       void* const instance = b.record().InstanceSlot;
 
@@ -246,6 +261,9 @@ FuzzFinding PlayRun(const LoadedPlugin& plugin, const std::string& signature, in
         broken(i, "nothing written outside the variables and the record's fields", call + ": " + StrayWriteText(b));
       } else if (!b.SignalsIntact()) {
         broken(i, "only doubles written", call + ": a signal byte changed");
+      } else if (const std::size_t k = ChangedInput(b, plan.roles, inputs); mode == kCalculate && k != 0) {
+        broken(i, "Calculate keeps the inputs its description names",
+               call + " changed V" + std::to_string(k) + ", described as " + plan.roles[k]);
       } else if (mode != kCalculate && (b.StorageBytes(0) != storage[0] || b.StorageBytes(1) != storage[1])) {
         broken(i, "only Calculate writes the variables", call + " changed the block's variables");
       } else if (mode == kCalculate && b.StorageBytes(1 - current) != storage[1 - current]) {
@@ -284,13 +302,14 @@ namespace {
 // worker `check` already has; `blockhost fuzz` shrinks what it finds.
 Verdict CheckFuzz(CheckContext& c) {
   constexpr std::uint64_t kRuns = 200;
-  const FuzzPlan plan;
+  FuzzPlan plan;
+  for (const auto& variable : c.variables) plan.roles.push_back(variable.second);
   // From a fresh load, so that the verdict does not depend on the checks
   // before it in this process.
   c.plugin.library.Close();
   if (!Reload(c.plugin) || c.plugin.library.entry() == nullptr) return Fail("cannot be loaded again");
   for (std::uint64_t seed = 1; seed <= kRuns; ++seed) {
-    const FuzzFinding found = PlayRun(c.plugin, c.signature, c.revision, {seed, plan.blocks, plan.calls}, {});
+    const FuzzFinding found = PlayRun(c.plugin, c.signature, c.revision, {seed, plan.blocks, plan.calls, plan.roles}, {});
     if (!found.rule.empty())
       return Fail("seed " + std::to_string(seed) + ", step " + std::to_string(found.step + 1) + ": " + found.rule +
                   ": " + found.detail + " (blockhost fuzz " + Quote(c.plugin.path) + " --seed " +

@@ -41,6 +41,9 @@ struct FuzzPlan {
   std::uint64_t seed = 1;
   std::uint32_t blocks = 4;  // besides the twin
   std::uint32_t calls = 64;  // steps of block 0 to 3 (the twin's come on top)
+  // The role of each variable, where the plug-in's file describes them
+  // (judged, not played: the steps are the seed's alone).
+  std::vector<std::string> roles;
 };
 
 // The steps of a run.

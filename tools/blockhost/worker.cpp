@@ -100,7 +100,7 @@ Json AnswerRequest(WorkerState& state, const Json& request, const std::function<
       if (!Reload(state.plugin) || state.plugin.library.entry() == nullptr)
         return Error({kNotLoadable, state.plugin.path + ": cannot be loaded again"});
       const FuzzPlan plan{request.at("seed").get<std::uint64_t>(), request.value("blocks", 4u),
-                          request.value("calls", 64u)};
+                          request.value("calls", 64u), request.value("roles", std::vector<std::string>())};
       const FuzzFinding found = PlayRun(state.plugin, request.at("signature").get<std::string>(),
                                         request.value("revision", 0), plan,
                                         request.value("keep", std::vector<std::uint32_t>()));
