@@ -18,7 +18,7 @@
 // The library-wide part alone: the ServiceTable of a framework revision and
 // the HugeValue.
 #define VEXB_DEFINE_LIBRARY(REVISION)                                                \
-  static_assert(vexb::FindRevision(REVISION), "no such framework revision");         \
+  static_assert(vexb::IsRevision(REVISION), "no such framework revision");           \
   namespace vexb {                                                                   \
   inline constexpr int kRevision = (REVISION);                                       \
   static constexpr auto kNameBlock = MakeNameBlock<kServiceCount<kRevision>>();      \

@@ -30,6 +30,14 @@ constexpr const RevisionFacts* FindRevision(int number) {
   return nullptr;
 }
 
+// Whether the framework has a revision of that number (by value: a
+// sanitizer build does not take a comparison of addresses as a constant).
+constexpr bool IsRevision(int number) {
+  for (const RevisionFacts& facts : kRevisions)
+    if (facts.number == number) return true;
+  return false;
+}
+
 // Every name a revision may bind: the newest revision binds them all.
 inline constexpr std::array<std::string_view, kRevisions[std::size(kRevisions) - 1].services> kServiceNames = {
 #define VEXB_SERVICE(row, name) #name,
