@@ -34,7 +34,7 @@ std::optional<std::vector<double>> OverflowingInputs(const Deliverable& d, std::
 #define VEXB_SET_OVERFLOWING_INPUTS()                                                     \
   do {                                                                                    \
     const auto inputs = OverflowingInputs(GetParam(), block_->doubles());                 \
-    if (!inputs) GTEST_SKIP() << "its model's reference run has no step that overflows"; \
+    if (!inputs) GTEST_SKIP() << "its model's reference run names no case of overflow"; \
     for (std::size_t i = 0; i < inputs->size(); ++i) block_->Set(i + 2, (*inputs)[i]);   \
   } while (false)
 
