@@ -24,7 +24,9 @@ endif()
 #   bin/<platform>/            blockhost of a cross build's platform, e.g.
 #                              bin/windows-32/blockhost.exe
 #   include/vexblocks/         the framework's headers
-#   include/vexblocks/models/  the models' headers
+#   include/vexblocks/models/  the models' headers, a folder per model as in
+#                              the source: models/<name>/<name>.h (their
+#                              reference runs stay in the repository)
 #   share/vexblocks/framework/ the framework's sources and exports.map, which
 #                              every plug-in build compiles and links
 #   lib/cmake/vexblocks/       the CMake package, find_package(vexblocks 1.0

@@ -6,7 +6,8 @@
 #   e.g. vexb::models::PairSplit), declared in <file>, with framework revision
 #   1 or 2: <name>.dll on Windows, <name>.so elsewhere, exporting only
 #   vexbcppBlockEntryPoint. <file> is looked up relative to the calling
-#   CMakeLists.txt's folder, then in the SDK's models folder; the model must
+#   CMakeLists.txt's folder, then in the SDK's models folder and in its
+#   folder of that model (models/<stem>/<file>); the model must
 #   state its variables (kVariables) or its signature (kSignature), which the
 #   configure reads by compiling the header (_vexb_read_model). A wrong call
 #   stops the configure with a message.
@@ -77,8 +78,20 @@ function(vexb_sdk)
   # multiply-add, SSE2 rather than x87 arithmetic on 32-bit x86); and, for
   # clang, more constant-evaluation steps than its default for the service
   # list's compile-time checks (GCC's limit is far higher).
+  #
+  # The models folder holds a folder per model (models/<name>/<name>.h, with
+  # its reference run beside it); each is on the include path, so that
+  # "pairsplit.h" and "pairsplit/pairsplit.h" both name a model's header.
+  file(GLOB entries LIST_DIRECTORIES true ${arg_MODELS}/*)
+  list(SORT entries)
+  set(model_folders "")
+  foreach(entry IN LISTS entries)
+    if(IS_DIRECTORY ${entry})
+      list(APPEND model_folders ${entry})
+    endif()
+  endforeach()
   add_library(vexb_headers INTERFACE)
-  target_include_directories(vexb_headers INTERFACE ${arg_HEADERS} ${arg_MODELS})
+  target_include_directories(vexb_headers INTERFACE ${arg_HEADERS} ${arg_MODELS} ${model_folders})
   target_compile_features(vexb_headers INTERFACE cxx_std_20)
   target_compile_options(vexb_headers INTERFACE -ffp-contract=off
     $<$<CXX_COMPILER_ID:Clang,AppleClang>:-fconstexpr-steps=50000000>)
@@ -511,10 +524,14 @@ function(vexb_add_plugin)
     message(FATAL_ERROR "${call}: REVISION ${arg_REVISION}: the framework has revisions ${known}")
   endif()
 
-  # The header, from the calling folder or the SDK's models.
+  # The header, from the calling folder or the SDK's models: a model is a
+  # folder of its own there, models/<stem>/<stem>.h, so HEADER pairsplit.h
+  # is models/pairsplit/pairsplit.h (and models/pairsplit.h, where a folder
+  # of models holds its headers side by side, is taken too).
   get_property(models GLOBAL PROPERTY VEXB_SDK_MODELS)
+  get_filename_component(stem "${arg_HEADER}" NAME_WE)
   set(header "")
-  foreach(folder ${CMAKE_CURRENT_SOURCE_DIR} ${models})
+  foreach(folder ${CMAKE_CURRENT_SOURCE_DIR} ${models} ${models}/${stem})
     if(EXISTS ${folder}/${arg_HEADER} AND NOT IS_DIRECTORY ${folder}/${arg_HEADER})
       get_filename_component(header ${folder}/${arg_HEADER} ABSOLUTE)
       break()
@@ -522,7 +539,7 @@ function(vexb_add_plugin)
   endforeach()
   if(NOT header)
     message(FATAL_ERROR "${call}: HEADER ${arg_HEADER} is found neither in "
-                        "${CMAKE_CURRENT_SOURCE_DIR} nor in ${models}")
+                        "${CMAKE_CURRENT_SOURCE_DIR} nor in ${models} or ${models}/${stem}")
   endif()
 
   # The model's signature and variables, as the compiler reads them.

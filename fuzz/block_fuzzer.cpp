@@ -12,7 +12,13 @@
 // storages and the record, and the record's three fields.
 //
 // The expected values come from the reference below, written from the model
-// formulas on plain doubles and sharing no code with the plug-ins.
+// formulas on plain doubles and sharing no code with the plug-ins. A
+// deliverable whose model the reference does not know is fuzzed on the
+// contract alone: after a Calculate the variables that its model may write
+// (outputs, inputs that are outputs too, or every double of a model that
+// states a bare signature) are taken as the plug-in left them, and every
+// other rule is checked as for the others: the answers, the other storage,
+// the signals, the inputs, the guard bytes and the record.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -107,9 +113,15 @@ constexpr ModelRef kReferences[] = {
 
 struct Target {
   const Deliverable* deliverable;
-  void (*reference)(double* v);
+  void (*reference)(double* v);  // null: the contract alone
   std::unique_ptr<PluginLibrary> plugin;
   std::size_t doubles;
+
+  // Whether the model may write Vk, by its variables' roles.
+  bool MayWrite(std::size_t k) const {
+    const std::string roles = deliverable->roles;
+    return roles.size() != 2 + doubles || roles[k] == 'O' || roles[k] == 'X';
+  }
 };
 
 std::vector<Target> g_targets;
@@ -346,9 +358,15 @@ void Run(const Target& t, Input& in) {
         void* extra = reinterpret_cast<void*>(std::uintptr_t(in.Bytes(op & 1 ? 8 : 0)));
         if (call(vexb::kCalculate, &record, extra) != vexb::kDone) Fail("Calculate answered", t, step);
         if (s.live) {
-          double v[11] = {};
+          std::vector<double> v(2 + t.doubles);
           for (std::size_t k = 2; k < 2 + t.doubles; ++k) v[k] = s.Expected(s.current, k);
-          t.reference(v);
+          if (t.reference != nullptr) {
+            t.reference(v.data());
+          } else {
+            const unsigned char* got = s.block.storage(s.current);
+            for (std::size_t k = 2; k < 2 + t.doubles; ++k)
+              if (t.MayWrite(k)) v[k] = TestBlock::Read(got + OffsetOf(k));
+          }
           for (std::size_t k = 2; k < 2 + t.doubles; ++k) s.SetExpected(s.current, k, v[k]);
         }
         break;
@@ -371,8 +389,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     Target t{&d, nullptr, std::make_unique<PluginLibrary>(), std::strlen(d.signature) - 4};
     for (const ModelRef& ref : kReferences)
       if (std::string(d.name).rfind(std::string(ref.prefix) + "_", 0) == 0) t.reference = ref.evaluate;
+    if (t.reference == nullptr)
+      std::fprintf(stderr, "%s: no reference of its model here; fuzzed on the contract alone\n", d.name);
     const int huge_before = vexb::host::RecordedServiceCalls().huge;
-    if (t.reference == nullptr || !t.plugin->Open(PluginPath(d.file)) || t.plugin->entry() == nullptr ||
+    if (!t.plugin->Open(PluginPath(d.file)) || t.plugin->entry() == nullptr ||
         vexb::host::RecordedServiceCalls().huge != huge_before + 1) {
       std::fprintf(stderr, "cannot use %s: %s\n", d.name, PluginLibrary::LastError().c_str());
       std::abort();

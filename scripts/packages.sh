@@ -1,7 +1,7 @@
 # Debian packages the project needs, and a helper that installs the missing
 # ones. Sourced by the build and test scripts and by CI.
 
-# To build the ten deliverables, blockhost beside them, and their release zip;
+# To build the deliverables, blockhost beside them, and their release zip;
 # g++ builds the blockhost for this machine that reads the DLLs (inspect).
 VEXB_BUILD_PACKAGES="cmake ninja-build g++ g++-mingw-w64-i686 zip libcli11-dev nlohmann-json3-dev"
 # To build and run every test preset.

@@ -66,8 +66,9 @@ Result Blockhost(const std::string& arguments) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out), ReadFile(err)};
 }
 
-// The repository's reference runs, one pair of files per model.
-const std::string kReferences = VEXB_REFERENCE_DIR;
+// The repository's models, a folder each, which holds the model's reference
+// run: NAME/NAME.input.csv and NAME/NAME.csv.
+const std::string kModels = VEXB_MODELS_DIR;
 
 std::string AllDeliverables() {
   std::string files;
@@ -453,7 +454,7 @@ nlohmann::json JsonOf(const Result& result) {
 TEST(Blockhost, CheckPassesEveryDeliverableAndReportsEveryCheckAsJson) {
   const std::vector<std::string> names = CheckNames();
   ASSERT_GE(names.size(), 14u);
-  const Result result = Blockhost("check --format json --references " + kReferences + AllDeliverables());
+  const Result result = Blockhost("check --format json --references " + kModels + AllDeliverables());
   EXPECT_EQ(result.status, 0) << result.err;
   const nlohmann::json report = JsonOf(result);
   EXPECT_EQ(report["result"], "pass");
@@ -740,14 +741,14 @@ TEST(Blockhost, TraceShowsEveryCallAsItHappens) {
 }
 
 TEST(Blockhost, ReferenceRunsAgreeOrNameTheFirstDifference) {
-  const std::string reference = kReferences + "/pairsplit.csv";
-  const std::string input = " --input " + kReferences + "/pairsplit.input.csv";
+  const std::string reference = kModels + "/pairsplit/pairsplit.csv";
+  const std::string input = " --input " + kModels + "/pairsplit/pairsplit.input.csv";
   const Result same = Blockhost("run pairsplit_r1.so --reference " + reference + input);
   EXPECT_EQ(same.status, 0) << same.err;
   EXPECT_NE(same.err.find("12 steps as in"), std::string::npos) << same.err;
 
   // One value off in the sixth row of the inputs: the -0 total becomes +0.
-  std::string inputs = ReadFile(kReferences + "/pairsplit.input.csv");
+  std::string inputs = ReadFile(kModels + "/pairsplit/pairsplit.input.csv");
   const std::size_t at = inputs.find("10,-0,8,2,5,1");
   ASSERT_NE(at, std::string::npos);
   inputs.replace(at, 13, "10,0,8,2,5,1");
@@ -760,11 +761,42 @@ TEST(Blockhost, ReferenceRunsAgreeOrNameTheFirstDifference) {
   EXPECT_EQ(Blockhost("run pairsplit_r2.so --input " + changed.string() + " --reference " + reference +
                       " --tolerance 1e-12").status,
             0);
-  const Result other_model = Blockhost("run balance_r2.so --input " + kReferences + "/remainder.input.csv" +
-                                       " --reference " + kReferences + "/remainder.csv --tolerance 0.5");
+  const Result other_model = Blockhost("run balance_r2.so --input " + kModels + "/remainder/remainder.input.csv" +
+                                       " --reference " + kModels + "/remainder/remainder.csv --tolerance 0.5");
   EXPECT_EQ(other_model.status, 11);
   EXPECT_NE(other_model.err.find("step 1, V5: expected 5 (0x1.4p+2), got 11 (0x1.6p+3)"), std::string::npos)
       << other_model.err;
+}
+
+// Every deliverable against its model's reference run, as an integrator runs
+// it: the two files from the model's folder.
+TEST(Blockhost, RunsEveryDeliverableAsItsReferenceRunSays) {
+  for (const Deliverable& d : kDeliverables) {
+    SCOPED_TRACE(d.name);
+    ASSERT_NE(*d.reference, '\0') << "its model's folder holds no reference run";
+    const Result result = Blockhost(std::string("run ") + d.file + " --input '" + d.reference_inputs +
+                                    "' --reference '" + d.reference + "'");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find(" steps as in "), std::string::npos) << result.err;
+  }
+}
+
+// check --references finds a run in the folder itself or in its subfolder
+// named after the model; with none in either, the check is skipped.
+TEST(Blockhost, ReferencesAreFoundBesideOrInTheModelsFolder) {
+  const fs::path flat = WorkFolder() / "flat_references";
+  fs::create_directories(flat);
+  for (const char* name : {"pairsplit.input.csv", "pairsplit.csv"})
+    fs::copy_file(kModels + "/pairsplit/" + name, flat / name, fs::copy_options::overwrite_existing);
+  for (const std::string& folder : {kModels, flat.string()}) {
+    SCOPED_TRACE(folder);
+    const Result result = Blockhost("check pairsplit_r2.so --only reference --references '" + folder + "'");
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("12 steps as in pairsplit.csv, bit for bit"), std::string::npos) << result.out;
+  }
+  const Result none = Blockhost("check balance_r2.so --only reference --references '" + flat.string() + "'");
+  EXPECT_EQ(none.status, 0) << none.out << none.err;
+  EXPECT_NE(none.out.find("no reference run for it in"), std::string::npos) << none.out;
 }
 
 }  // namespace

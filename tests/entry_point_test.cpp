@@ -241,29 +241,26 @@ TEST_P(EntryPoint, ManyBlocksLiveAtOnceAndReleasedAgain) {
 
 VEXB_FOR_EVERY_DELIVERABLE(EntryPoint);
 
-TEST(Deliverables, TenWithTheirRevisionsAndSignatures) {
-  struct Row {
-    const char* name;
-    int revision;
-    const char* signature;
-  };
-  const Row expected[] = {
-      {"pairsplit_r1", 1, "{SSDDDDDDDDD}"}, {"pairsplit_r2", 2, "{SSDDDDDDDDD}"},
-      {"priorityfill_r1", 1, "{SSDDDDDDD}"}, {"priorityfill_r2", 2, "{SSDDDDDDD}"},
-      {"remainder_r2", 2, "{SSDDDD}"},       {"balance_r2", 2, "{SSDDDD}"},
-      {"scaled_r1", 1, "{SSDDDDD}"},         {"scaled_r2", 2, "{SSDDDDD}"},
-      {"netshare_r1", 1, "{SSDDDDDD}"},      {"netshare_r2", 2, "{SSDDDDDD}"},
-  };
-  ASSERT_EQ(std::size(kDeliverables), std::size(expected));
-  for (const Row& row : expected) {
-    const Deliverable& d = FindDeliverable(row.name);
-    EXPECT_EQ(d.revision, row.revision) << row.name;
-    EXPECT_STREQ(d.signature, row.signature) << row.name;
+// The build's list, from plugins/CMakeLists.txt: each deliverable's revision
+// is one of the framework's, its signature is the one its variables' roles
+// make (the model tests hold the shape to the model folder's reference run),
+// and the library answers Done to it.
+TEST(Deliverables, EachWithItsRevisionAndTheSignatureItAnswersTo) {
+  ASSERT_GT(std::size(kDeliverables), 0u);
+  for (const Deliverable& d : kDeliverables) {
+    SCOPED_TRACE(d.name);
+    EXPECT_TRUE(d.revision == 1 || d.revision == 2);
+    const std::string roles = d.roles;
+    if (!roles.empty()) {
+      std::string made = "{";
+      for (char role : roles) made += role == 'S' ? 'S' : 'D';
+      EXPECT_EQ(d.signature, made + "}");
+    }
     // The signature the build recorded is the one the library answers to.
     PluginLibrary plugin(PluginPath(d.file));
-    ASSERT_TRUE(plugin.loaded()) << row.name;
-    std::string text = row.signature;
-    EXPECT_EQ(plugin(kCheckVariables, nullptr, text.data()), kDone) << row.name;
+    ASSERT_TRUE(plugin.loaded());
+    std::string text = d.signature;
+    EXPECT_EQ(plugin(kCheckVariables, nullptr, text.data()), kDone);
   }
 }
 

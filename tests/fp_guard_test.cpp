@@ -2,7 +2,8 @@
 // clears and restores; revision 2 leaves the caller's state to the model.
 #include <csignal>
 #include <cstdlib>
-#include <map>
+#include <optional>
+#include <vector>
 #include <string>
 
 #if defined(_WIN32)
@@ -14,23 +15,28 @@
 
 #include "fpu.h"
 #include "plugin_fixture.h"
+#include "reference_run.h"
 
 namespace vexb::test {
 namespace {
 
-// Inputs that make each model's arithmetic overflow.
-void SetOverflowingInputs(const Deliverable& d, TestBlock& b) {
-  const std::string model = std::string(d.name).substr(0, std::string(d.name).find('_'));
-  const std::map<std::string, std::map<int, double>> inputs = {
-      {"pairsplit", {{2, 1e308}, {3, 1e300}, {4, 1e308}, {5, 1e300}, {6, 1e308}, {7, 1e308}}},
-      {"priorityfill", {{2, 1e308}, {3, 1e308}, {4, 1e308}, {5, 1e308}, {6, 1.0}}},
-      {"remainder", {{2, 1e308}, {3, -1e308}, {4, 0.0}}},
-      {"balance", {{2, 1e308}, {3, 1e308}, {4, -1e308}}},
-      {"scaled", {{3, 1e308}, {6, 1e308}}},
-      {"netshare", {{2, 1e308}, {3, 0.0}, {4, 0.0}, {6, -1e308}, {7, 0.0}}},
-  };
-  for (const auto& [k, value] : inputs.at(model)) b.Set(k, value);
+// The state before the first step of the model's reference run whose case
+// says "overflow" (its comment in the inputs file): there the model's
+// arithmetic overflows. A model whose run names no such case (one that does
+// no arithmetic that can overflow) has nothing for these tests to raise.
+std::optional<std::vector<double>> OverflowingInputs(const Deliverable& d, std::size_t doubles) {
+  for (const ReferenceStep& step : ReadReferenceRun(d, doubles))
+    if (step.what.find("overflow") != std::string::npos) return step.before;
+  return std::nullopt;
 }
+
+// Sets those inputs in the block, or skips the test.
+#define VEXB_SET_OVERFLOWING_INPUTS()                                                     \
+  do {                                                                                    \
+    const auto inputs = OverflowingInputs(GetParam(), block_->doubles());                 \
+    if (!inputs) GTEST_SKIP() << "its model's reference run names no case of overflow"; \
+    for (std::size_t i = 0; i < inputs->size(); ++i) block_->Set(i + 2, (*inputs)[i]);   \
+  } while (false)
 
 using RevisionOneGuard = PluginTest;
 using RevisionTwoNoGuard = PluginTest;
@@ -38,7 +44,7 @@ using RevisionTwoNoGuard = PluginTest;
 TEST_P(RevisionOneGuard, RestoresMasksAndRoundingAndClearsFlags) {
   FpStateRestorer restore;
   ASSERT_EQ(Call(kInit), kDone);
-  SetOverflowingInputs(GetParam(), *block_);
+  VEXB_SET_OVERFLOWING_INPUTS();
   std::string bad = "{SD}";
 
   struct Step {
@@ -92,7 +98,7 @@ TEST_P(RevisionOneGuard, ClearsFlagsTheHostLeftPending) {
 TEST_P(RevisionTwoNoGuard, LeavesFlagsAndRoundingAsTheModelMadeThem) {
   FpStateRestorer restore;
   ASSERT_EQ(Call(kInit), kDone);
-  SetOverflowingInputs(GetParam(), *block_);
+  VEXB_SET_OVERFLOWING_INPUTS();
   const std::uint32_t masked_toward_zero = 0x1F80 | 0x6000;
   WriteFpControl(0x0F7F, masked_toward_zero);
   ASSERT_EQ(Call(kCalculate), kDone);
@@ -206,7 +212,7 @@ TEST_P(RevisionTwoNoGuard, TrapsOnAnUnmaskedOverflow) {
     GTEST_SKIP() << "this CPU emulation does not trap unmasked exceptions (qemu-user); "
                     "the trap is proven by the native and win64 runs";
   ASSERT_EQ(Call(kInit), kDone);
-  SetOverflowingInputs(GetParam(), *block_);
+  VEXB_SET_OVERFLOWING_INPUTS();
   EXPECT_TRUE(RaisesFpException([&] { Call(kCalculate); }));
 }
 
@@ -216,7 +222,7 @@ TEST_P(RevisionTwoNoGuard, TrapsOnAnUnmaskedOverflow) {
 // back with nothing pending.
 TEST_P(RevisionOneGuard, EntersSafelyWithAnUnmaskedX87ExceptionPending) {
   ASSERT_EQ(Call(kInit), kDone);
-  SetOverflowingInputs(GetParam(), *block_);
+  VEXB_SET_OVERFLOWING_INPUTS();
   std::string own = GetParam().signature;
   struct Step {
     const char* what;
@@ -244,7 +250,7 @@ TEST_P(RevisionOneGuard, NeverTrapsUnderUnmaskedState) {
     GTEST_SKIP() << "this CPU emulation does not trap unmasked exceptions (qemu-user); "
                     "the guard's state is proven here by the tests above";
   ASSERT_EQ(Call(kInit), kDone);
-  SetOverflowingInputs(GetParam(), *block_);
+  VEXB_SET_OVERFLOWING_INPUTS();
   EXPECT_FALSE(RaisesFpException([&] { Call(kCalculate); }));
 }
 

@@ -111,6 +111,20 @@ foreach(plugin ${WORK}/native/clamp_r1.so ${WORK}/native/clamp_r2.so ${WORK}/fet
   endforeach()
 endforeach()
 
+# A shipped model named by its header alone, as a plug-in project names it:
+# the installed SDK keeps each model in a folder of its own, where
+# vexb_add_plugin finds it (the configure reads the model by compiling it).
+file(WRITE ${WORK}/shipped/CMakeLists.txt "cmake_minimum_required(VERSION 3.25)
+project(shipped LANGUAGES CXX)
+find_package(vexblocks 1.0 REQUIRED CONFIG)
+vexb_add_plugin(shipped_r2 MODEL vexb::models::PairSplit HEADER pairsplit.h REVISION 2)
+")
+run(${CMAKE_COMMAND} -G ${GENERATOR} -S ${WORK}/shipped -B ${WORK}/shipped/build -DCMAKE_PREFIX_PATH=${sdk})
+file(READ ${WORK}/shipped/build/deliverables.tsv manifest)
+if(NOT manifest MATCHES "\nshipped_r2\tvexb::models::PairSplit\t2\t{SSDDDDDDDDD}\t")
+  message(SEND_ERROR "HEADER pairsplit.h against the installed SDK should give pair split's row:\n${manifest}")
+endif()
+
 # find_package accepts this SDK (1.0.0) for 1.0 and nothing newer or of
 # another major version.
 #   requested version | found

@@ -11,16 +11,20 @@ using host::HostBlock;
 
 // The reference run of a plug-in NAME.ext in the folder: NAME.input.csv and
 // NAME.csv, or the same without a trailing _r<digits> (one reference for
-// every revision of a model).
+// every revision of a model); each in the folder itself or in its subfolder
+// of that name (a folder of models, each model in a folder of its own).
 std::optional<std::pair<std::string, std::string>> FindReference(const std::string& folder,
                                                                   const std::string& plugin) {
   namespace fs = std::filesystem;
   std::string stem = fs::path(plugin).stem().string();
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const fs::path inputs = fs::path(folder) / (stem + ".input.csv");
-    const fs::path expected = fs::path(folder) / (stem + ".csv");
-    std::error_code error;
-    if (fs::exists(inputs, error) && fs::exists(expected, error)) return std::pair{inputs.string(), expected.string()};
+    for (const fs::path& place : {fs::path(folder), fs::path(folder) / stem}) {
+      const fs::path inputs = place / (stem + ".input.csv");
+      const fs::path expected = place / (stem + ".csv");
+      std::error_code error;
+      if (fs::exists(inputs, error) && fs::exists(expected, error))
+        return std::pair{inputs.string(), expected.string()};
+    }
     const std::size_t cut = stem.rfind("_r");
     if (cut == std::string::npos || cut + 2 == stem.size() ||
         stem.find_first_not_of("0123456789", cut + 2) != std::string::npos)

@@ -84,7 +84,8 @@ check   runs the contract checks on every plug-in given (a folder: every plug-in
         XML (a testsuite per plug-in, a testcase per check; a check that the plug-in cut short is
         an error, one it failed a failure). --references FOLDER: the reference check runs NAME.input.csv (the
         inputs, as for --input) and compares with NAME.csv (as for --reference), where NAME is
-        the plug-in's file name without its extension, or without a trailing _r<digits> too.
+        the plug-in's file name without its extension, or without a trailing _r<digits> too; the
+        two files in FOLDER or in its subfolder NAME (FOLDER/NAME/NAME.csv).
 
 fuzz    plays random sequences of entry-point calls on K blocks of each plug-in (--blocks, default
         4) and a twin of block 0, N calls a run (--calls, default 64): Init, Cleanup, Calculate,
