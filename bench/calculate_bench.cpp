@@ -148,9 +148,9 @@ std::string Ratio(double a, double b) { return a < 0 || b <= 0 ? "-" : Cell(a / 
 // CPU nanoseconds per call (load+unload in microseconds).
 void PrintTable(const Recorder& r, std::FILE* out) {
   std::fprintf(out,
-      "\n| model | direct | r1 Calculate | r1 / direct | r1 unmasked | r2 Calculate | r2 / direct "
-      "| r1 / r2 | Init+Cleanup r1, r2 | load+unload r1, r2 |\n"
-      "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+               "\n| model | direct | r1 Calculate | r1 / direct | r1 unmasked | r2 Calculate | r2 / direct "
+               "| r1 / r2 | Init+Cleanup r1, r2 | load+unload r1, r2 |\n"
+               "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   std::vector<std::string> done;
   for (const Deliverable& d : kDeliverables) {
     const std::string model = d.model;
@@ -171,10 +171,10 @@ void PrintTable(const Recorder& r, std::FILE* out) {
       return Cell(a, format) + ", " + Cell(b, format);
     };
     std::fprintf(out, "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", model.c_str(),
-                Cell(direct, "%.2f ns").c_str(), Cell(c1, "%.2f ns").c_str(), Ratio(c1, direct).c_str(),
-                Cell(u1, "%.2f ns").c_str(), Cell(c2, "%.2f ns").c_str(), Ratio(c2, direct).c_str(),
-                Ratio(c1, c2).c_str(), pair("InitCleanup/", 1.0, "%.0f ns").c_str(),
-                pair("LoadUnload/", 1000.0, "%.0f us").c_str());
+                 Cell(direct, "%.2f ns").c_str(), Cell(c1, "%.2f ns").c_str(), Ratio(c1, direct).c_str(),
+                 Cell(u1, "%.2f ns").c_str(), Cell(c2, "%.2f ns").c_str(), Ratio(c2, direct).c_str(),
+                 Ratio(c1, c2).c_str(), pair("InitCleanup/", 1.0, "%.0f ns").c_str(),
+                 pair("LoadUnload/", 1000.0, "%.0f us").c_str());
   }
 }
 

@@ -46,10 +46,8 @@ constexpr Role RoleOf(const Variables<N>& variables, std::size_t k) {
 // The number of the variable called `name`, or `count` when there is none. A
 // bare signature calls variable k "Vk" (k in decimal, no leading zero).
 template <std::size_t N>
-constexpr std::size_t Find(const FixedString<N>& /*text*/, std::size_t count,
-                           const char* name) {
-  if (name[0] != 'V' || name[1] == '\0' || (name[1] == '0' && name[2] != '\0'))
-    return count;
+constexpr std::size_t Find(const FixedString<N>& /*text*/, std::size_t count, const char* name) {
+  if (name[0] != 'V' || name[1] == '\0' || (name[1] == '0' && name[2] != '\0')) return count;
   std::size_t k = 0;
   for (const char* c = name + 1; *c != '\0'; ++c) {
     if (*c < '0' || *c > '9' || k > count) return count;
@@ -58,8 +56,7 @@ constexpr std::size_t Find(const FixedString<N>& /*text*/, std::size_t count,
   return k < count ? k : count;
 }
 template <std::size_t N>
-constexpr std::size_t Find(const Variables<N>& variables, std::size_t /*count*/,
-                           const char* name) {
+constexpr std::size_t Find(const Variables<N>& variables, std::size_t /*count*/, const char* name) {
   return variables.Find(name);
 }
 
@@ -92,11 +89,9 @@ struct AccessorList;
 
 template <class Sig, std::size_t... K>
 struct AccessorList<Sig, std::index_sequence<K...>>
-    : AccessorSlot<K, std::conditional_t<Sig::IsSignal(K), SignalAccessor,
-                                         DoubleAccessor>>... {
+    : AccessorSlot<K, std::conditional_t<Sig::IsSignal(K), SignalAccessor, DoubleAccessor>>... {
   template <std::size_t I>
-  using AccessorOf =
-      std::conditional_t<Sig::IsSignal(I), SignalAccessor, DoubleAccessor>;
+  using AccessorOf = std::conditional_t<Sig::IsSignal(I), SignalAccessor, DoubleAccessor>;
 
   template <std::size_t I>
   AccessorOf<I>& At() {

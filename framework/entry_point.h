@@ -72,8 +72,7 @@ struct EntryPoint {
       }
       case kCheckVariables: {
         const char* text = static_cast<const char*>(extra);
-        return text != nullptr && SameText(text, Block::kSignature.text) ? kDone
-                                                                        : kBadVariables;
+        return text != nullptr && SameText(text, Block::kSignature.text) ? kDone : kBadVariables;
       }
       default:
         return kDone;

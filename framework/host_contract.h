@@ -79,8 +79,7 @@ enum CallResult : std::int32_t {
 // thread and takes no lock. Calls for different records may come from
 // different threads at once; the host never makes two calls for the same
 // record at the same time.
-using EntryPointFn = std::int32_t(VEXB_CALL*)(std::uint32_t mode,
-                                              BlockRecord* record, void* extra);
+using EntryPointFn = std::int32_t(VEXB_CALL*)(std::uint32_t mode, BlockRecord* record, void* extra);
 
 // Host services that a plug-in calls. Both results are ignored.
 // Called once at load, with the address of the plug-in's HugeValue, when the
@@ -98,5 +97,6 @@ using IncompatibleDllFn = void(VEXB_CALL*)();
 //  extra  CheckVariables: NUL-terminated ASCII StructureSignature text, or
 //         null. Calculate: handed to the model untouched. Otherwise ignored.
 // Answers kDone or kBadVariables; raises nothing and shows nothing.
-extern "C" VEXB_EXPORT std::int32_t VEXB_CALL vexbcppBlockEntryPoint(
-    std::uint32_t mode, vexb::BlockRecord* record, void* extra);
+extern "C" VEXB_EXPORT std::int32_t VEXB_CALL vexbcppBlockEntryPoint(std::uint32_t mode,
+                                                                     vexb::BlockRecord* record,
+                                                                     void* extra);

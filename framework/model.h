@@ -19,11 +19,17 @@ namespace vexb {
 namespace detail {
 
 template <class Model>
-concept DeclaresBlock = requires { typename Model::Block; };
+concept DeclaresBlock = requires {
+  typename Model::Block;
+};
 template <class Model>
-concept DeclaresVariables = requires { Model::kVariables; };
+concept DeclaresVariables = requires {
+  Model::kVariables;
+};
 template <class Model>
-concept DeclaresSignature = requires { Model::kSignature.text; };
+concept DeclaresSignature = requires {
+  Model::kSignature.text;
+};
 
 template <class Model>
 consteval auto BlockTypeOf() {
@@ -39,12 +45,11 @@ consteval auto BlockTypeOf() {
 
 }  // namespace detail
 
-
 // True when Model states its variables or its signature.
 template <class Model>
-inline constexpr bool kDeclaresBlock = detail::DeclaresBlock<Model> ||
-                                       detail::DeclaresVariables<Model> ||
-                                       detail::DeclaresSignature<Model>;
+inline constexpr bool kDeclaresBlock =
+    detail::DeclaresBlock<Model> || detail::DeclaresVariables<Model> ||
+    detail::DeclaresSignature<Model>;
 
 // The block type that Model's Evaluate takes.
 template <class Model>

@@ -19,8 +19,7 @@ void* MainModule(void*) { return dlopen(nullptr, RTLD_LAZY); }
 // scope also holds every library loaded with it, and those are not the host.
 void* FindExport(void*, void* module, const char* name) {
   link_map* main_program = nullptr;
-  if (module == nullptr || dlinfo(module, RTLD_DI_LINKMAP, &main_program) != 0)
-    return nullptr;
+  if (module == nullptr || dlinfo(module, RTLD_DI_LINKMAP, &main_program) != 0) return nullptr;
   void* address = dlsym(module, name);
   if (address == nullptr) return nullptr;
   Dl_info info;

@@ -17,20 +17,20 @@
 
 // The library-wide part alone: the ServiceTable of a framework revision and
 // the HugeValue.
-#define VEXB_DEFINE_LIBRARY(REVISION)                                                \
-  static_assert(vexb::IsRevision(REVISION), "no such framework revision");           \
-  namespace vexb {                                                                   \
-  inline constexpr int kRevision = (REVISION);                                       \
-  static constexpr auto kNameBlock = MakeNameBlock<kServiceCount<kRevision>>();      \
-  constinit void* gServiceSlots[kServiceCount<kRevision>] = {};                      \
-  constinit double HugeValue = 0.0;                                                  \
-  constinit const ServiceTable kLibraryServices = {                                  \
-      kNameBlock.data(), kServiceCount<kRevision>, gServiceSlots, &HugeValue};       \
+#define VEXB_DEFINE_LIBRARY(REVISION)                                                           \
+  static_assert(vexb::IsRevision(REVISION), "no such framework revision");                      \
+  namespace vexb {                                                                              \
+  inline constexpr int kRevision = (REVISION);                                                  \
+  static constexpr auto kNameBlock = MakeNameBlock<kServiceCount<kRevision>>();                 \
+  constinit void* gServiceSlots[kServiceCount<kRevision>] = {};                                 \
+  constinit double HugeValue = 0.0;                                                             \
+  constinit const ServiceTable kLibraryServices = {kNameBlock.data(), kServiceCount<kRevision>, \
+                                                   gServiceSlots, &HugeValue};                  \
   }
 
 // The exported entry point: MODEL under framework revision REVISION.
-#define VEXB_DEFINE_ENTRY_POINT(MODEL, REVISION)                                     \
-  extern "C" VEXB_EXPORT std::int32_t VEXB_CALL vexbcppBlockEntryPoint(              \
-      std::uint32_t mode, vexb::BlockRecord* record, void* extra) {                  \
-    return vexb::EntryPoint<MODEL, (REVISION)>::Call(mode, record, extra);           \
+#define VEXB_DEFINE_ENTRY_POINT(MODEL, REVISION)                           \
+  extern "C" VEXB_EXPORT std::int32_t VEXB_CALL vexbcppBlockEntryPoint(    \
+      std::uint32_t mode, vexb::BlockRecord* record, void* extra) {        \
+    return vexb::EntryPoint<MODEL, (REVISION)>::Call(mode, record, extra); \
   }

@@ -18,7 +18,8 @@ struct RevisionFacts {
 };
 
 inline constexpr RevisionFacts kRevisions[] = {
-#define VEXB_REVISION(number, services, guard, init_flag) {number, services, (guard) != 0, init_flag},
+#define VEXB_REVISION(number, services, guard, init_flag) \
+  {number, services, (guard) != 0, init_flag},
 #include "revisions.inc"
 #undef VEXB_REVISION
 };
@@ -39,7 +40,8 @@ constexpr bool IsRevision(int number) {
 }
 
 // Every name a revision may bind: the newest revision binds them all.
-inline constexpr std::array<std::string_view, kRevisions[std::size(kRevisions) - 1].services> kServiceNames = {
+inline constexpr std::array<std::string_view, kRevisions[std::size(kRevisions) - 1].services>
+    kServiceNames = {
 #define VEXB_SERVICE(row, name) #name,
 #include "service_names.inc"
 #undef VEXB_SERVICE

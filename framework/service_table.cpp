@@ -4,8 +4,7 @@
 
 namespace vexb {
 
-bool BindServices(const HostLookup& lookup, const char* names, std::size_t count,
-                  void** slots) {
+bool BindServices(const HostLookup& lookup, const char* names, std::size_t count, void** slots) {
   void* module = lookup.main_module(lookup.context);
   bool complete = true;
   for (std::size_t k = 0; k < count; ++k) {
@@ -25,8 +24,7 @@ void ReportBinding(const ServiceTable& table, bool complete) {
   }
 }
 
-std::int32_t AttachWith(const ServiceTable& table, const HostLookup& lookup,
-                        std::uint32_t reason) {
+std::int32_t AttachWith(const ServiceTable& table, const HostLookup& lookup, std::uint32_t reason) {
   if (reason == kProcessAttach)
     ReportBinding(table, BindServices(lookup, table.names, table.count, table.slots));
   return 1;

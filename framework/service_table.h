@@ -39,12 +39,11 @@ HostLookup PlatformLookup();
 // Looks the Count names of `names` (consecutive NUL-terminated texts) up in
 // the main module, in order, with no early stop, storing every answer (null
 // included) in `slots`. True exactly when no slot is null.
-bool BindServices(const HostLookup& lookup, const char* names, std::size_t count,
-                  void** slots);
+bool BindServices(const HostLookup& lookup, const char* names, std::size_t count, void** slots);
 
 // The table of one library, for the revision it is built with.
 struct ServiceTable {
-  const char* names;   // kCount consecutive NUL-terminated names
+  const char* names;  // kCount consecutive NUL-terminated names
   std::size_t count;
   void** slots;        // kCount addresses, null where the host has none
   double* huge_value;  // written by vexGetHugeDouble
@@ -72,7 +71,6 @@ void ReportBinding(const ServiceTable& table, bool complete);
 
 // The same attach step against any table and look-up; OnLibraryAttach is this
 // with the library's own. Exposed for tests.
-std::int32_t AttachWith(const ServiceTable& table, const HostLookup& lookup,
-                        std::uint32_t reason);
+std::int32_t AttachWith(const ServiceTable& table, const HostLookup& lookup, std::uint32_t reason);
 
 }  // namespace vexb

@@ -50,8 +50,7 @@ struct Signature {
   static constexpr std::size_t kStorageSize = Offset(kVariables);
 
   static constexpr bool WellFormed() {
-    if (kLength < 2 || Text.text[0] != '{' || Text.text[kLength - 1] != '}')
-      return false;
+    if (kLength < 2 || Text.text[0] != '{' || Text.text[kLength - 1] != '}') return false;
     for (std::size_t k = 0; k < kVariables; ++k)
       if (!IsSignal(k) && !IsDouble(k)) return false;
     return true;

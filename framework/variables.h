@@ -35,11 +35,16 @@ enum class Role : unsigned char {
 // The role's name as the build's records and tools print it.
 constexpr const char* RoleName(Role role) {
   switch (role) {
-    case Role::kSignal: return "signal";
-    case Role::kInput: return "input";
-    case Role::kOutput: return "output";
-    case Role::kInputOutput: return "input-output";
-    case Role::kUnused: return "unused";
+    case Role::kSignal:
+      return "signal";
+    case Role::kInput:
+      return "input";
+    case Role::kOutput:
+      return "output";
+    case Role::kInputOutput:
+      return "input-output";
+    case Role::kUnused:
+      return "unused";
   }
   return "?";
 }
@@ -62,8 +67,7 @@ namespace detail {
 
 template <std::size_t N>
 consteval Variable MakeVariable(Role role, const char (&name)[N]) {
-  static_assert(N >= 2 && N - 1 <= kMaxNameLength,
-                "a variable's name has 1 to 31 characters");
+  static_assert(N >= 2 && N - 1 <= kMaxNameLength, "a variable's name has 1 to 31 characters");
   Variable variable{role, {}};
   for (std::size_t i = 0; i + 1 < N; ++i) variable.name[i] = name[i];
   return variable;

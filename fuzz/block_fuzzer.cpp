@@ -105,7 +105,7 @@ struct ModelRef {
   void (*evaluate)(double* v);
 };
 constexpr ModelRef kReferences[] = {
-    {"remainder", RefRemainder}, {"balance", RefBalance},       {"scaled", RefScaled},
+    {"remainder", RefRemainder}, {"balance", RefBalance},     {"scaled", RefScaled},
     {"netshare", RefNetShare},   {"pairsplit", RefPairSplit}, {"priorityfill", RefPriorityFill},
 };
 
@@ -173,8 +173,7 @@ double Pattern(Input& in, Other other) {
       return FromBits(kEdges[in.Byte() % std::size(kEdges)]);
     case 2: {  // a NaN with any payload and sign
       const std::uint64_t payload = in.Bytes(7) & 0x000FFFFFFFFFFFFF;
-      return FromBits(0x7FF0000000000000 | (payload != 0 ? payload : 1) |
-                      (std::uint64_t(kind & 0x80) << 56));
+      return FromBits(0x7FF0000000000000 | (payload != 0 ? payload : 1) | (std::uint64_t(kind & 0x80) << 56));
     }
     case 3:  // a subnormal or zero
       return FromBits(in.Bytes(8) & 0x800FFFFFFFFFFFFF);
@@ -232,8 +231,7 @@ void Verify(const Target& t, Shadow& s, int step) {
     for (std::size_t k = 2; k < 2 + t.doubles; ++k)
       if (!SameDouble(TestBlock::Read(got + OffsetOf(k)), s.Expected(copy, k))) {
         std::fprintf(stderr, "storage %d V%zu: got %a (0x%016llx), want %a (0x%016llx)\n", copy, k,
-                     TestBlock::Read(got + OffsetOf(k)),
-                     (unsigned long long)Bits(TestBlock::Read(got + OffsetOf(k))),
+                     TestBlock::Read(got + OffsetOf(k)), (unsigned long long)Bits(TestBlock::Read(got + OffsetOf(k))),
                      s.Expected(copy, k), (unsigned long long)Bits(s.Expected(copy, k)));
         Fail("a double differs from the reference", t, step);
       }
@@ -280,12 +278,10 @@ void Run(const Target& t, Input& in) {
     BlockRecord& record = s.block.record();
     switch (op & 15) {
       case 0: {  // Init, into a slot that holds anything
-        if (s.live && call(vexb::kCleanup, &record, nullptr) != vexb::kDone)
-          Fail("Cleanup answered", t, step);
+        if (s.live && call(vexb::kCleanup, &record, nullptr) != vexb::kDone) Fail("Cleanup answered", t, step);
         record.InstanceSlot = reinterpret_cast<void*>(std::uintptr_t(in.Bytes(8)));
         record.FlagByte = s.flag = in.Byte();
-        if (call(vexb::kInit, &record, reinterpret_cast<void*>(std::uintptr_t(in.Bytes(8)))) !=
-            vexb::kDone)
+        if (call(vexb::kInit, &record, reinterpret_cast<void*>(std::uintptr_t(in.Bytes(8)))) != vexb::kDone)
           Fail("Init answered", t, step);
         if (t.deliverable->revision == 2) s.flag |= 1;
         s.instance = record.InstanceSlot;
@@ -302,12 +298,10 @@ void Run(const Target& t, Input& in) {
         std::string text = CheckText(t, in, null);
         const bool with_record = in.Byte() & 1;
         const std::int32_t want =
-            !null && std::strcmp(text.c_str(), t.deliverable->signature) == 0 ? vexb::kDone
-                                                                             : vexb::kBadVariables;
+            !null && std::strcmp(text.c_str(), t.deliverable->signature) == 0 ? vexb::kDone : vexb::kBadVariables;
         // Exactly as long as the text: a read past its NUL meets ASan's redzone.
         std::vector<char> exact(text.c_str(), text.c_str() + std::strlen(text.c_str()) + 1);
-        if (call(vexb::kCheckVariables, with_record ? &record : nullptr,
-                 null ? nullptr : exact.data()) != want)
+        if (call(vexb::kCheckVariables, with_record ? &record : nullptr, null ? nullptr : exact.data()) != want)
           Fail("CheckVariables answered wrongly", t, step);
         break;
       }

@@ -48,9 +48,7 @@ inline void UnmaskAllRoundTowardZero() { WriteFpControl(0x0F40, 0x6000); }
 
 // 0/0 on the x87 unit: sets its invalid-operation flag (or traps, where
 // unmasked).
-inline void X87InvalidOperation() {
-  __asm__ volatile("fldz\n\tfldz\n\tfdivrp\n\tfstp %%st(0)" : : : "memory");
-}
+inline void X87InvalidOperation() { __asm__ volatile("fldz\n\tfldz\n\tfdivrp\n\tfstp %%st(0)" : : : "memory"); }
 
 // Raises an x87 and an SSE flag while everything is masked: a host that left
 // flags pending.

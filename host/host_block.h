@@ -52,9 +52,7 @@ class HostBlock {
       if (IsSignal(k)) SetSignal(k, SignalPattern(k));
   }
 
-  BlockRecord& record() {
-    return *reinterpret_cast<BlockRecord*>(record_bytes_.data() + kGuard);
-  }
+  BlockRecord& record() { return *reinterpret_cast<BlockRecord*>(record_bytes_.data() + kGuard); }
   // The record and the host bytes after it, as the plug-in could reach them.
   std::vector<unsigned char> RecordBytes() const {
     const unsigned char* at = record_bytes_.data() + kGuard;

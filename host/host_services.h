@@ -11,9 +11,9 @@ namespace vexb::host {
 inline constexpr double kHugeValue = DBL_MAX;
 
 struct ServiceCalls {
-  int huge = 0;                  // calls of vexGetHugeDouble
-  double* huge_target = nullptr; // where the last one wrote
-  int incompatible = 0;          // calls of vexIncompatibleDll
+  int huge = 0;                   // calls of vexGetHugeDouble
+  double* huge_target = nullptr;  // where the last one wrote
+  int incompatible = 0;           // calls of vexIncompatibleDll
 };
 
 // The calls made since the last ResetServiceCalls.

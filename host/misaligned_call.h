@@ -23,10 +23,8 @@ namespace detail {
 // the three arguments and calls; the 12 bytes of arguments then leave it at
 // (4 - pad) mod 16 at the call. The stack pointer comes back from the frame,
 // so a target that pops its own arguments (a DLL's entry, WINAPI) works too.
-[[gnu::naked, gnu::noipa]] inline std::int32_t CallWithPad(const void* /*target*/,
-                                                          std::uint32_t /*pad*/,
-                                                          std::uint32_t /*a*/, const void* /*b*/,
-                                                          const void* /*c*/) {
+[[gnu::naked, gnu::noipa]] inline std::int32_t CallWithPad(const void* /*target*/, std::uint32_t /*pad*/,
+                                                           std::uint32_t /*a*/, const void* /*b*/, const void* /*c*/) {
   __asm__(
       "push %ebp\n\t"
       "mov %esp, %ebp\n\t"
@@ -46,13 +44,13 @@ namespace detail {
 // Calls `target` (a function of three 32-bit arguments answering a 32-bit
 // integer, either 32-bit convention) with the stack pointer at `offset` (0, 4, 8 or
 // 12) modulo 16 at the call instruction.
-inline std::int32_t CallWithStackAt(unsigned offset, const void* target, std::uint32_t a,
-                                    const void* b, const void* c) {
+inline std::int32_t CallWithStackAt(unsigned offset, const void* target, std::uint32_t a, const void* b,
+                                    const void* c) {
   return detail::CallWithPad(target, (4 - offset) & 15, a, b, c);
 }
 
-inline std::int32_t CallWithStackAt(unsigned offset, EntryPointFn entry, std::uint32_t mode,
-                                    BlockRecord* record, void* extra) {
+inline std::int32_t CallWithStackAt(unsigned offset, EntryPointFn entry, std::uint32_t mode, BlockRecord* record,
+                                    void* extra) {
   return CallWithStackAt(offset, reinterpret_cast<const void*>(entry), mode, record, extra);
 }
 #else

@@ -29,8 +29,8 @@ bool EntryPointWorksDuringAttach(const double* value) {
   if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                           reinterpret_cast<LPCSTR>(value), &module))
     return false;
-  auto entry = reinterpret_cast<vexb::EntryPointFn>(
-      reinterpret_cast<void*>(GetProcAddress(module, "vexbcppBlockEntryPoint")));
+  auto entry =
+      reinterpret_cast<vexb::EntryPointFn>(reinterpret_cast<void*>(GetProcAddress(module, "vexbcppBlockEntryPoint")));
   if (entry == nullptr) return false;
   unsigned char storage[2 + 8 * 9] = {};
   vexb::BlockRecord record = {};
@@ -77,7 +77,8 @@ TEST_P(Binding, LoadsAndReportsAsTheHostDeserves) {
 
   if (complete) {
     EXPECT_EQ(g_huge_calls, 1);
-    EXPECT_EQ(PluginLibrary::ModuleOf(g_huge_target), PluginLibrary::ModuleOf(reinterpret_cast<const void*>(plugin.entry())))
+    EXPECT_EQ(PluginLibrary::ModuleOf(g_huge_target),
+              PluginLibrary::ModuleOf(reinterpret_cast<const void*>(plugin.entry())))
         << "the huge value lives in the plug-in";
 #if defined(_WIN32) && VEXB_HOST_HAS_HUGE
     EXPECT_TRUE(g_entry_point_worked) << "DllMain ran after the library's runtime start-up";

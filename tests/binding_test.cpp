@@ -63,9 +63,7 @@ struct Table {
   ServiceTable table() { return ServiceTable{names.data(), N, slots, &huge}; }
 };
 
-std::vector<std::string> ExpectedNames(std::size_t n) {
-  return {kServiceNames.begin(), kServiceNames.begin() + n};
-}
+std::vector<std::string> ExpectedNames(std::size_t n) { return {kServiceNames.begin(), kServiceNames.begin() + n}; }
 
 TEST(NameBlock, HoldsTheFirstNamesInOrder) {
   constexpr auto block = MakeNameBlock<534>();
@@ -111,8 +109,8 @@ TEST(Binding, EveryNameFoundFetchesTheHugeValue) {
 }
 
 TEST(Binding, OneNameMissingReportsAnIncompatibleHost) {
-  for (const char* name : {"vexServiceVersion", "vexListVarTypes", "vexNetGetServerStationConnIndex",
-                           "vexGetHugeDouble"}) {
+  for (const char* name :
+       {"vexServiceVersion", "vexListVarTypes", "vexNetGetServerStationConnIndex", "vexGetHugeDouble"}) {
     SCOPED_TRACE(name);
     ExpectBinding<534>({name});
     ExpectBinding<545>({name});

@@ -60,8 +60,8 @@ fs::path WriteFile(const std::string& name, const std::string& text) {
 // -1: it did not exit of its own.
 Result Blockhost(const std::string& arguments) {
   const fs::path out = WorkFolder() / "out", err = WorkFolder() / "err";
-  const std::string command = "cd '" + ProgramFolder() + "' && exec ./blockhost " + arguments + " >'" +
-                              out.string() + "' 2>'" + err.string() + "'";
+  const std::string command = "cd '" + ProgramFolder() + "' && exec ./blockhost " + arguments + " >'" + out.string() +
+                              "' 2>'" + err.string() + "'";
   const int status = std::system(command.c_str());
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out), ReadFile(err)};
 }
@@ -178,11 +178,27 @@ TEST(Blockhost, ErrorsHaveTheirOwnStatusAndOneLine) {
 TEST(Blockhost, HelpDocumentsEveryCommandAndExitStatus) {
   const Result result = Blockhost("--help");
   EXPECT_EQ(result.status, 0);
-  for (const char* text : {"shape PLUGIN", "run PLUGIN", "check PLUGIN", "inspect PLUGIN", "--manifest FILE.tsv",
-                           "--machine i386|x86-64", "--trace", "--reference",
-                           "--only", "--format text|json", "--in-process", "DBL_MAX", "  10 Init",
-                           "  11 run", "--timeout SECONDS", "--junit FILE", "-j N", "  12 check", "  13 run",
-                           "  14 no worker", "  15 run"})
+  for (const char* text : {"shape PLUGIN",
+                           "run PLUGIN",
+                           "check PLUGIN",
+                           "inspect PLUGIN",
+                           "--manifest FILE.tsv",
+                           "--machine i386|x86-64",
+                           "--trace",
+                           "--reference",
+                           "--only",
+                           "--format text|json",
+                           "--in-process",
+                           "DBL_MAX",
+                           "  10 Init",
+                           "  11 run",
+                           "--timeout SECONDS",
+                           "--junit FILE",
+                           "-j N",
+                           "  12 check",
+                           "  13 run",
+                           "  14 no worker",
+                           "  15 run"})
     EXPECT_NE(result.out.find(text), std::string::npos) << text;
   EXPECT_EQ(Blockhost("--version").out, std::string("blockhost ") + VEXB_VERSION + "\n");
 }
@@ -259,8 +275,9 @@ TEST(BlockhostInspect, ReadsWindowsDllsOfBothWidths) {
     const std::string flags = std::string(c.format) == "PE32" ? "ASLR NX, lacks noSEH (DllCharacteristics 0x0140)" : "";
     std::map<std::string, std::string> expected = {
         {"imports", "KERNEL32.dll(2); does not import msvcrt.dll:malloc, msvcrt.dll:free"},
-        {"names", "the block of host service names stops after row 3 (vexGetTopWindowBlock), where revision 1 "
-                  "has rows 1 to 534 and revision 2 rows 1 to 545"},
+        {"names",
+         "the block of host service names stops after row 3 (vexGetTopWindowBlock), where revision 1 "
+         "has rows 1 to 534 and revision 2 rows 1 to 545"},
         {"version", "1.0.0.0: OriginalFilename \"seed.dll\" is not the file's name " + std::string(c.file)}};
     if (!flags.empty()) expected["flags"] = flags;
     EXPECT_EQ(failed, expected);
@@ -283,14 +300,18 @@ TEST(BlockhostInspect, FailsWhatIsNoPluginFileWithTheFactItBreaks) {
   };
   const Case cases[] = {
       {WriteFile("empty.so", "").string(), {"format"}, "an empty file, neither a PE nor an ELF image"},
-      {WriteFile("text.so", "not a library\n").string(), {"format"},
+      {WriteFile("text.so", "not a library\n").string(),
+       {"format"},
        "neither a PE nor an ELF image: it starts with 6E 6F 74 20"},
-      {WriteFile("cut_40.so", good.substr(0, 40)).string(), {"format"},
+      {WriteFile("cut_40.so", good.substr(0, 40)).string(),
+       {"format"},
        "the ELF header at 0x28 needs 8 bytes, but the file ends at 0x28 (truncated)"},
       {WriteFile("cut_half.so", good.substr(0, half)).string(), {"format"}, "the ELF section headers at 0x"},
-      {WriteFile("big_endian.so", good.substr(0, 5) + '\x02' + good.substr(6)).string(), {"format"},
+      {WriteFile("big_endian.so", good.substr(0, 5) + '\x02' + good.substr(6)).string(),
+       {"format"},
        "not a little-endian ELF file (data encoding 2)"},
-      {"test-plugins/no_entry_point.so", {"export", "names"},
+      {"test-plugins/no_entry_point.so",
+       {"export", "names"},
        "1 exports [vexbcppOtherFunction] instead of vexbcppBlockEntryPoint alone"},
   };
   for (const Case& c : cases) {
@@ -320,12 +341,11 @@ TEST(BlockhostInspect, FailsWhatIsNoPluginFileWithTheFactItBreaks) {
   const Result result = Blockhost("inspect remainder_r2.so missing.so test-plugins/no_entry_point.so --junit " +
                                   junit.string() + " --json " + json.string());
   EXPECT_EQ(result.status, 3);
-  for (const char* line : {"== remainder_r2.so\nPASS  format            ELF",
-                           "\nPASS  remainder_r2.so: 7 of 7 checks passed\n",
-                           "\nFAIL  missing.so: not read: missing.so: no such file\n",
-                           "\nFAIL  export            1 exports [vexbcppOtherFunction]",
-                           "\nFAIL  test-plugins/no_entry_point.so: 5 of 7 checks passed",
-                           "\n1 of 3 plug-ins passed\n"})
+  for (const char* line :
+       {"== remainder_r2.so\nPASS  format            ELF", "\nPASS  remainder_r2.so: 7 of 7 checks passed\n",
+        "\nFAIL  missing.so: not read: missing.so: no such file\n",
+        "\nFAIL  export            1 exports [vexbcppOtherFunction]",
+        "\nFAIL  test-plugins/no_entry_point.so: 5 of 7 checks passed", "\n1 of 3 plug-ins passed\n"})
     EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
   const nlohmann::json report = nlohmann::json::parse(ReadFile(json));
   EXPECT_EQ(report["plugins"][1]["read"], false);
@@ -369,28 +389,24 @@ TEST(Blockhost, RunsThePairSplitEdgeCasesBitForBit) {
   // One step per row; an empty cell keeps the value that the block holds,
   // the caps of earlier steps included.
   const fs::path input = WriteFile("pairsplit.csv",
-      "V2,V3,V4,V5,V6,V7,V8,V9,V10\n"
-      "10,4,8,0,6,3,,,\n"         // cap V6 at 4: V9 = 10; V5 = 0: V10 = 3, V7 capped to 0
-      ",,,,,,,,\n"                // again: V7 is 0 now, V10 = 0, V8 = 10
-      "0x1.4p3,4,,-2,2,-5,,,\n"   // no cap: V9 = 5; V5 = -2: V10 = V7 = -5
-      ",-0,,,5,,,,\n"             // V6 becomes -0, no division: V9 = 5
-      ",nan,,,1,,,,\n"            // a NaN total is divided by
-      ",4,,,nan,,,,\n"            // a NaN portion is not capped
-      ",inf,,,5,,,,\n"            // 50 / inf = 0
-      ",4,,,-2,,,,\n"             // no lower cap: V9 = -5
-      ",,,,-2,,123,nan,-inf\n");  // old outputs never enter the results
+                                   "V2,V3,V4,V5,V6,V7,V8,V9,V10\n"
+                                   "10,4,8,0,6,3,,,\n"         // cap V6 at 4: V9 = 10; V5 = 0: V10 = 3, V7 capped to 0
+                                   ",,,,,,,,\n"                // again: V7 is 0 now, V10 = 0, V8 = 10
+                                   "0x1.4p3,4,,-2,2,-5,,,\n"   // no cap: V9 = 5; V5 = -2: V10 = V7 = -5
+                                   ",-0,,,5,,,,\n"             // V6 becomes -0, no division: V9 = 5
+                                   ",nan,,,1,,,,\n"            // a NaN total is divided by
+                                   ",4,,,nan,,,,\n"            // a NaN portion is not capped
+                                   ",inf,,,5,,,,\n"            // 50 / inf = 0
+                                   ",4,,,-2,,,,\n"             // no lower cap: V9 = -5
+                                   ",,,,-2,,123,nan,-inf\n");  // old outputs never enter the results
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   //                                V2  V3    V4 V5  V6    V7  V8    V9   V10
   const std::vector<std::vector<double>> expected = {
-      {10, 4, 8, 0, 4, 0, 13, 10, 3},
-      {10, 4, 8, 0, 4, 0, 10, 10, 0},
-      {10, 4, 8, -2, 2, -5, 0, 5, -5},
-      {10, -0.0, 8, -2, -0.0, -5, 0, 5, -5},
-      {10, nan, 8, -2, 1, -5, nan, nan, -5},
-      {10, 4, 8, -2, nan, -5, nan, nan, -5},
-      {10, inf, 8, -2, 5, -5, -5, 0, -5},
-      {10, 4, 8, -2, -2, -5, -10, -5, -5},
+      {10, 4, 8, 0, 4, 0, 13, 10, 3},        {10, 4, 8, 0, 4, 0, 10, 10, 0},
+      {10, 4, 8, -2, 2, -5, 0, 5, -5},       {10, -0.0, 8, -2, -0.0, -5, 0, 5, -5},
+      {10, nan, 8, -2, 1, -5, nan, nan, -5}, {10, 4, 8, -2, nan, -5, nan, nan, -5},
+      {10, inf, 8, -2, 5, -5, -5, 0, -5},    {10, 4, 8, -2, -2, -5, -10, -5, -5},
       {10, 4, 8, -2, -2, -5, -10, -5, -5},
   };
   const Result result = Blockhost("run pairsplit_r2.so --format csv --input '" + input.string() + "'");
@@ -481,7 +497,6 @@ TEST(Blockhost, CheckPassesEveryDeliverableAndReportsEveryCheckAsJson) {
   }
 }
 
-
 // Each faulty test plug-in fails the checks it was built to break and passes
 // every other: a crash or a trap in one check fails that check alone.
 TEST(Blockhost, CheckFailsEachFaultyPluginOnItsOwnChecks) {
@@ -491,7 +506,9 @@ TEST(Blockhost, CheckFailsEachFaultyPluginOnItsOwnChecks) {
   };
   const Fault faults[] = {
       {"signal_writer.so",
-       {{"storage", "a signal byte changed"}, {"edge-values", "a signal byte changed"}, {"fuzz", "a signal byte changed"}}},
+       {{"storage", "a signal byte changed"},
+        {"edge-values", "a signal byte changed"},
+        {"fuzz", "a signal byte changed"}}},
       {"crashes_on_lower_case.so", {{"check-variables", kNullWrite}, {"fuzz", kNullWrite}}},
       {"pending_trap.so", {{"fp-pending", "died of signal 8"}, {"fuzz", "died of signal 8"}}},
       {"shared_scratch.so", {{"threads", "differs from the same calls on one thread"}}},
@@ -518,8 +535,7 @@ TEST(Blockhost, CheckFailsEachFaultyPluginOnItsOwnChecks) {
       failed.insert(name);
       auto expected = faults[i].fails.find(name);
       ASSERT_NE(expected, faults[i].fails.end()) << name << " failed: " << check["detail"];
-      EXPECT_NE(check["detail"].get<std::string>().find(expected->second), std::string::npos)
-          << check["detail"];
+      EXPECT_NE(check["detail"].get<std::string>().find(expected->second), std::string::npos) << check["detail"];
     }
     EXPECT_EQ(failed.size(), faults[i].fails.size());
   }
@@ -541,8 +557,8 @@ TEST(Blockhost, CheckReportsAsTextWithOneSummaryLinePerPlugin) {
 
 TEST(Blockhost, CheckSelectsItsChecksAndWritesJsonBeside) {
   const fs::path json = WorkFolder() / "report.json";
-  const Result result = Blockhost("check remainder_r2.so --only storage,binding --only fp-state --skip binding --json " +
-                                  json.string());
+  const Result result =
+      Blockhost("check remainder_r2.so --only storage,binding --only fp-state --skip binding --json " + json.string());
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out,
             "PASS  storage           writes only doubles, signals untouched, follows the storage when it moves "
@@ -602,8 +618,8 @@ TEST(Blockhost, PluginsThatMisbehaveTowardsTheProcessFailOnlyTheirChecks) {
   const fs::path junit = WorkFolder() / "hostile.xml";
   std::string files;
   for (const Hostile& h : kHostile) files += std::string(" test-plugins/") + h.file;
-  const Result result =
-      Blockhost("check --format json --timeout 2 -j 2 --junit " + junit.string() + files + " test-plugins/crashes_at_load.so");
+  const Result result = Blockhost("check --format json --timeout 2 -j 2 --junit " + junit.string() + files +
+                                  " test-plugins/crashes_at_load.so");
   EXPECT_EQ(result.status, 4) << "a plug-in that crashes at load cannot be loaded";
   const nlohmann::json report = JsonOf(result);
   ASSERT_EQ(report["plugins"].size(), std::size(kHostile) + 1);
@@ -723,14 +739,15 @@ TEST(Blockhost, StrayWritesAreNamedByTheirByte) {
 
 TEST(Blockhost, TraceShowsEveryCallAsItHappens) {
   const fs::path trace = WorkFolder() / "trace.txt";
-  const Result result = Blockhost("run pairsplit_r2.so --signature '{SSDDDDDDDDD}' --set V2=10 --set V3=4 "
-                                  "--set V6=6 --set V4=8 --set V5=0 --set V7=3 --trace=" + trace.string());
+  const Result result = Blockhost(
+      "run pairsplit_r2.so --signature '{SSDDDDDDDDD}' --set V2=10 --set V3=4 "
+      "--set V6=6 --set V4=8 --set V5=0 --set V7=3 --trace=" +
+      trace.string());
   ASSERT_EQ(result.status, 0) << result.err;
   const std::string text = ReadFile(trace);
   const std::vector<std::string> lines = Split(text, '\n');
   ASSERT_EQ(lines.size(), 5u) << text;
-  EXPECT_EQ(lines[0],
-            "call 1: CheckVariables \"{SSDDDDDDDDD}\" -> Done; InstanceSlot 0x0 -> 0x0; FlagByte 0x0 -> 0x0");
+  EXPECT_EQ(lines[0], "call 1: CheckVariables \"{SSDDDDDDDDD}\" -> Done; InstanceSlot 0x0 -> 0x0; FlagByte 0x0 -> 0x0");
   EXPECT_EQ(lines[1].rfind("call 2: Init -> Done; InstanceSlot 0x0 -> 0x", 0), 0u) << lines[1];
   EXPECT_NE(lines[1].find("; FlagByte 0x0 -> 0x1"), std::string::npos) << lines[1];
   EXPECT_NE(lines[2].find("call 3: Calculate -> Done;"), std::string::npos) << lines[2];
@@ -755,12 +772,12 @@ TEST(Blockhost, ReferenceRunsAgreeOrNameTheFirstDifference) {
   const fs::path changed = WriteFile("changed.csv", inputs);
   const Result differs = Blockhost("run pairsplit_r2.so --input " + changed.string() + " --reference " + reference);
   EXPECT_EQ(differs.status, 11);
-  EXPECT_NE(differs.err.find("step 6, V3: expected -0 (-0x0p+0), got 0 (0x0p+0)"), std::string::npos)
-      << differs.err;
+  EXPECT_NE(differs.err.find("step 6, V3: expected -0 (-0x0p+0), got 0 (0x0p+0)"), std::string::npos) << differs.err;
   // A tolerance forgives the sign of a zero, not a different value.
-  EXPECT_EQ(Blockhost("run pairsplit_r2.so --input " + changed.string() + " --reference " + reference +
-                      " --tolerance 1e-12").status,
-            0);
+  EXPECT_EQ(
+      Blockhost("run pairsplit_r2.so --input " + changed.string() + " --reference " + reference + " --tolerance 1e-12")
+          .status,
+      0);
   const Result other_model = Blockhost("run balance_r2.so --input " + kModels + "/remainder/remainder.input.csv" +
                                        " --reference " + kModels + "/remainder/remainder.csv --tolerance 0.5");
   EXPECT_EQ(other_model.status, 11);

@@ -54,9 +54,7 @@ void* operator new[](std::size_t size) { return operator new(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   return Count(__libc_malloc(size != 0 ? size : 1));
 }
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-  return operator new(size, tag);
-}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
 void operator delete(void* block) noexcept { __libc_free(block); }
 void operator delete[](void* block) noexcept { __libc_free(block); }
 void operator delete(void* block, std::size_t) noexcept { __libc_free(block); }
@@ -77,8 +75,14 @@ TEST_P(CalculateAllocation, NoneWhileCalculateRuns) {
   ASSERT_NE(block_->record().InstanceSlot, nullptr);
   EXPECT_GE(g_allocations, 1) << "Init's allocation went past the counter";
 
-  const double inputs[] = {1.5, -0.0, 0.0, 1e308, -1e308, std::numeric_limits<double>::quiet_NaN(),
-                           std::numeric_limits<double>::infinity(), 4.9e-324};
+  const double inputs[] = {1.5,
+                           -0.0,
+                           0.0,
+                           1e308,
+                           -1e308,
+                           std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::infinity(),
+                           4.9e-324};
   int calls = 0;
   g_allocations = 0;
   for (double first : inputs)

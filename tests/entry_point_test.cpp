@@ -140,8 +140,7 @@ TEST_P(EntryPoint, InitWithoutMemoryLeavesAnEmptyBlock) {
 }
 
 TEST_P(EntryPoint, NullRecordIsHarmless) {
-  for (std::uint32_t mode : {0u, 1u, 2u, 3u, 0xFFFFFFFFu})
-    EXPECT_EQ(plugin_(mode, nullptr, nullptr), kDone) << mode;
+  for (std::uint32_t mode : {0u, 1u, 2u, 3u, 0xFFFFFFFFu}) EXPECT_EQ(plugin_(mode, nullptr, nullptr), kDone) << mode;
 }
 
 // Fills every double with a distinct value, runs Calculate and answers which

@@ -31,11 +31,11 @@ std::optional<std::vector<double>> OverflowingInputs(const Deliverable& d, std::
 }
 
 // Sets those inputs in the block, or skips the test.
-#define VEXB_SET_OVERFLOWING_INPUTS()                                                     \
-  do {                                                                                    \
-    const auto inputs = OverflowingInputs(GetParam(), block_->doubles());                 \
+#define VEXB_SET_OVERFLOWING_INPUTS()                                                   \
+  do {                                                                                  \
+    const auto inputs = OverflowingInputs(GetParam(), block_->doubles());               \
     if (!inputs) GTEST_SKIP() << "its model's reference run names no case of overflow"; \
-    for (std::size_t i = 0; i < inputs->size(); ++i) block_->Set(i + 2, (*inputs)[i]);   \
+    for (std::size_t i = 0; i < inputs->size(); ++i) block_->Set(i + 2, (*inputs)[i]);  \
   } while (false)
 
 using RevisionOneGuard = PluginTest;

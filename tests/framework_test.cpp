@@ -39,14 +39,12 @@ static_assert(Mixed::kStorageSize == 18);
 template <class Block>
 constexpr FixedString<Block::kVariables + 1> Roles() {
   FixedString<Block::kVariables + 1> roles;
-  for (std::size_t k = 0; k < Block::kVariables; ++k)
-    roles.text[k] = "siobu"[static_cast<int>(Block::RoleOf(k))];
+  for (std::size_t k = 0; k < Block::kVariables; ++k) roles.text[k] = "siobu"[static_cast<int>(Block::RoleOf(k))];
   return roles;
 }
 template <class Model>
 constexpr bool Declares(const char* signature, const char* roles) {
-  return SameText(Model::Block::kSignature.text, signature) &&
-         SameText(Roles<typename Model::Block>().text, roles);
+  return SameText(Model::Block::kSignature.text, signature) && SameText(Roles<typename Model::Block>().text, roles);
 }
 static_assert(Declares<models::PairSplit>("{SSDDDDDDDDD}", "ssiiiibbooo"));
 static_assert(Declares<models::PriorityFill>("{SSDDDDDDD}", "ssiiiiioo"));
@@ -72,10 +70,8 @@ static_assert(SameText(Roles<Bare>().text, "ssbbbb"));
 static_assert(std::is_same_v<models::Remainder::Block::Sig, Bare::Sig>);
 
 using Remainder = models::Remainder::Block;
-static_assert(std::is_same_v<std::remove_cvref_t<decltype(std::declval<Remainder&>().Accessor<1>())>,
-                             SignalAccessor>);
-static_assert(std::is_same_v<std::remove_cvref_t<decltype(std::declval<Remainder&>().Accessor<2>())>,
-                             DoubleAccessor>);
+static_assert(std::is_same_v<std::remove_cvref_t<decltype(std::declval<Remainder&>().Accessor<1>())>, SignalAccessor>);
+static_assert(std::is_same_v<std::remove_cvref_t<decltype(std::declval<Remainder&>().Accessor<2>())>, DoubleAccessor>);
 
 TEST(BlockInstance, ConstructionBindsNothingAndTouchesNothing) {
   TestBlock block(4);
@@ -110,10 +106,9 @@ TEST(Accessors, ExtraInfoIsZeroAndDataAddressIsTheAddress) {
   TestBlock block(4);
   Remainder instance(&block.record());
   instance.Bind(block.storage());
-  const VarAccessor* accessors[] = {&instance.Accessor<0>(), &instance.Accessor<1>(),
-                                    &instance.Accessor<2>(), &instance.Accessor<5>()};
-  void* addresses[] = {block.storage(), block.storage() + 1, block.storage() + 2,
-                       block.storage() + 26};
+  const VarAccessor* accessors[] = {&instance.Accessor<0>(), &instance.Accessor<1>(), &instance.Accessor<2>(),
+                                    &instance.Accessor<5>()};
+  void* addresses[] = {block.storage(), block.storage() + 1, block.storage() + 2, block.storage() + 26};
   for (std::size_t i = 0; i < std::size(accessors); ++i) {
     EXPECT_EQ(accessors[i]->ExtraInfo(), 0);
     EXPECT_EQ(accessors[i]->DataAddress(), addresses[i]);

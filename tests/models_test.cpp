@@ -39,15 +39,14 @@ TEST_P(Models, ReferenceRunBitForBit) {
   for (const ReferenceStep& step : steps) {
     SCOPED_TRACE(step.where + ": " + step.what);
     for (const bool junk : {false, true}) {
-      for (std::size_t i = 0; i < doubles; ++i)
-        block_->Set(i + 2, junk && IsOutput(d, i + 2) ? kOut : step.before[i]);
+      for (std::size_t i = 0; i < doubles; ++i) block_->Set(i + 2, junk && IsOutput(d, i + 2) ? kOut : step.before[i]);
       ASSERT_EQ(Call(kCalculate), kDone);
       std::vector<double> got;
       for (std::size_t i = 0; i < doubles; ++i) got.push_back(block_->Get(i + 2));
       for (std::size_t i = 0; i < doubles; ++i)
         EXPECT_TRUE(SameDouble(got[i], step.after[i]))
-            << "V" << i + 2 << (junk ? " (outputs a signalling NaN before)" : "") << "\n  got:  "
-            << Describe(got) << "\n  want: " << Describe(step.after);
+            << "V" << i + 2 << (junk ? " (outputs a signalling NaN before)" : "") << "\n  got:  " << Describe(got)
+            << "\n  want: " << Describe(step.after);
     }
   }
   EXPECT_EQ(block_->Signal(0), 0x5A);

@@ -29,17 +29,16 @@ std::uint64_t Mix(std::uint64_t x) {
 // edge of the double range.
 double Input(std::uint64_t block, int round, std::size_t k) {
   const std::uint64_t r = Mix(block * 1000003 + std::uint64_t(round) * 131 + k);
-  static const std::uint64_t kEdges[] = {
-      0x7FF8000000000000, 0xFFF0000000000001, 0x8000000000000000, 0x7FF0000000000000,
-      0xFFF0000000000000, 0x0000000000000001, 0x7FEFFFFFFFFFFFFF, 0x0010000000000000};
+  static const std::uint64_t kEdges[] = {0x7FF8000000000000, 0xFFF0000000000001, 0x8000000000000000,
+                                         0x7FF0000000000000, 0xFFF0000000000000, 0x0000000000000001,
+                                         0x7FEFFFFFFFFFFFFF, 0x0010000000000000};
   if (r % 16 == 0) return FromBits(kEdges[(r >> 8) % std::size(kEdges)]);
   return double(std::int64_t(r >> 40) - (1 << 23)) / double(1 + ((r >> 4) & 0xFF));
 }
 
 struct Block {
   Block(const Deliverable& d, const PluginLibrary& p, std::uint64_t id)
-      : plugin(&p), signature(d.signature), id(id), storage(DoublesOf(d)),
-        results(kRounds) {}
+      : plugin(&p), signature(d.signature), id(id), storage(DoublesOf(d)), results(kRounds) {}
   const PluginLibrary* plugin;
   std::string signature;
   std::uint64_t id;

@@ -6,9 +6,8 @@
 
 VEXB_DEFINE_LIBRARY(2)
 
-extern "C" VEXB_EXPORT std::int32_t VEXB_CALL vexbcppBlockEntryPoint(std::uint32_t mode,
-                                                                   vexb::BlockRecord* record,
-                                                                   void* extra) {
+extern "C" VEXB_EXPORT std::int32_t VEXB_CALL vexbcppBlockEntryPoint(std::uint32_t mode, vexb::BlockRecord* record,
+                                                                     void* extra) {
   if (mode == vexb::kCheckVariables && extra != nullptr)
     for (const char* c = static_cast<const char*>(extra); *c != '\0'; ++c)
       if (*c >= 'a' && *c <= 'z') *static_cast<volatile int*>(nullptr) = 1;

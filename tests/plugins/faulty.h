@@ -6,10 +6,10 @@
 #include "plugin.h"
 #include "remainder.h"
 
-#define VEXB_FAULTY_PLUGIN(FAULT)                                                     \
-  VEXB_DEFINE_LIBRARY(2)                                                              \
-  extern "C" VEXB_EXPORT std::int32_t VEXB_CALL vexbcppBlockEntryPoint(               \
-      std::uint32_t mode, vexb::BlockRecord* record, void* extra) {                   \
-    FAULT;                                                                            \
-    return vexb::EntryPoint<vexb::models::Remainder, 2>::Call(mode, record, extra);   \
+#define VEXB_FAULTY_PLUGIN(FAULT)                                                                                     \
+  VEXB_DEFINE_LIBRARY(2)                                                                                              \
+  extern "C" VEXB_EXPORT std::int32_t VEXB_CALL vexbcppBlockEntryPoint(std::uint32_t mode, vexb::BlockRecord* record, \
+                                                                       void* extra) {                                 \
+    FAULT;                                                                                                            \
+    return vexb::EntryPoint<vexb::models::Remainder, 2>::Call(mode, record, extra);                                   \
   }

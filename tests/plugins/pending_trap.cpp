@@ -7,9 +7,8 @@
 
 VEXB_DEFINE_LIBRARY(1)
 
-extern "C" VEXB_EXPORT std::int32_t VEXB_CALL vexbcppBlockEntryPoint(std::uint32_t mode,
-                                                                   vexb::BlockRecord* record,
-                                                                   void* extra) {
+extern "C" VEXB_EXPORT std::int32_t VEXB_CALL vexbcppBlockEntryPoint(std::uint32_t mode, vexb::BlockRecord* record,
+                                                                     void* extra) {
   __asm__ volatile("fwait" : : : "memory");
   return vexb::EntryPoint<vexb::models::Remainder, 1>::Call(mode, record, extra);
 }

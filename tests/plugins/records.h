@@ -23,8 +23,7 @@ inline RecordState g_records[512];
 inline RecordState& StateOf(const void* record) {
   for (RecordState& state : g_records) {
     const void* expected = nullptr;
-    if (state.record.load() == record ||
-        state.record.compare_exchange_strong(expected, record) || expected == record)
+    if (state.record.load() == record || state.record.compare_exchange_strong(expected, record) || expected == record)
       return state;
   }
   return g_records[511];

@@ -31,21 +31,16 @@ class PluginTest : public ::testing::TestWithParam<Deliverable> {
     block_ = std::make_unique<TestBlock>(DoublesOf(GetParam()));
   }
   void TearDown() override {
-    if (block_ && block_->record().InstanceSlot != nullptr)
-      plugin_(kCleanup, &block_->record());
+    if (block_ && block_->record().InstanceSlot != nullptr) plugin_(kCleanup, &block_->record());
   }
-  std::int32_t Call(std::uint32_t mode, void* extra = nullptr) {
-    return plugin_(mode, &block_->record(), extra);
-  }
+  std::int32_t Call(std::uint32_t mode, void* extra = nullptr) { return plugin_(mode, &block_->record(), extra); }
   bool revision1() const { return GetParam().revision == 1; }
 
   PluginLibrary plugin_;
   std::unique_ptr<TestBlock> block_;
 };
 
-inline std::string DeliverableName(const ::testing::TestParamInfo<Deliverable>& info) {
-  return info.param.name;
-}
+inline std::string DeliverableName(const ::testing::TestParamInfo<Deliverable>& info) { return info.param.name; }
 
 // The deliverables of one framework revision, or of one model.
 inline std::vector<Deliverable> DeliverablesOfRevision(int revision) {

@@ -23,9 +23,7 @@ inline double FromBits(std::uint64_t bits) {
 }
 
 // Equal bit for bit, or both NaN.
-inline bool SameDouble(double a, double b) {
-  return Bits(a) == Bits(b) || (a != a && b != b);
-}
+inline bool SameDouble(double a, double b) { return Bits(a) == Bits(b) || (a != a && b != b); }
 
 class TestBlock : public host::HostBlock {
  public:

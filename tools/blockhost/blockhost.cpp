@@ -12,15 +12,12 @@ namespace vexb::blockhost {
 void Load(LoadedPlugin& plugin, const std::string& path) {
   plugin.path = path;
   std::error_code error;
-  if (!std::filesystem::exists(path, error))
-    throw Fatal{kMissingFile, path + ": no such file"};
+  if (!std::filesystem::exists(path, error)) throw Fatal{kMissingFile, path + ": no such file"};
   // An absolute path, so that the platform loads this file and searches no
   // library path.
   plugin.absolute = std::filesystem::absolute(path, error).string();
-  if (!Reload(plugin))
-    throw Fatal{kNotLoadable, path + ": cannot be loaded: " + host::PluginLibrary::LastError()};
-  if (plugin.library.entry() == nullptr)
-    throw Fatal{kNoEntryPoint, path + ": exports no vexbcppBlockEntryPoint"};
+  if (!Reload(plugin)) throw Fatal{kNotLoadable, path + ": cannot be loaded: " + host::PluginLibrary::LastError()};
+  if (plugin.library.entry() == nullptr) throw Fatal{kNoEntryPoint, path + ": exports no vexbcppBlockEntryPoint"};
 }
 
 bool Reload(LoadedPlugin& plugin) {
@@ -70,11 +67,16 @@ std::function<void(const std::string&)> g_trace;
 // What a call is, for the report of a crash or an exit inside it.
 const char* Doing(std::uint32_t mode) {
   switch (mode) {
-    case kInit: return "Init";
-    case kCleanup: return "Cleanup";
-    case kCalculate: return "Calculate";
-    case kCheckVariables: return "CheckVariables";
-    default: return "an unknown mode";
+    case kInit:
+      return "Init";
+    case kCleanup:
+      return "Cleanup";
+    case kCalculate:
+      return "Calculate";
+    case kCheckVariables:
+      return "CheckVariables";
+    default:
+      return "an unknown mode";
   }
 }
 unsigned long g_calls = 0;
@@ -93,8 +95,7 @@ std::string Changes(const host::HostBlock& block, const std::vector<unsigned cha
       return block.IsSignal(k) ? "signal " + std::to_string(int(bytes[at]))
                                : FormatDouble(host::HostBlock::Read(bytes.data() + at));
     };
-    text += (text.empty() ? "" : ", ") + ("V" + std::to_string(k) + " " + value(before) + " -> " +
-                                          value(after));
+    text += (text.empty() ? "" : ", ") + ("V" + std::to_string(k) + " " + value(before) + " -> " + value(after));
   }
   return text;
 }
@@ -114,8 +115,7 @@ std::string ResolveSignature(const LoadedPlugin& plugin, const std::optional<std
   if (given) {
     if (!host::IsSignatureText(*given))
       throw Fatal{kUsage, "--signature " + *given + ": not '{', S and D letters, '}'"};
-    if (!Accepts(plugin, *given))
-      throw Fatal{kSignatureRefused, plugin.path + ": refuses the signature " + *given};
+    if (!Accepts(plugin, *given)) throw Fatal{kSignatureRefused, plugin.path + ": refuses the signature " + *given};
     return *given;
   }
   if (std::optional<std::string> found = FindSignature(plugin)) return *found;
@@ -144,8 +144,7 @@ std::int32_t Call(const LoadedPlugin& plugin, host::HostBlock& block, std::uint3
   const std::int32_t result = plugin.library(mode, &record, extra);
 
   std::string text = " -> " + ResultName(result) + "; InstanceSlot " + Pointer(slot) + " -> " +
-                     Pointer(record.InstanceSlot) + "; FlagByte " + Hex(flag) + " -> " +
-                     Hex(record.FlagByte);
+                     Pointer(record.InstanceSlot) + "; FlagByte " + Hex(flag) + " -> " + Hex(record.FlagByte);
   const std::string changes = Changes(block, before, block.StorageBytes(block.current()));
   if (!changes.empty()) text += "; changed " + changes;
   g_trace(text + "\n");

@@ -35,9 +35,17 @@ int RevisionByFlag(const LoadedPlugin& plugin, const std::string& signature, uns
 // largest finite, infinities, NaNs with payloads (quiet and signalling),
 // zeros of both signs.
 std::vector<double> EdgeValues() {
-  std::vector<double> values = {0x1p-1074, -0x1p-1074, 0x1.fffffffffffffp-1023, DBL_MIN, DBL_MAX,
-                                -DBL_MAX, std::numeric_limits<double>::infinity(),
-                                -std::numeric_limits<double>::infinity(), 0.0, -0.0, 1.0};
+  std::vector<double> values = {0x1p-1074,
+                                -0x1p-1074,
+                                0x1.fffffffffffffp-1023,
+                                DBL_MIN,
+                                DBL_MAX,
+                                -DBL_MAX,
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(),
+                                0.0,
+                                -0.0,
+                                1.0};
   for (std::uint64_t bits : {0x7FF8000000000123ull, 0xFFF80000DEADBEEFull, 0x7FF0000000000001ull})
     values.push_back(std::bit_cast<double>(bits));
   return values;
@@ -47,9 +55,14 @@ std::vector<std::string> NearMisses(const std::string& own) {
   std::string lower = own;
   for (char& ch : lower) ch = ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch;
   return {
-      own.substr(0, own.size() - 1) + "D}",                           // one letter more
+      own.substr(0, own.size() - 1) + "D}",                          // one letter more
       own.size() > 2 ? own.substr(0, own.size() - 2) + "}" : "{D}",  // one letter fewer
-      lower, own + " ", " " + own, own.substr(0, own.size() - 1), own + "}", "",
+      lower,
+      own + " ",
+      " " + own,
+      own.substr(0, own.size() - 1),
+      own + "}",
+      "",
   };
 }
 
@@ -91,8 +104,8 @@ Verdict CheckRevision(CheckContext& c) {
   const int revision = RevisionByFlag(c.plugin, c.signature, flag);
   if (revision == 0) return Fail("Init turned FlagByte 0x80 into " + Hex(flag));
   const bool guard = GuardObserved(c);
-  std::string detail = "revision " + std::to_string(revision) + ": FlagByte 0x80 -> " + Hex(flag) +
-                       " at Init, " + (guard ? "floating-point guard" : "no floating-point guard");
+  std::string detail = "revision " + std::to_string(revision) + ": FlagByte 0x80 -> " + Hex(flag) + " at Init, " +
+                       (guard ? "floating-point guard" : "no floating-point guard");
   if (Guards(revision) == guard) return Pass(detail);
   return Fail(detail + ", but revision " + std::to_string(revision) + (guard ? " must not" : " must guard"));
 }
@@ -200,10 +213,14 @@ Verdict CheckEdgeValues(CheckContext& c) {
     const FpState after = host::ReadFpState();
     host::ResetFpState();
     const std::string at = "step " + std::to_string(step + 1) + ": ";
-    if (answer != kDone) failure = at + "Calculate answered " + std::to_string(answer);
-    else if (block.record().InstanceSlot != instance) failure = at + "Calculate changed InstanceSlot";
-    else if (!block.SignalsIntact()) failure = at + "a signal byte changed";
-    else if (!block.GuardsIntact()) failure = at + StrayWriteText(block);
+    if (answer != kDone)
+      failure = at + "Calculate answered " + std::to_string(answer);
+    else if (block.record().InstanceSlot != instance)
+      failure = at + "Calculate changed InstanceSlot";
+    else if (!block.SignalsIntact())
+      failure = at + "a signal byte changed";
+    else if (!block.GuardsIntact())
+      failure = at + StrayWriteText(block);
     else if (Guards(c.revision) ? !RestoredByGuard(before, after) : !UntouchedByCall(before, after))
       failure = at + StateChange(before, after);
   }
@@ -256,15 +273,28 @@ Verdict CheckRoles(CheckContext& c) {
 
 std::vector<Check> ContractChecks() {
   return {
-      {"shape", "the plug-in accepts a StructureSignature ({SS} and 0 to 64 D, or the one given)", "", true, false, true, CheckShape},
-      {"binding", "at load it fetched the huge value once, into its own memory, and reported nothing", "", false, false, false, CheckBinding},
-      {"revision", "Init sets FlagByte bit 0 (revision 2) or leaves it (revision 1), and the guard is there exactly for revision 1", "", true, false, true, CheckRevision},
-      {"unknown-modes", "modes 3, 5, 6, 7 and the extremes answer Done and change nothing", "", true, false, true, CheckUnknownModes},
-      {"check-variables", "CheckVariables accepts its own text and refuses near misses and no text, before Init, live and after Cleanup", "", true, false, true, CheckCheckVariables},
-      {"storage", "Calculate writes only doubles, at 2 mod 8, and follows a storage that moves", "", true, false, true, CheckStorage},
-      {"init-cleanup", "Init, Calculate and Cleanup three times over on one record", "", true, false, true, CheckInitCleanup},
-      {"edge-values", "Calculate on subnormals, extremes, infinities and NaN payloads: Done, only doubles written, the state as promised", "", true, true, true, CheckEdgeValues},
-      {"roles", "Calculate keeps every input the plug-in's file describes as such, and writes no signal", "the file does not describe the variables", true, false, true, CheckRoles},
+      {"shape", "the plug-in accepts a StructureSignature ({SS} and 0 to 64 D, or the one given)", "", true, false,
+       true, CheckShape},
+      {"binding", "at load it fetched the huge value once, into its own memory, and reported nothing", "", false, false,
+       false, CheckBinding},
+      {"revision",
+       "Init sets FlagByte bit 0 (revision 2) or leaves it (revision 1), and the guard is there exactly for revision 1",
+       "", true, false, true, CheckRevision},
+      {"unknown-modes", "modes 3, 5, 6, 7 and the extremes answer Done and change nothing", "", true, false, true,
+       CheckUnknownModes},
+      {"check-variables",
+       "CheckVariables accepts its own text and refuses near misses and no text, before Init, live and after Cleanup",
+       "", true, false, true, CheckCheckVariables},
+      {"storage", "Calculate writes only doubles, at 2 mod 8, and follows a storage that moves", "", true, false, true,
+       CheckStorage},
+      {"init-cleanup", "Init, Calculate and Cleanup three times over on one record", "", true, false, true,
+       CheckInitCleanup},
+      {"edge-values",
+       "Calculate on subnormals, extremes, infinities and NaN payloads: Done, only doubles written, the state as "
+       "promised",
+       "", true, true, true, CheckEdgeValues},
+      {"roles", "Calculate keeps every input the plug-in's file describes as such, and writes no signal",
+       "the file does not describe the variables", true, false, true, CheckRoles},
   };
 }
 

@@ -74,10 +74,10 @@ bool RestoredByGuard(const FpState& before, const FpState& after) {
 // Revision 2: the control words untouched, the host's pending flags kept; the
 // model may add flags.
 bool UntouchedByCall(const FpState& before, const FpState& after) {
-  const bool controls = after.x87_control == before.x87_control &&
-                        (after.mxcsr & ~host::kSseFlags) == (before.mxcsr & ~host::kSseFlags);
-  const bool x87_kept = (after.x87_status & before.x87_status & host::kX87Flags) ==
-                        (before.x87_status & host::kX87Flags);
+  const bool controls =
+      after.x87_control == before.x87_control && (after.mxcsr & ~host::kSseFlags) == (before.mxcsr & ~host::kSseFlags);
+  const bool x87_kept =
+      (after.x87_status & before.x87_status & host::kX87Flags) == (before.x87_status & host::kX87Flags);
   const bool sse_kept = (after.mxcsr & before.mxcsr & host::kSseFlags) == (before.mxcsr & host::kSseFlags);
   return controls && x87_kept && sse_kept;
 }
@@ -91,19 +91,20 @@ void EnterMaskedTowardZeroWithFlags() {
 
 namespace {
 
-bool Restored(const FpCall&, const FpState& before, const FpState& after) {
-  return RestoredByGuard(before, after);
-}
+bool Restored(const FpCall&, const FpState& before, const FpState& after) { return RestoredByGuard(before, after); }
 
 Verdict CheckFpState(CheckContext& c) {
   if (c.revision == 0) return Fail("revision unknown, state not judged");
   if (Guards(c.revision)) {
     std::string failure = FpRun(c, host::UnmaskAllRoundTowardZero, Restored);
     if (failure.empty())
-      failure = FpRun(c, [] {
-        host::ResetFpState();
-        host::RaiseFlagsMasked();
-      }, Restored);
+      failure = FpRun(
+          c,
+          [] {
+            host::ResetFpState();
+            host::RaiseFlagsMasked();
+          },
+          Restored);
     if (!failure.empty()) return Fail(failure);
     return Pass("after every call from an unmasked host: the host's masks and rounding back, no flag pending");
   }
@@ -129,8 +130,12 @@ Verdict CheckFpPending(CheckContext& c) {
 
 std::vector<Check> FpChecks() {
   return {
-      {"fp-state", "the floating-point state after every mode: restored with no flag pending (revision 1) or untouched (revision 2)", "", true, true, true, CheckFpState},
-      {"fp-pending", "revision 1 entered with an unmasked x87 exception pending: no trap, the host's state back", "revision 2, which leaves the state to the host", true, true, true, CheckFpPending},
+      {"fp-state",
+       "the floating-point state after every mode: restored with no flag pending (revision 1) or untouched (revision "
+       "2)",
+       "", true, true, true, CheckFpState},
+      {"fp-pending", "revision 1 entered with an unmasked x87 exception pending: no trap, the host's state back",
+       "revision 2, which leaves the state to the host", true, true, true, CheckFpPending},
   };
 }
 

@@ -29,8 +29,7 @@ const void* DllEntry(const LoadedPlugin& plugin) {
 #endif
 
 Verdict CheckMisalignedStack(CheckContext& c) {
-  if (!host::kCanMisalignStack)
-    return Skip("a 64-bit build: the calling convention keeps the stack 16-byte aligned");
+  if (!host::kCanMisalignStack) return Skip("a 64-bit build: the calling convention keeps the stack 16-byte aligned");
   const EntryPointFn entry = c.plugin.library.entry();
   const During during("a call from a misaligned stack");
   const host::ModesOutcome aligned = host::CallEveryMode(entry, c.signature, 0);
@@ -46,9 +45,9 @@ Verdict CheckMisalignedStack(CheckContext& c) {
   const void* module = host::PluginLibrary::ModuleOf(reinterpret_cast<const void*>(entry));
   for (unsigned offset : {0u, 4u, 8u, 12u})
     for (std::uint32_t reason : {DLL_THREAD_ATTACH, DLL_THREAD_DETACH}) {
-      const std::int32_t answer = host::CallWithStackAt(
-          offset, dll_entry, std::uint32_t(reinterpret_cast<std::uintptr_t>(module)),
-          reinterpret_cast<const void*>(std::uintptr_t(reason)), nullptr);
+      const std::int32_t answer =
+          host::CallWithStackAt(offset, dll_entry, std::uint32_t(reinterpret_cast<std::uintptr_t>(module)),
+                                reinterpret_cast<const void*>(std::uintptr_t(reason)), nullptr);
       if (answer != TRUE)
         return Fail("the DLL's entry answered " + std::to_string(answer) + " at thread " +
                     (reason == DLL_THREAD_ATTACH ? "attach" : "detach") + " with the stack at " +
@@ -128,17 +127,20 @@ Verdict CheckLoadCycles(CheckContext& c) {
     FillDoubles(block, 5.0);
     if (std::string failure = Lifecycle(c, block); !failure.empty()) return Fail(at + failure);
   }
-  return Pass(std::to_string(kLoads) + " more loads and unloads, each binding afresh: " +
-              DescribeBinding(c.plugin));
+  return Pass(std::to_string(kLoads) + " more loads and unloads, each binding afresh: " + DescribeBinding(c.plugin));
 }
 
 }  // namespace
 
 std::vector<Check> ProcessChecks() {
   return {
-      {"misaligned-stack", "every mode with the stack at 4, 8 and 12 mod 16 (32-bit x86)", "a 64-bit build", true, false, true, CheckMisalignedStack},
-      {"threads", "blocks calculated from several threads at once, each on one thread at a time, give the one-thread results", "", true, false, true, CheckThreads},
-      {"load-cycles", "unloaded and loaded again, it binds afresh each time and works", "", true, false, true, CheckLoadCycles},
+      {"misaligned-stack", "every mode with the stack at 4, 8 and 12 mod 16 (32-bit x86)", "a 64-bit build", true,
+       false, true, CheckMisalignedStack},
+      {"threads",
+       "blocks calculated from several threads at once, each on one thread at a time, give the one-thread results", "",
+       true, false, true, CheckThreads},
+      {"load-cycles", "unloaded and loaded again, it binds afresh each time and works", "", true, false, true,
+       CheckLoadCycles},
   };
 }
 

@@ -13,8 +13,7 @@ using host::HostBlock;
 // NAME.csv, or the same without a trailing _r<digits> (one reference for
 // every revision of a model); each in the folder itself or in its subfolder
 // of that name (a folder of models, each model in a folder of its own).
-std::optional<std::pair<std::string, std::string>> FindReference(const std::string& folder,
-                                                                  const std::string& plugin) {
+std::optional<std::pair<std::string, std::string>> FindReference(const std::string& folder, const std::string& plugin) {
   namespace fs = std::filesystem;
   std::string stem = fs::path(plugin).stem().string();
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -60,7 +59,8 @@ Verdict CheckReference(CheckContext& c) {
 
 std::vector<Check> ReferenceChecks() {
   return {
-      {"reference", "its steps agree bit for bit with a reference run (--references)", "no --references folder, or no run for the plug-in in it", true, false, true, CheckReference},
+      {"reference", "its steps agree bit for bit with a reference run (--references)",
+       "no --references folder, or no run for the plug-in in it", true, false, true, CheckReference},
   };
 }
 

@@ -20,9 +20,8 @@ struct RunEnd {
 
 RunEnd PlayInWorker(Lane& lane, const std::string& signature, int revision, const FuzzPlan& plan,
                     const std::vector<std::uint32_t>& keep) {
-  Json request = {{"op", "fuzz"},           {"seed", plan.seed},         {"blocks", plan.blocks},
-                  {"calls", plan.calls},    {"signature", signature},    {"revision", revision},
-                  {"keep", keep},           {"roles", plan.roles}};
+  Json request = {{"op", "fuzz"},           {"seed", plan.seed},    {"blocks", plan.blocks}, {"calls", plan.calls},
+                  {"signature", signature}, {"revision", revision}, {"keep", keep},          {"roles", plan.roles}};
   const Answer answer = lane.Ask(request);
   if (!answer.answered()) return {EndingName(answer.ending), answer.detail, -1};
   if (answer.value.contains("error")) return {"error", answer.value.value("error", ""), -1};
@@ -116,9 +115,8 @@ PluginOutcome FuzzPlugin(Lane& lane, const std::string& path, const FuzzOptions&
         PlayedSteps(steps, Shrink(lane, outcome.signature, outcome.revision, plan, end, played));
     const std::string what = end.step >= 0 ? end.rule + ": " + end.detail : end.detail;
     std::string detail = "run " + std::to_string(runs + 1) + ", seed " + std::to_string(plan.seed) + ": " + what +
-                         "\n  shrunk from " +
-                         std::to_string(end.step >= 0 ? std::size_t(end.step) + 1 : played) + " to " +
-                         std::to_string(keep.size()) + " steps:";
+                         "\n  shrunk from " + std::to_string(end.step >= 0 ? std::size_t(end.step) + 1 : played) +
+                         " to " + std::to_string(keep.size()) + " steps:";
     for (std::size_t i = 0; i < keep.size(); ++i)
       detail += "\n    " + std::to_string(i + 1) + ": " + DescribeStep(steps[keep[i]], outcome.signature);
     result.verdict = Fail(detail);
@@ -130,14 +128,14 @@ PluginOutcome FuzzPlugin(Lane& lane, const std::string& path, const FuzzOptions&
   std::snprintf(rate, sizeof rate, "%.0f runs a second", result.seconds > 0 ? double(runs) / result.seconds : 0.0);
   const std::string summary = std::to_string(runs) + " runs of " + std::to_string(options.calls) + " calls on " +
                               std::to_string(options.blocks) + " blocks and a twin, seeds " +
-                              std::to_string(options.seed) + " to " + std::to_string(options.seed + runs - 1) +
-                              " (" + rate + ")";
+                              std::to_string(options.seed) + " to " + std::to_string(options.seed + runs - 1) + " (" +
+                              rate + ")";
   if (failures == 0) {
     result.verdict = Pass(summary + ": no rule broken");
   } else {
-    result.verdict.detail =
-        summary + ": " + std::to_string(failures) + (failures == 1 ? " run" : " runs") + " failed" +
-        (failures >= kFailuresEnough ? " (enough: fuzzing stopped)" : "") + "; the first, " + result.verdict.detail;
+    result.verdict.detail = summary + ": " + std::to_string(failures) + (failures == 1 ? " run" : " runs") + " failed" +
+                            (failures >= kFailuresEnough ? " (enough: fuzzing stopped)" : "") + "; the first, " +
+                            result.verdict.detail;
   }
   return outcome;
 }

@@ -29,9 +29,9 @@ constexpr const char* kRequiredImports[][2] = {{"KERNEL32.dll", "GetModuleHandle
                                                {"msvcrt.dll", "free"}};
 // An ELF plug-in may need the C and C++ runtimes (and a sanitizer's, in such
 // a build) and nothing else: it links against nothing of this system.
-constexpr const char* kRuntimeLibraries[] = {"libc.so", "libm.so", "libdl.so", "libpthread.so", "librt.so",
-                                             "libstdc++.so", "libgcc_s.so", "libc++.so", "libc++abi.so",
-                                             "ld-linux", "libasan.so", "libubsan.so", "libtsan.so"};
+constexpr const char* kRuntimeLibraries[] = {"libc.so",      "libm.so",     "libdl.so",  "libpthread.so", "librt.so",
+                                             "libstdc++.so", "libgcc_s.so", "libc++.so", "libc++abi.so",  "ld-linux",
+                                             "libasan.so",   "libubsan.so", "libtsan.so"};
 // The size a 32-bit Windows plug-in stays within: the C++ runtime's
 // exception machinery, which no plug-in uses, stays out.
 constexpr std::uint64_t kMaxBytes = 65536;
@@ -165,14 +165,15 @@ void ServiceNames(Facts& facts, json& found, std::string_view bytes, const Expec
   }
   found["revision"] = revision == 0 ? json(nullptr) : json(revision);
   if (rows == 0) {
-    facts.Add("names", false, "no block of host service names (no \"" + std::string(names[0]) + "\" followed by the next rows)");
+    facts.Add("names", false,
+              "no block of host service names (no \"" + std::string(names[0]) + "\" followed by the next rows)");
   } else if (revision == 0) {
     facts.Add("names", false,
               "the block of host service names stops after row " + std::to_string(rows) + " (" +
                   std::string(names[rows - 1]) + "), where " + known);
   } else {
-    const std::string found = std::to_string(rows) + " names, rows 1 to " + std::to_string(rows) + ": revision " +
-                              std::to_string(revision);
+    const std::string found =
+        std::to_string(rows) + " names, rows 1 to " + std::to_string(rows) + ": revision " + std::to_string(revision);
     if (expected && expected->revision != revision) {
       facts.Add("names", false, found + ", but the manifest says revision " + std::to_string(expected->revision));
     } else {
@@ -270,7 +271,9 @@ void InspectPe(Facts& facts, json& found, const image::Image& read, std::string_
   const bool small = !pe32 || bytes.size() <= kMaxBytes;
   facts.Add("size", small,
             std::to_string(bytes.size()) + " bytes" +
-                (!pe32 ? " (PE32+: no limit)" : small ? "" : ", more than " + std::to_string(kMaxBytes)));
+                (!pe32   ? " (PE32+: no limit)"
+                 : small ? ""
+                         : ", more than " + std::to_string(kMaxBytes)));
 
   // DllCharacteristics: dynamic base, NX compatible, and on PE32 no SE
   // handler (a 64-bit image's exception handling is table-based: the flag
@@ -349,7 +352,8 @@ void InspectPe(Facts& facts, json& found, const image::Image& read, std::string_
     problems.push_back("no FileDescription");
   } else {
     if (described != 0 && description->find("revision " + std::to_string(described)) == std::string::npos)
-      problems.push_back("FileDescription \"" + *description + "\" does not name revision " + std::to_string(described));
+      problems.push_back("FileDescription \"" + *description + "\" does not name revision " +
+                         std::to_string(described));
     if (!model.empty() && description->find(model) == std::string::npos)
       problems.push_back("FileDescription \"" + *description + "\" does not name the model " + model);
   }
@@ -358,8 +362,8 @@ void InspectPe(Facts& facts, json& found, const image::Image& read, std::string_
   facts.Add("version", problems.empty(), problems.empty() ? file_version : file_version + ": " + Join(problems, "; "));
 }
 
-void InspectElf(Facts& facts, json& found, const image::Image& read, std::string_view bytes,
-                const Expected* expected, const InspectOptions& options) {
+void InspectElf(Facts& facts, json& found, const image::Image& read, std::string_view bytes, const Expected* expected,
+                const InspectOptions& options) {
   facts.Add("format", true, std::string(image::FormatName(read.format)) + " little-endian");
   MachineFact(facts, read, options.machine);
   const bool shared = read.elf_type == 3;
@@ -378,8 +382,7 @@ void InspectElf(Facts& facts, json& found, const image::Image& read, std::string
                        [&](const char* runtime) { return library.rfind(runtime, 0) == 0; }))
         foreign.push_back(library);
     std::string detail = read.needed.empty() ? "nothing" : Join(read.needed, " ");
-    if (!foreign.empty())
-      detail += "; needs " + Join(foreign, ", ") + ", beyond the C and C++ runtimes";
+    if (!foreign.empty()) detail += "; needs " + Join(foreign, ", ") + ", beyond the C and C++ runtimes";
     facts.Add("needed", foreign.empty(), detail);
   }
   int revision = 0;
@@ -450,8 +453,7 @@ PluginOutcome InspectFile(const std::string& path, const std::map<std::string, E
     found["description"] = DescriptionJson(*read.description);
     const bool same = !expected || expected->model == read.description->model;
     facts.Add("description", same,
-              DescriptionText(*read.description) +
-                  (same ? "" : "; but the manifest's model is " + expected->model));
+              DescriptionText(*read.description) + (same ? "" : "; but the manifest's model is " + expected->model));
   }
   return outcome;
 }

@@ -36,10 +36,8 @@ void LoadForCommand(Lane& lane, const std::string& plugin) {
   const Answer load = lane.Load(plugin);
   const Json& loaded = Answered(load, plugin, "it was loaded");
   if (loaded.contains("binding"))
-    std::fprintf(stderr, "blockhost: %s: binding: %s\n", plugin.c_str(),
-                 loaded["binding"].value("detail", "").c_str());
-  if (!loaded.value("loaded", false))
-    throw Fatal{loaded.value("status", int(kNotLoadable)), loaded.value("error", "")};
+    std::fprintf(stderr, "blockhost: %s: binding: %s\n", plugin.c_str(), loaded["binding"].value("detail", "").c_str());
+  if (!loaded.value("loaded", false)) throw Fatal{loaded.value("status", int(kNotLoadable)), loaded.value("error", "")};
 }
 
 int ShapeCommand(const std::string& plugin, const WorkerOptions& worker) {

@@ -33,8 +33,7 @@ int CheckCommand(const std::vector<std::string>& paths, const CheckOptions& opti
 // The plug-in files of `paths`: files as given, folders as their files with
 // one of `extensions` (".dll", ".so"), sorted; throws Fatal (kNothingChecked)
 // for a folder with none.
-std::vector<std::string> PluginFiles(const std::vector<std::string>& paths,
-                                     const std::vector<std::string>& extensions);
+std::vector<std::string> PluginFiles(const std::vector<std::string>& paths, const std::vector<std::string>& extensions);
 // The extensions of the plug-ins a folder is searched for: what this
 // platform loads, or both kinds where the workers are another platform's
 // blockhost (--worker-command).

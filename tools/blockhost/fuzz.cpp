@@ -58,19 +58,27 @@ FuzzStep::Kind PickKind(Random& random, Life life) {
 // and ordinary values.
 double PickValue(Random& random, const std::vector<double>& edges) {
   switch (random.Below(4)) {
-    case 0: return double(int(random.Below(7)) - 3);
-    case 1: return edges[random.Below(std::uint32_t(edges.size()))];
-    case 2: return double(std::int64_t(random.Below(2000001)) - 1000000) / 1024.0;
-    default: return double(random.Below(3)) * 0.5;
+    case 0:
+      return double(int(random.Below(7)) - 3);
+    case 1:
+      return edges[random.Below(std::uint32_t(edges.size()))];
+    case 2:
+      return double(std::int64_t(random.Below(2000001)) - 1000000) / 1024.0;
+    default:
+      return double(random.Below(3)) * 0.5;
   }
 }
 
 const char* FpVariantText(std::uint32_t variant) {
   switch (variant % kFpVariants) {
-    case 0: return "everything masked, no flag pending";
-    case 1: return "everything masked, flags pending";
-    case 2: return "every exception unmasked (revision 1; revision 2: masked, flags pending)";
-    default: return "an unmasked x87 exception pending (revision 1; revision 2: masked, flags pending)";
+    case 0:
+      return "everything masked, no flag pending";
+    case 1:
+      return "everything masked, flags pending";
+    case 2:
+      return "every exception unmasked (revision 1; revision 2: masked, flags pending)";
+    default:
+      return "an unmasked x87 exception pending (revision 1; revision 2: masked, flags pending)";
   }
 }
 
@@ -148,20 +156,38 @@ std::string DescribeStep(const FuzzStep& step, const std::string& signature) {
   if (step.mirror >= 0) who += " (twin of block 0, as step " + std::to_string(step.mirror + 1) + ")";
   std::string what;
   switch (step.kind) {
-    case FuzzStep::kInit: what = "Init"; break;
-    case FuzzStep::kCleanup: what = "Cleanup"; break;
-    case FuzzStep::kCalculate: what = "Calculate"; break;
-    case FuzzStep::kCheckOwn: what = "CheckVariables \"" + signature + "\""; break;
+    case FuzzStep::kInit:
+      what = "Init";
+      break;
+    case FuzzStep::kCleanup:
+      what = "Cleanup";
+      break;
+    case FuzzStep::kCalculate:
+      what = "Calculate";
+      break;
+    case FuzzStep::kCheckOwn:
+      what = "CheckVariables \"" + signature + "\"";
+      break;
     case FuzzStep::kCheckMiss: {
       const std::vector<std::string> misses = NearMisses(signature);
       what = "CheckVariables \"" + misses[step.param % misses.size()] + "\"";
       break;
     }
-    case FuzzStep::kCheckNothing: what = "CheckVariables (no text)"; break;
-    case FuzzStep::kIdle: what = "mode " + Hex(kIdleModes[step.param % std::size(kIdleModes)]); break;
-    case FuzzStep::kMove: what = "storage moved"; break;
-    case FuzzStep::kRefill: what = "doubles written by the host"; break;
-    case FuzzStep::kFpState: what = std::string("floating-point state: ") + FpVariantText(step.param); break;
+    case FuzzStep::kCheckNothing:
+      what = "CheckVariables (no text)";
+      break;
+    case FuzzStep::kIdle:
+      what = "mode " + Hex(kIdleModes[step.param % std::size(kIdleModes)]);
+      break;
+    case FuzzStep::kMove:
+      what = "storage moved";
+      break;
+    case FuzzStep::kRefill:
+      what = "doubles written by the host";
+      break;
+    case FuzzStep::kFpState:
+      what = std::string("floating-point state: ") + FpVariantText(step.param);
+      break;
   }
   return who + ": " + what;
 }
@@ -178,7 +204,8 @@ std::vector<std::uint32_t> PlayedSteps(const std::vector<FuzzStep>& steps, const
 
 // The first input or unused variable (by `roles`) whose bits are no longer
 // `before`'s; 0 when none (V0 is a signal).
-std::size_t ChangedInput(HostBlock& b, const std::vector<std::string>& roles, const std::vector<std::uint64_t>& before) {
+std::size_t ChangedInput(HostBlock& b, const std::vector<std::string>& roles,
+                         const std::vector<std::uint64_t>& before) {
   for (std::size_t k = 0; k < roles.size() && k < b.variables(); ++k)
     if (!b.IsSignal(k) && (roles[k] == "input" || roles[k] == "unused") &&
         std::bit_cast<std::uint64_t>(b.Get(k)) != before[k])
@@ -186,8 +213,8 @@ std::size_t ChangedInput(HostBlock& b, const std::vector<std::string>& roles, co
   return 0;
 }
 
-FuzzFinding PlayRun(const LoadedPlugin& plugin, const std::string& signature, int revision,
-                    const FuzzPlan& plan, const std::vector<std::uint32_t>& keep) {
+FuzzFinding PlayRun(const LoadedPlugin& plugin, const std::string& signature, int revision, const FuzzPlan& plan,
+                    const std::vector<std::uint32_t>& keep) {
   const std::vector<FuzzStep> steps = MakeRun(plan);
 
   const std::uint32_t blocks = plan.blocks == 0 ? 1 : plan.blocks;
@@ -227,13 +254,28 @@ FuzzFinding PlayRun(const LoadedPlugin& plugin, const std::string& signature, in
       std::uint32_t mode = kCheckVariables;
       std::int32_t want = kDone;
       switch (step.kind) {
-        case FuzzStep::kInit: mode = kInit; break;
-        case FuzzStep::kCleanup: mode = kCleanup; break;
-        case FuzzStep::kCalculate: mode = kCalculate; break;
-        case FuzzStep::kCheckOwn: text = signature; break;
-        case FuzzStep::kCheckMiss: text = misses[step.param % misses.size()]; want = kBadVariables; break;
-        case FuzzStep::kCheckNothing: want = kBadVariables; break;
-        default: mode = kIdleModes[step.param % std::size(kIdleModes)]; break;
+        case FuzzStep::kInit:
+          mode = kInit;
+          break;
+        case FuzzStep::kCleanup:
+          mode = kCleanup;
+          break;
+        case FuzzStep::kCalculate:
+          mode = kCalculate;
+          break;
+        case FuzzStep::kCheckOwn:
+          text = signature;
+          break;
+        case FuzzStep::kCheckMiss:
+          text = misses[step.param % misses.size()];
+          want = kBadVariables;
+          break;
+        case FuzzStep::kCheckNothing:
+          want = kBadVariables;
+          break;
+        default:
+          mode = kIdleModes[step.param % std::size(kIdleModes)];
+          break;
       }
       if (step.kind == FuzzStep::kCheckOwn || step.kind == FuzzStep::kCheckMiss) extra = text.data();
       const std::vector<unsigned char> storage[2] = {b.StorageBytes(0), b.StorageBytes(1)};
@@ -254,8 +296,9 @@ FuzzFinding PlayRun(const LoadedPlugin& plugin, const std::string& signature, in
       const std::string call = DescribeStep(step, signature);
       const int current = b.current();
       if (answer != want) {
-        broken(i, mode == kCheckVariables ? "CheckVariables answers its own text Done, any other BadVariables"
-                                          : "every mode but CheckVariables answers Done",
+        broken(i,
+               mode == kCheckVariables ? "CheckVariables answers its own text Done, any other BadVariables"
+                                       : "every mode but CheckVariables answers Done",
                call + " answered " + ResultName(answer) + ", not " + ResultName(want));
       } else if (!b.GuardsIntact()) {
         broken(i, "nothing written outside the variables and the record's fields", call + ": " + StrayWriteText(b));
@@ -270,8 +313,8 @@ FuzzFinding PlayRun(const LoadedPlugin& plugin, const std::string& signature, in
         broken(i, "Calculate writes only the storage it is given", call + " wrote the storage the block had before");
       } else if (mode == kCalculate && b.record().InstanceSlot != instance) {
         broken(i, "Calculate keeps the instance", call + " changed InstanceSlot");
-      } else if (mode == kInit && (b.record().InstanceSlot == nullptr ||
-                                   b.record().FlagByte != (flag | InitFlag(revision)))) {
+      } else if (mode == kInit &&
+                 (b.record().InstanceSlot == nullptr || b.record().FlagByte != (flag | InitFlag(revision)))) {
         broken(i, "Init makes an instance and marks the record as its revision says",
                call + ": InstanceSlot " + (b.record().InstanceSlot == nullptr ? "null" : "set") + ", FlagByte " +
                    Hex(flag) + " -> " + Hex(b.record().FlagByte));
@@ -309,11 +352,12 @@ Verdict CheckFuzz(CheckContext& c) {
   c.plugin.library.Close();
   if (!Reload(c.plugin) || c.plugin.library.entry() == nullptr) return Fail("cannot be loaded again");
   for (std::uint64_t seed = 1; seed <= kRuns; ++seed) {
-    const FuzzFinding found = PlayRun(c.plugin, c.signature, c.revision, {seed, plan.blocks, plan.calls, plan.roles}, {});
+    const FuzzFinding found =
+        PlayRun(c.plugin, c.signature, c.revision, {seed, plan.blocks, plan.calls, plan.roles}, {});
     if (!found.rule.empty())
       return Fail("seed " + std::to_string(seed) + ", step " + std::to_string(found.step + 1) + ": " + found.rule +
-                  ": " + found.detail + " (blockhost fuzz " + Quote(c.plugin.path) + " --seed " +
-                  std::to_string(seed) + " --runs 1 shrinks it)");
+                  ": " + found.detail + " (blockhost fuzz " + Quote(c.plugin.path) + " --seed " + std::to_string(seed) +
+                  " --runs 1 shrinks it)");
     c.progress();
   }
   return Pass(std::to_string(kRuns) + " runs of " + std::to_string(plan.calls) + " random calls on " +
@@ -325,8 +369,8 @@ Verdict CheckFuzz(CheckContext& c) {
 
 std::vector<Check> FuzzChecks() {
   return {
-      {"fuzz", "random sequences of calls on several blocks and a twin keep every rule of the contract", "", true,
-       true, true, CheckFuzz},
+      {"fuzz", "random sequences of calls on several blocks and a twin keep every rule of the contract", "", true, true,
+       true, CheckFuzz},
   };
 }
 

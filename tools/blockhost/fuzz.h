@@ -68,7 +68,7 @@ std::vector<std::uint32_t> PlayedSteps(const std::vector<FuzzStep>& steps, const
 
 // Plays the steps of `keep` (indices into the run, in order; all when empty)
 // against the loaded plug-in, each call judged as it comes back.
-FuzzFinding PlayRun(const LoadedPlugin& plugin, const std::string& signature, int revision,
-                    const FuzzPlan& plan, const std::vector<std::uint32_t>& keep);
+FuzzFinding PlayRun(const LoadedPlugin& plugin, const std::string& signature, int revision, const FuzzPlan& plan,
+                    const std::vector<std::uint32_t>& keep);
 
 }  // namespace vexb::blockhost

@@ -14,7 +14,7 @@ constexpr std::uint64_t kMaxImportedDlls = 256;
 constexpr std::uint64_t kMaxImports = 65536;  // functions, all DLLs together
 constexpr std::uint64_t kMaxNeeded = 1024;
 constexpr std::uint64_t kMaxElfSections = 65280;  // below SHN_LORESERVE
-constexpr std::uint64_t kMaxText = 1024;  // a name of a symbol, a function or a library
+constexpr std::uint64_t kMaxText = 1024;          // a name of a symbol, a function or a library
 
 std::string HexText(std::uint64_t value) {
   char text[24];
@@ -35,10 +35,10 @@ class Bytes {
             std::uint64_t limit = UINT64_MAX) const {
     const std::uint64_t end = std::min<std::uint64_t>(limit, bytes_.size());
     if (offset > end || count > end - offset)
-      throw ReadError(what + " at " + HexText(offset) + " needs " + std::to_string(count) + " bytes, but " +
-                      (limit < bytes_.size() ? "its part ends at " + HexText(end)
-                                             : "the file ends at " + HexText(end)) +
-                      (limit < bytes_.size() ? "" : " (truncated)"));
+      throw ReadError(
+          what + " at " + HexText(offset) + " needs " + std::to_string(count) + " bytes, but " +
+          (limit < bytes_.size() ? "its part ends at " + HexText(end) : "the file ends at " + HexText(end)) +
+          (limit < bytes_.size() ? "" : " (truncated)"));
   }
 
   std::uint64_t Get(std::uint64_t offset, int width, const std::string& what) const {
@@ -47,15 +47,9 @@ class Bytes {
     for (int i = width - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes_[offset + i]);
     return value;
   }
-  std::uint8_t U8(std::uint64_t offset, const std::string& what) const {
-    return std::uint8_t(Get(offset, 1, what));
-  }
-  std::uint16_t U16(std::uint64_t offset, const std::string& what) const {
-    return std::uint16_t(Get(offset, 2, what));
-  }
-  std::uint32_t U32(std::uint64_t offset, const std::string& what) const {
-    return std::uint32_t(Get(offset, 4, what));
-  }
+  std::uint8_t U8(std::uint64_t offset, const std::string& what) const { return std::uint8_t(Get(offset, 1, what)); }
+  std::uint16_t U16(std::uint64_t offset, const std::string& what) const { return std::uint16_t(Get(offset, 2, what)); }
+  std::uint32_t U32(std::uint64_t offset, const std::string& what) const { return std::uint32_t(Get(offset, 4, what)); }
   std::uint64_t U64(std::uint64_t offset, const std::string& what) const { return Get(offset, 8, what); }
 
   // A NUL-terminated text that starts at `offset` and ends before `limit`.
@@ -126,11 +120,16 @@ class Pe {
 
 std::string PeMachineName(std::uint16_t machine) {
   switch (machine) {
-    case 0x014C: return "i386";
-    case 0x8664: return "x86-64";
-    case 0xAA64: return "arm64";
-    case 0x01C4: return "arm";
-    default: return "machine " + HexText(machine);
+    case 0x014C:
+      return "i386";
+    case 0x8664:
+      return "x86-64";
+    case 0xAA64:
+      return "arm64";
+    case 0x01C4:
+      return "arm";
+    default:
+      return "machine " + HexText(machine);
   }
 }
 
@@ -166,7 +165,8 @@ std::vector<Import> PeImports(const Pe& pe, Directory directory, bool wide) {
   if (directory.rva == 0 || directory.size == 0) return imports;
   std::uint64_t total = 0;
   for (std::uint64_t at = directory.rva;; at += 20) {
-    if (imports.size() > kMaxImportedDlls) throw ReadError("more than " + std::to_string(kMaxImportedDlls) + " imported DLLs");
+    if (imports.size() > kMaxImportedDlls)
+      throw ReadError("more than " + std::to_string(kMaxImportedDlls) + " imported DLLs");
     const std::uint32_t lookup = pe.U32(at, "the import directory");
     const std::uint32_t name = pe.U32(at + 12, "the import directory");
     const std::uint32_t thunks = pe.U32(at + 16, "the import directory");
@@ -197,7 +197,8 @@ std::string Utf8(std::string_view data, std::uint64_t offset, std::uint64_t end,
   std::string text;
   std::uint64_t at = offset;
   const auto unit = [&](std::uint64_t i) {
-    return std::uint32_t(static_cast<unsigned char>(data[i])) | std::uint32_t(static_cast<unsigned char>(data[i + 1])) << 8;
+    return std::uint32_t(static_cast<unsigned char>(data[i])) | std::uint32_t(static_cast<unsigned char>(data[i + 1]))
+                                                                    << 8;
   };
   while (at + 2 <= end) {
     std::uint32_t c = unit(at);
@@ -235,7 +236,7 @@ std::uint64_t Align4(std::uint64_t offset) { return (offset + 3) & ~std::uint64_
 // StringTable, String, ...): a length, a value length, a type, a UTF-16 key,
 // the value and the children, each aligned to 4 bytes.
 struct VersionBlock {
-  std::uint64_t end;       // where the block ends
+  std::uint64_t end;  // where the block ends
   std::uint16_t value_length;
   std::string key;
   std::uint64_t value;     // where its value starts
@@ -245,7 +246,8 @@ struct VersionBlock {
 VersionBlock ReadBlock(const Bytes& data, std::uint64_t offset, std::uint64_t limit) {
   data.Need(offset, 6, "a version resource block", limit);
   const std::uint16_t length = data.U16(offset, "a version resource block");
-  if (length < 6) throw ReadError("a version resource block at " + HexText(offset) + " is " + std::to_string(length) + " bytes long");
+  if (length < 6)
+    throw ReadError("a version resource block at " + HexText(offset) + " is " + std::to_string(length) + " bytes long");
   data.Need(offset, length, "a version resource block", limit);
   VersionBlock block;
   block.end = offset + length;
@@ -276,7 +278,7 @@ VersionResource ParseVersion(std::string_view resource) {
   if (data.U32(root.value, "the fixed file information") != 0xFEEF04BD)
     throw ReadError("the fixed file information lacks its signature 0xFEEF04BD");
   VersionResource version;
-  const auto four = [&](std::uint64_t at, std::uint16_t (&numbers)[4]) {
+  const auto four = [&](std::uint64_t at, std::uint16_t(&numbers)[4]) {
     const std::uint32_t high = data.U32(at, "the fixed file information");
     const std::uint32_t low = data.U32(at + 4, "the fixed file information");
     numbers[0] = std::uint16_t(high >> 16);
@@ -442,11 +444,16 @@ Image ReadPe(const Bytes& bytes) {
 
 std::string ElfMachineName(std::uint16_t machine) {
   switch (machine) {
-    case 3: return "i386";
-    case 62: return "x86-64";
-    case 40: return "arm";
-    case 183: return "aarch64";
-    default: return "machine " + std::to_string(machine);
+    case 3:
+      return "i386";
+    case 62:
+      return "x86-64";
+    case 40:
+      return "arm";
+    case 183:
+      return "aarch64";
+    default:
+      return "machine " + std::to_string(machine);
   }
 }
 
@@ -463,7 +470,8 @@ Image ReadElf(const Bytes& bytes) {
   Image image;
   const std::uint8_t elf_class = bytes.U8(4, "the ELF identification");
   const std::uint8_t data = bytes.U8(5, "the ELF identification");
-  if (elf_class != 1 && elf_class != 2) throw ReadError("ELF class " + std::to_string(elf_class) + " is neither 32 nor 64 bits");
+  if (elf_class != 1 && elf_class != 2)
+    throw ReadError("ELF class " + std::to_string(elf_class) + " is neither 32 nor 64 bits");
   if (data != 1) throw ReadError("not a little-endian ELF file (data encoding " + std::to_string(data) + ")");
   const bool wide = elf_class == 2;
   image.format = wide ? Format::kElf64 : Format::kElf32;
@@ -475,7 +483,8 @@ Image ReadElf(const Bytes& bytes) {
   const std::uint64_t count = bytes.U16(wide ? 60 : 48, "the ELF header");
   if (count == 0) throw ReadError("the ELF file has no section headers");
   if (count > kMaxElfSections || entry_size < (wide ? 64u : 40u))
-    throw ReadError("the ELF section headers are " + std::to_string(count) + " of " + std::to_string(entry_size) + " bytes");
+    throw ReadError("the ELF section headers are " + std::to_string(count) + " of " + std::to_string(entry_size) +
+                    " bytes");
   bytes.Need(table, count * entry_size, "the ELF section headers");
   std::vector<ElfSection> sections;
   for (std::uint64_t i = 0; i < count; ++i) {
@@ -510,7 +519,8 @@ Image ReadElf(const Bytes& bytes) {
     for (const ElfSection& s : sections) {
       if (s.type != 11) continue;  // SHT_DYNSYM
       const std::uint64_t size = wide ? 24 : 16;
-      if (s.entry_size != size) throw ReadError("the dynamic symbols are " + std::to_string(s.entry_size) + " bytes each");
+      if (s.entry_size != size)
+        throw ReadError("the dynamic symbols are " + std::to_string(s.entry_size) + " bytes each");
       bytes.Need(s.offset, s.size, "the dynamic symbol table");
       const ElfSection& names = strings(s);
       for (std::uint64_t at = s.offset; at + size <= s.offset + s.size; at += size) {
@@ -540,10 +550,12 @@ Image ReadElf(const Bytes& bytes) {
       const std::uint64_t size = wide ? 16 : 8;
       for (std::uint64_t at = s.offset; at + size <= s.offset + s.size; at += size) {
         const std::uint64_t tag = wide ? bytes.U64(at, "the dynamic section") : bytes.U32(at, "the dynamic section");
-        if (tag == 0) break;  // DT_NULL
+        if (tag == 0) break;     // DT_NULL
         if (tag != 1) continue;  // DT_NEEDED
-        const std::uint64_t value = wide ? bytes.U64(at + 8, "the dynamic section") : bytes.U32(at + 4, "the dynamic section");
-        if (needed.size() >= kMaxNeeded) throw ReadError("more than " + std::to_string(kMaxNeeded) + " needed libraries");
+        const std::uint64_t value =
+            wide ? bytes.U64(at + 8, "the dynamic section") : bytes.U32(at + 4, "the dynamic section");
+        if (needed.size() >= kMaxNeeded)
+          throw ReadError("more than " + std::to_string(kMaxNeeded) + " needed libraries");
         needed.push_back(text(names, value, "a needed library's name"));
       }
       break;
@@ -608,10 +620,14 @@ Description ParseDescription(std::string_view text) {
 
 const char* FormatName(Format format) {
   switch (format) {
-    case Format::kPe32: return "PE32";
-    case Format::kPe32Plus: return "PE32+";
-    case Format::kElf32: return "ELF32";
-    case Format::kElf64: return "ELF64";
+    case Format::kPe32:
+      return "PE32";
+    case Format::kPe32Plus:
+      return "PE32+";
+    case Format::kElf32:
+      return "ELF32";
+    case Format::kElf64:
+      return "ELF64";
   }
   return "?";
 }
@@ -619,7 +635,10 @@ const char* FormatName(Format format) {
 Image Read(std::string_view data) {
   const Bytes bytes(data);
   if (data.size() >= 2 && data.substr(0, 2) == "MZ") return ReadPe(bytes);
-  if (data.size() >= 4 && data.substr(0, 4) == "\x7F" "ELF") return ReadElf(bytes);
+  if (data.size() >= 4 && data.substr(0, 4) ==
+                              "\x7F"
+                              "ELF")
+    return ReadElf(bytes);
   std::string start;
   for (std::size_t i = 0; i < std::min<std::size_t>(data.size(), 4); ++i) {
     char hex[4];

@@ -84,8 +84,8 @@ struct Image {
   std::string description_error;
 
   // ELF only.
-  std::uint16_t elf_type = 0;        // e_type: 3 is a shared object
-  std::vector<std::string> needed;   // DT_NEEDED
+  std::uint16_t elf_type = 0;       // e_type: 3 is a shared object
+  std::vector<std::string> needed;  // DT_NEEDED
   std::string needed_error;
 
   // PE: every entry of the export address table, by name or "#ordinal";

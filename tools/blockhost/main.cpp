@@ -171,7 +171,7 @@ const CLI::Validator kSeconds(
       char* end = nullptr;
       const double value = std::strtod(text.c_str(), &end);
       return !text.empty() && *end == '\0' && value > 0 && value <= 86400 ? std::string()
-                                                                           : "'" + text + "' is not a number of seconds";
+                                                                          : "'" + text + "' is not a number of seconds";
     },
     "");
 
@@ -202,9 +202,10 @@ int Main(int argc, char** argv) {
     command->add_option("--timeout", worker.timeout, "seconds a request to a worker may take (default 20)")
         ->check(kSeconds)
         ->type_name("SECONDS");
-    command->add_option("--worker-command", worker_command,
-                        "start workers as this command (words split at blanks, a word in double quotes may "
-                        "hold blanks) and --worker, e.g. a Windows blockhost.exe under wine")
+    command
+        ->add_option("--worker-command", worker_command,
+                     "start workers as this command (words split at blanks, a word in double quotes may "
+                     "hold blanks) and --worker, e.g. a Windows blockhost.exe under wine")
         ->type_name("\"PROGRAM ARGS\"");
   };
   std::string shape_plugin;
@@ -221,8 +222,8 @@ int Main(int argc, char** argv) {
   run->add_option("--set", run_options.sets, "set double Vk to VALUE after Init (repeatable)")
       ->type_name("Vk=VALUE")
       ->allow_extra_args(false);
-  CLI::Option* input = run->add_option("--input", run_options.input, "one step per data row of this CSV file")
-                           ->type_name("FILE.csv");
+  CLI::Option* input =
+      run->add_option("--input", run_options.input, "one step per data row of this CSV file")->type_name("FILE.csv");
   run->add_option("--steps", run_options.steps, "number of steps (default 1)")
       ->check(kCount)
       ->type_name("N")
@@ -279,8 +280,7 @@ int Main(int argc, char** argv) {
   check->add_option("-j,--jobs", check_options.jobs, "check N plug-ins at once (default: the processors)")
       ->check(CLI::Range(1u, 64u))
       ->type_name("N");
-  check->add_flag("--in-process", worker.in_process,
-                  "run the checks in this process, without workers, for a debugger");
+  check->add_flag("--in-process", worker.in_process, "run the checks in this process, without workers, for a debugger");
   add_timeout(check);
 
   std::vector<std::string> fuzz_paths;
@@ -289,9 +289,8 @@ int Main(int argc, char** argv) {
   CLI::App* fuzz = app.add_subcommand("fuzz", "play random call sequences against plug-ins and shrink what fails");
   fuzz->add_option("PLUGIN", fuzz_paths, "plug-in files, or folders of them")->required()->type_name("PATH");
   fuzz->add_option("--seed", fuzz_options.seed, "the first run's seed (default 1)")->type_name("S");
-  CLI::Option* runs = fuzz->add_option("--runs", fuzz_options.runs, "runs per plug-in (default 100)")
-                          ->check(kCount)
-                          ->type_name("N");
+  CLI::Option* runs =
+      fuzz->add_option("--runs", fuzz_options.runs, "runs per plug-in (default 100)")->check(kCount)->type_name("N");
   fuzz->add_option("--duration", fuzz_options.duration, "seconds per plug-in, instead of --runs")
       ->check(kSeconds)
       ->excludes(runs)
@@ -311,8 +310,7 @@ int Main(int argc, char** argv) {
       ->type_name("text|json");
   fuzz->add_option("--json", fuzz_options.json_file, "write the report as JSON to this file as well")
       ->type_name("FILE");
-  fuzz->add_option("--junit", fuzz_options.junit_file, "write the report as JUnit XML to this file")
-      ->type_name("FILE");
+  fuzz->add_option("--junit", fuzz_options.junit_file, "write the report as JUnit XML to this file")->type_name("FILE");
   fuzz->add_flag("--in-process", worker.in_process, "play the runs in this process, without workers, for a debugger");
   add_timeout(fuzz);
   std::vector<std::string> inspect_paths;

@@ -36,8 +36,7 @@ CRITICAL_SECTION* StartLock() {
 
 class WinProcess final : public Process {
  public:
-  WinProcess(HANDLE process, HANDLE in, HANDLE out, HANDLE err)
-      : process_(process), in_(in), out_(out), err_(err) {}
+  WinProcess(HANDLE process, HANDLE in, HANDLE out, HANDLE err) : process_(process), in_(in), out_(out), err_(err) {}
   ~WinProcess() override {
     if (process_ != nullptr) {
       TerminateProcess(process_, 1);
@@ -125,8 +124,7 @@ class WinProcess final : public Process {
       if (available == 0) return true;
       char buffer[4096];
       DWORD got = 0;
-      if (!ReadFile(pipe, buffer, std::min<DWORD>(available, sizeof buffer), &got, nullptr) || got == 0)
-        return false;
+      if (!ReadFile(pipe, buffer, std::min<DWORD>(available, sizeof buffer), &got, nullptr) || got == 0) return false;
       to.append(buffer, got);
     }
   }
@@ -163,25 +161,44 @@ HANDLE g_requests = nullptr;
 
 const char* ExceptionName(DWORD code) {
   switch (code) {
-    case EXCEPTION_ACCESS_VIOLATION: return "EXCEPTION_ACCESS_VIOLATION";
-    case EXCEPTION_DATATYPE_MISALIGNMENT: return "EXCEPTION_DATATYPE_MISALIGNMENT";
-    case EXCEPTION_ILLEGAL_INSTRUCTION: return "EXCEPTION_ILLEGAL_INSTRUCTION";
-    case EXCEPTION_PRIV_INSTRUCTION: return "EXCEPTION_PRIV_INSTRUCTION";
-    case EXCEPTION_INT_DIVIDE_BY_ZERO: return "EXCEPTION_INT_DIVIDE_BY_ZERO";
-    case EXCEPTION_INT_OVERFLOW: return "EXCEPTION_INT_OVERFLOW";
-    case EXCEPTION_FLT_DENORMAL_OPERAND: return "EXCEPTION_FLT_DENORMAL_OPERAND";
-    case EXCEPTION_FLT_DIVIDE_BY_ZERO: return "EXCEPTION_FLT_DIVIDE_BY_ZERO";
-    case EXCEPTION_FLT_INEXACT_RESULT: return "EXCEPTION_FLT_INEXACT_RESULT";
-    case EXCEPTION_FLT_INVALID_OPERATION: return "EXCEPTION_FLT_INVALID_OPERATION";
-    case EXCEPTION_FLT_OVERFLOW: return "EXCEPTION_FLT_OVERFLOW";
-    case EXCEPTION_FLT_STACK_CHECK: return "EXCEPTION_FLT_STACK_CHECK";
-    case EXCEPTION_FLT_UNDERFLOW: return "EXCEPTION_FLT_UNDERFLOW";
-    case EXCEPTION_STACK_OVERFLOW: return "EXCEPTION_STACK_OVERFLOW";
-    case STATUS_FLOAT_MULTIPLE_FAULTS: return "STATUS_FLOAT_MULTIPLE_FAULTS";
-    case STATUS_FLOAT_MULTIPLE_TRAPS: return "STATUS_FLOAT_MULTIPLE_TRAPS";
-    case 0xC0000374: return "STATUS_HEAP_CORRUPTION";
-    case 0xC0000409: return "STATUS_STACK_BUFFER_OVERRUN";
-    default: return "exception";
+    case EXCEPTION_ACCESS_VIOLATION:
+      return "EXCEPTION_ACCESS_VIOLATION";
+    case EXCEPTION_DATATYPE_MISALIGNMENT:
+      return "EXCEPTION_DATATYPE_MISALIGNMENT";
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+      return "EXCEPTION_ILLEGAL_INSTRUCTION";
+    case EXCEPTION_PRIV_INSTRUCTION:
+      return "EXCEPTION_PRIV_INSTRUCTION";
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+      return "EXCEPTION_INT_DIVIDE_BY_ZERO";
+    case EXCEPTION_INT_OVERFLOW:
+      return "EXCEPTION_INT_OVERFLOW";
+    case EXCEPTION_FLT_DENORMAL_OPERAND:
+      return "EXCEPTION_FLT_DENORMAL_OPERAND";
+    case EXCEPTION_FLT_DIVIDE_BY_ZERO:
+      return "EXCEPTION_FLT_DIVIDE_BY_ZERO";
+    case EXCEPTION_FLT_INEXACT_RESULT:
+      return "EXCEPTION_FLT_INEXACT_RESULT";
+    case EXCEPTION_FLT_INVALID_OPERATION:
+      return "EXCEPTION_FLT_INVALID_OPERATION";
+    case EXCEPTION_FLT_OVERFLOW:
+      return "EXCEPTION_FLT_OVERFLOW";
+    case EXCEPTION_FLT_STACK_CHECK:
+      return "EXCEPTION_FLT_STACK_CHECK";
+    case EXCEPTION_FLT_UNDERFLOW:
+      return "EXCEPTION_FLT_UNDERFLOW";
+    case EXCEPTION_STACK_OVERFLOW:
+      return "EXCEPTION_STACK_OVERFLOW";
+    case STATUS_FLOAT_MULTIPLE_FAULTS:
+      return "STATUS_FLOAT_MULTIPLE_FAULTS";
+    case STATUS_FLOAT_MULTIPLE_TRAPS:
+      return "STATUS_FLOAT_MULTIPLE_TRAPS";
+    case 0xC0000374:
+      return "STATUS_HEAP_CORRUPTION";
+    case 0xC0000409:
+      return "STATUS_STACK_BUFFER_OVERRUN";
+    default:
+      return "exception";
   }
 }
 
@@ -193,9 +210,9 @@ void Where(const void* address, char* text, std::size_t size) {
     char path[MAX_PATH] = {};
     GetModuleFileNameA(module, path, sizeof path - 1);
     const char* name = std::strrchr(path, '\\');
-    std::snprintf(text, size, "%s+0x%lX", name != nullptr ? name + 1 : path,
-                  static_cast<unsigned long>(static_cast<const char*>(address) -
-                                             reinterpret_cast<const char*>(module)));
+    std::snprintf(
+        text, size, "%s+0x%lX", name != nullptr ? name + 1 : path,
+        static_cast<unsigned long>(static_cast<const char*>(address) - reinterpret_cast<const char*>(module)));
     return;
   }
   std::snprintf(text, size, "%p", address);
@@ -203,9 +220,7 @@ void Where(const void* address, char* text, std::size_t size) {
 
 // Errors only: warnings and notices (a debugger's, a C++ runtime's own
 // exceptions) go on to whoever handles them.
-bool IsError(DWORD code) {
-  return (code & 0xF0000000u) == 0xC0000000u || code == EXCEPTION_DATATYPE_MISALIGNMENT;
-}
+bool IsError(DWORD code) { return (code & 0xF0000000u) == 0xC0000000u || code == EXCEPTION_DATATYPE_MISALIGNMENT; }
 
 // Reports the exception: what it was, where, and what the worker was doing.
 void ReportException(const EXCEPTION_POINTERS* info) {
@@ -216,14 +231,16 @@ void ReportException(const EXCEPTION_POINTERS* info) {
   if (record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && record->NumberParameters >= 2) {
     const ULONG_PTR kind = record->ExceptionInformation[0];
     std::snprintf(access, sizeof access, ", %s %p",
-                  kind == 1 ? "writing" : kind == 8 ? "executing" : "reading",
+                  kind == 1   ? "writing"
+                  : kind == 8 ? "executing"
+                              : "reading",
                   reinterpret_cast<void*>(record->ExceptionInformation[1]));
   }
   const char* during = g_during;
   char text[768];
   std::snprintf(text, sizeof text, "{\"died\":\"%s (0x%08lX) at %s%s\",\"during\":\"%s\"}\n",
-                ExceptionName(record->ExceptionCode), static_cast<unsigned long>(record->ExceptionCode), where,
-                access, during != nullptr ? during : "");
+                ExceptionName(record->ExceptionCode), static_cast<unsigned long>(record->ExceptionCode), where, access,
+                during != nullptr ? during : "");
   for (char* c = text; *c != '\0'; ++c)
     if (*c == '\\') *c = '/';
   WriteAnswer(text, std::strlen(text));

@@ -9,9 +9,7 @@
 namespace vexb::blockhost {
 namespace {
 
-const char* Tag(Result result) {
-  return result == Result::kPass ? "PASS" : result == Result::kFail ? "FAIL" : "SKIP";
-}
+const char* Tag(Result result) { return result == Result::kPass ? "PASS" : result == Result::kFail ? "FAIL" : "SKIP"; }
 
 // A byte as the text \xNN.
 void AppendHex(std::string& text, unsigned char c) {
@@ -58,11 +56,21 @@ std::string Xml(const std::string& text) {
   std::string out;
   for (unsigned char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
       default:
         if ((c >= 0x20 && c < 0x7F) || c == '\n' || c == '\t') {
           out += char(c);
@@ -160,9 +168,8 @@ std::string JsonReport(const std::vector<PluginOutcome>& plugins) {
     if (plugin.load_status == 0) {
       json checks = json::array();
       for (const CheckOutcome& check : plugin.checks) {
-        json item = {{"name", check.name},
-                     {"result", ResultWord(check.verdict.result)},
-                     {"detail", check.verdict.detail}};
+        json item = {
+            {"name", check.name}, {"result", ResultWord(check.verdict.result)}, {"detail", check.verdict.detail}};
         // A fact read from a file has no worker that could end otherwise.
         if (!plugin.image) {
           item["ending"] = check.ending;
@@ -205,8 +212,10 @@ std::string JunitReport(const std::vector<PluginOutcome>& plugins, const std::st
     double seconds = 0;
     if (plugin.load_status != 0) {
       suite_tests = suite_errors = 1;
-      cases += "    <testcase classname=\"" + Xml(classname) + "\" name=\"load\" time=\"0.000\">\n"
-               "      <error message=\"" + Xml(plugin.load_error) + "\" type=\"load\"/>\n    </testcase>\n";
+      cases += "    <testcase classname=\"" + Xml(classname) +
+               "\" name=\"load\" time=\"0.000\">\n"
+               "      <error message=\"" +
+               Xml(plugin.load_error) + "\" type=\"load\"/>\n    </testcase>\n";
     }
     for (const CheckOutcome& check : plugin.checks) {
       ++suite_tests;
@@ -223,9 +232,8 @@ std::string JunitReport(const std::vector<PluginOutcome>& plugins, const std::st
         const bool error = check.ending != "answered";
         ++(error ? suite_errors : suite_failures);
         const char* element = error ? "error" : "failure";
-        cases += std::string("      <") + element + " message=\"" + message + "\" type=\"" + Xml(check.ending) +
-                 "\">" + message + (check.repeat.empty() ? "" : "\nrepeat it: " + Xml(check.repeat)) + "</" +
-                 element + ">\n";
+        cases += std::string("      <") + element + " message=\"" + message + "\" type=\"" + Xml(check.ending) + "\">" +
+                 message + (check.repeat.empty() ? "" : "\nrepeat it: " + Xml(check.repeat)) + "</" + element + ">\n";
       }
       if (!check.output.empty()) cases += "      <system-out>" + Xml(check.output) + "</system-out>\n";
       cases += "    </testcase>\n";
@@ -242,9 +250,9 @@ std::string JunitReport(const std::vector<PluginOutcome>& plugins, const std::st
     all_seconds += seconds;
   }
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"" + Xml(title) + "\" tests=\"" +
-         std::to_string(tests) + "\" failures=\"" + std::to_string(failures) + "\" errors=\"" +
-         std::to_string(errors) + "\" skipped=\"" + std::to_string(skipped) + "\" time=\"" +
-         SecondsText(all_seconds) + "\">\n" + suites + "</testsuites>\n";
+         std::to_string(tests) + "\" failures=\"" + std::to_string(failures) + "\" errors=\"" + std::to_string(errors) +
+         "\" skipped=\"" + std::to_string(skipped) + "\" time=\"" + SecondsText(all_seconds) + "\">\n" + suites +
+         "</testsuites>\n";
 }
 
 }  // namespace vexb::blockhost

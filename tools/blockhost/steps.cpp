@@ -46,8 +46,7 @@ bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 }  // namespace
 
-std::size_t DoubleVariable(const host::HostBlock& block, const std::string& name,
-                           const std::string& where) {
+std::size_t DoubleVariable(const host::HostBlock& block, const std::string& name, const std::string& where) {
   std::size_t k = 0;
   bool digits = name.size() > 1 && name[0] == 'V' && name.size() <= 4;
   for (std::size_t i = 1; digits && i < name.size(); ++i) {
@@ -55,8 +54,7 @@ std::size_t DoubleVariable(const host::HostBlock& block, const std::string& name
     k = k * 10 + std::size_t(name[i] - '0');
   }
   if (!digits || k >= block.variables())
-    throw Fatal{kBadVariable, where + name + ": the block has V0 to V" +
-                                  std::to_string(block.variables() - 1)};
+    throw Fatal{kBadVariable, where + name + ": the block has V0 to V" + std::to_string(block.variables() - 1)};
   if (block.IsSignal(k)) throw Fatal{kBadVariable, where + name + ": a signal, not a double"};
   return k;
 }
@@ -91,8 +89,8 @@ StepInputs ReadInputs(const std::string& path, const host::HostBlock& block) {
       }
       std::optional<double> value = ParseDouble(cells[c]);
       if (!value)
-        throw Fatal{kBadCsv, where + CellName(c, "V" + std::to_string(inputs.columns[c])) + ": '" +
-                                 cells[c] + "' is not a number"};
+        throw Fatal{kBadCsv, where + CellName(c, "V" + std::to_string(inputs.columns[c])) + ": '" + cells[c] +
+                                 "' is not a number"};
       row.push_back(value);
     }
   });
@@ -100,8 +98,8 @@ StepInputs ReadInputs(const std::string& path, const host::HostBlock& block) {
   return inputs;
 }
 
-std::vector<StepValues> RunSteps(const LoadedPlugin& plugin, host::HostBlock& block,
-                                 const RunPlan& plan, std::vector<std::string>& notes, std::string& stray) {
+std::vector<StepValues> RunSteps(const LoadedPlugin& plugin, host::HostBlock& block, const RunPlan& plan,
+                                 std::vector<std::string>& notes, std::string& stray) {
   // The first call after which a byte outside the variables and the record's
   // fields has changed.
   const auto look = [&](const std::string& call) {
@@ -118,8 +116,7 @@ std::vector<StepValues> RunSteps(const LoadedPlugin& plugin, host::HostBlock& bl
   }
   Call(plugin, block, kInit);
   look("Init");
-  if (block.record().InstanceSlot == nullptr)
-    throw Fatal{kNoInstance, plugin.path + ": Init left no instance"};
+  if (block.record().InstanceSlot == nullptr) throw Fatal{kNoInstance, plugin.path + ": Init left no instance"};
   for (const auto& [k, value] : plan.sets) block.Set(k, value);
 
   const std::size_t steps = plan.inputs ? plan.inputs->rows.size() : plan.steps;
@@ -127,8 +124,7 @@ std::vector<StepValues> RunSteps(const LoadedPlugin& plugin, host::HostBlock& bl
   for (std::size_t step = 0; step < steps; ++step) {
     if (plan.inputs)
       for (std::size_t c = 0; c < plan.inputs->columns.size(); ++c)
-        if (const std::optional<double>& value = plan.inputs->rows[step][c])
-          block.Set(plan.inputs->columns[c], *value);
+        if (const std::optional<double>& value = plan.inputs->rows[step][c]) block.Set(plan.inputs->columns[c], *value);
     const std::int32_t answer = Call(plugin, block, kCalculate);
     look("step " + std::to_string(step + 1) + ": Calculate");
     if (answer != kDone)
@@ -146,14 +142,12 @@ std::string FormatValue(const host::HostBlock& block, std::size_t k, double valu
   return block.IsSignal(k) ? std::to_string(int(value)) : FormatDouble(value);
 }
 
-std::vector<std::vector<std::string>> StepRows(const host::HostBlock& block,
-                                               const std::vector<StepValues>& steps) {
+std::vector<std::vector<std::string>> StepRows(const host::HostBlock& block, const std::vector<StepValues>& steps) {
   std::vector<std::vector<std::string>> rows(1, {"step"});
   for (std::size_t k = 0; k < block.variables(); ++k) rows[0].push_back("V" + std::to_string(k));
   for (std::size_t step = 0; step < steps.size(); ++step) {
     std::vector<std::string>& cells = rows.emplace_back(1, std::to_string(step + 1));
-    for (std::size_t k = 0; k < block.variables(); ++k)
-      cells.push_back(FormatValue(block, k, steps[step][k]));
+    for (std::size_t k = 0; k < block.variables(); ++k) cells.push_back(FormatValue(block, k, steps[step][k]));
   }
   return rows;
 }
@@ -167,8 +161,8 @@ std::vector<StepValues> ReadReference(const std::string& path, const host::HostB
       std::vector<std::string> expected = {"step"};
       for (std::size_t k = 0; k < block.variables(); ++k) expected.push_back("V" + std::to_string(k));
       if (cells != expected)
-        throw Fatal{kBadCsv, where + "the header must be step,V0,...,V" +
-                                 std::to_string(block.variables() - 1) + " for this block"};
+        throw Fatal{kBadCsv, where + "the header must be step,V0,...,V" + std::to_string(block.variables() - 1) +
+                                 " for this block"};
       return;
     }
     if (cells.size() != block.variables() + 1)
@@ -180,8 +174,8 @@ std::vector<StepValues> ReadReference(const std::string& path, const host::HostB
     for (std::size_t k = 0; k < block.variables(); ++k) {
       const std::string& cell = cells[k + 1];
       std::optional<double> value = ParseDouble(cell);
-      const bool signal_ok = !block.IsSignal(k) || (value && *value >= 0 && *value <= 255 &&
-                                                    *value == std::floor(*value));
+      const bool signal_ok =
+          !block.IsSignal(k) || (value && *value >= 0 && *value <= 255 && *value == std::floor(*value));
       if (!value || !signal_ok)
         throw Fatal{kBadCsv, where + CellName(k + 1, "V" + std::to_string(k)) + ": '" + cell +
                                  (block.IsSignal(k) ? "' is not a signal value" : "' is not a number")};
@@ -192,10 +186,8 @@ std::vector<StepValues> ReadReference(const std::string& path, const host::HostB
   return steps;
 }
 
-std::optional<std::string> FirstDifference(const host::HostBlock& block,
-                                           const std::vector<StepValues>& expected,
-                                           const std::vector<StepValues>& got,
-                                           std::optional<double> relative) {
+std::optional<std::string> FirstDifference(const host::HostBlock& block, const std::vector<StepValues>& expected,
+                                           const std::vector<StepValues>& got, std::optional<double> relative) {
   for (std::size_t step = 0; step < expected.size() && step < got.size(); ++step)
     for (std::size_t k = 0; k < block.variables(); ++k) {
       const double want = expected[step][k], have = got[step][k];
@@ -208,12 +200,11 @@ std::optional<std::string> FirstDifference(const host::HostBlock& block,
         if (!block.IsSignal(k) && !std::isnan(value)) shown += " (" + HexDouble(value) + ")";
         return shown;
       };
-      return "step " + std::to_string(step + 1) + ", V" + std::to_string(k) + ": expected " +
-             text(want) + ", got " + text(have);
+      return "step " + std::to_string(step + 1) + ", V" + std::to_string(k) + ": expected " + text(want) + ", got " +
+             text(have);
     }
   if (expected.size() != got.size())
-    return "the reference has " + std::to_string(expected.size()) + " steps, the run " +
-           std::to_string(got.size());
+    return "the reference has " + std::to_string(expected.size()) + " steps, the run " + std::to_string(got.size());
   return std::nullopt;
 }
 

@@ -15,7 +15,7 @@ namespace vexb::blockhost {
 // An --input file: a header of double variable names (V2,V3,... in any
 // order), then one row per step; an empty cell keeps the block's value.
 struct StepInputs {
-  std::vector<std::size_t> columns;                       // variable numbers
+  std::vector<std::size_t> columns;                      // variable numbers
   std::vector<std::vector<std::optional<double>>> rows;  // one per step
 };
 
@@ -24,16 +24,15 @@ StepInputs ReadInputs(const std::string& path, const host::HostBlock& block);
 
 // The number k of double variable "Vk" of the block; throws Fatal
 // (kBadVariable) naming `where`.
-std::size_t DoubleVariable(const host::HostBlock& block, const std::string& name,
-                           const std::string& where);
+std::size_t DoubleVariable(const host::HostBlock& block, const std::string& name, const std::string& where);
 
 // Every variable of the block after one step: signals as their byte value.
 using StepValues = std::vector<double>;
 
 struct RunPlan {
   std::vector<std::pair<std::size_t, double>> sets;  // applied once, after Init
-  std::optional<StepInputs> inputs;                   // one step per row...
-  std::size_t steps = 1;                              // ...or this many
+  std::optional<StepInputs> inputs;                  // one step per row...
+  std::size_t steps = 1;                             // ...or this many
 };
 
 // Creates one block of the plug-in's shape (every variable 0), runs Init,
@@ -42,16 +41,15 @@ struct RunPlan {
 // answered other than Done), in `stray` the first call that wrote outside the
 // variables and the record's fields, with the byte. Throws Fatal
 // (kNoInstance) when Init leaves no instance.
-std::vector<StepValues> RunSteps(const LoadedPlugin& plugin, host::HostBlock& block,
-                                 const RunPlan& plan, std::vector<std::string>& notes, std::string& stray);
+std::vector<StepValues> RunSteps(const LoadedPlugin& plugin, host::HostBlock& block, const RunPlan& plan,
+                                 std::vector<std::string>& notes, std::string& stray);
 
 // The text of one variable as `run` prints it: an integer for a signal, the
 // shortest exact text for a double.
 std::string FormatValue(const host::HostBlock& block, std::size_t k, double value);
 
 // The run as rows of cells: "step,V0,V1,..." then one row per step.
-std::vector<std::vector<std::string>> StepRows(const host::HostBlock& block,
-                                               const std::vector<StepValues>& steps);
+std::vector<std::vector<std::string>> StepRows(const host::HostBlock& block, const std::vector<StepValues>& steps);
 
 // A reference run: a file in the format `run --format csv` writes.
 std::vector<StepValues> ReadReference(const std::string& path, const host::HostBlock& block);
@@ -60,9 +58,7 @@ std::vector<StepValues> ReadReference(const std::string& path, const host::HostB
 // V9: expected 5, got 5.000000000000001"), or nothing when they agree.
 // Doubles agree bit for bit (any NaN agrees with any NaN) or, with a
 // tolerance, within `relative` of the larger magnitude; signals exactly.
-std::optional<std::string> FirstDifference(const host::HostBlock& block,
-                                           const std::vector<StepValues>& expected,
-                                           const std::vector<StepValues>& got,
-                                           std::optional<double> relative);
+std::optional<std::string> FirstDifference(const host::HostBlock& block, const std::vector<StepValues>& expected,
+                                           const std::vector<StepValues>& got, std::optional<double> relative);
 
 }  // namespace vexb::blockhost

@@ -24,12 +24,18 @@ Clock::time_point After(double seconds) {
 
 const char* EndingName(Ending ending) {
   switch (ending) {
-    case Ending::kAnswered: return "answered";
-    case Ending::kDied: return "died";
-    case Ending::kExited: return "exited";
-    case Ending::kTimeout: return "timeout";
-    case Ending::kGarbled: return "unreadable";
-    case Ending::kNoWorker: return "no-worker";
+    case Ending::kAnswered:
+      return "answered";
+    case Ending::kDied:
+      return "died";
+    case Ending::kExited:
+      return "exited";
+    case Ending::kTimeout:
+      return "timeout";
+    case Ending::kGarbled:
+      return "unreadable";
+    case Ending::kNoWorker:
+      return "no-worker";
   }
   return "";
 }
@@ -104,7 +110,8 @@ Answer Lane::Exchange(const Json& request, const std::function<void(const Json&)
     return answer;
   };
   if (options_.in_process) {
-    answer.value = AnswerRequest(*local_, request, message ? message : [](const Json&) {});
+    answer.value = AnswerRequest(
+        *local_, request, message ? message : [](const Json&) {});
     return finish();
   }
 

@@ -34,8 +34,8 @@ struct Answer {
 };
 
 struct WorkerOptions {
-  bool in_process = false;  // no worker: requests answered in this process, for a debugger
-  double timeout = 20;      // seconds a request may take
+  bool in_process = false;           // no worker: requests answered in this process, for a debugger
+  double timeout = 20;               // seconds a request may take
   std::vector<std::string> command;  // the worker's program and arguments; empty: this program
 };
 

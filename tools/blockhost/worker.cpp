@@ -34,8 +34,15 @@ Json Load(WorkerState& state, const std::string& path) {
 Json RunCheck(WorkerState& state, const Json& request, const std::function<void(const Json&)>& send) {
   const Check* check = FindCheck(request.value("name", ""));
   if (check == nullptr) return Error({kUsage, "no check " + request.value("name", "")});
-  CheckContext context{state.plugin, request.value("signature", ""), request.value("given", false),
-                       request.value("revision", 0), std::nullopt, {}, [&send] { send({{"progress", true}}); }};
+  CheckContext context{state.plugin,
+                       request.value("signature", ""),
+                       request.value("given", false),
+                       request.value("revision", 0),
+                       std::nullopt,
+                       {},
+                       [&send] {
+                         send({{"progress", true}});
+                       }};
   if (request.contains("variables"))
     for (const Json& variable : request["variables"])
       context.variables.emplace_back(variable.value("name", ""), variable.value("role", ""));
@@ -101,9 +108,9 @@ Json AnswerRequest(WorkerState& state, const Json& request, const std::function<
         return Error({kNotLoadable, state.plugin.path + ": cannot be loaded again"});
       const FuzzPlan plan{request.at("seed").get<std::uint64_t>(), request.value("blocks", 4u),
                           request.value("calls", 64u), request.value("roles", std::vector<std::string>())};
-      const FuzzFinding found = PlayRun(state.plugin, request.at("signature").get<std::string>(),
-                                        request.value("revision", 0), plan,
-                                        request.value("keep", std::vector<std::uint32_t>()));
+      const FuzzFinding found =
+          PlayRun(state.plugin, request.at("signature").get<std::string>(), request.value("revision", 0), plan,
+                  request.value("keep", std::vector<std::uint32_t>()));
       return {{"rule", found.rule}, {"detail", found.detail}, {"step", found.step}};
     }
     if (op == "trace") {
