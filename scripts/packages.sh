@@ -13,6 +13,8 @@ VEXB_TEST_PACKAGES="$VEXB_TEST_PACKAGES g++-mingw-w64-x86-64 wine64"
 # win32: the shipped DLLs under wine's 32-bit loader, whose programs run
 # under qemu-i386 (vexb_register_qemu_i386 below).
 VEXB_TEST_PACKAGES="$VEXB_TEST_PACKAGES wine32:i386"
+# The layout check that scripts/test runs first.
+VEXB_TEST_PACKAGES="$VEXB_TEST_PACKAGES clang-format"
 # asan, tsan, fuzz and memcheck.
 VEXB_TEST_PACKAGES="$VEXB_TEST_PACKAGES clang libclang-rt-14-dev valgrind"
 
