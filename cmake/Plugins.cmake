@@ -281,24 +281,33 @@ function(vexb_build_plugin name source)
   endif()
 endfunction()
 
+# _vexb_resource(<name> <file.rc> <text> [<input>...]): the resource script
+# <text> (which may name <input> files) compiled by windres
+# (CMAKE_RC_COMPILER) into an object of plug-in <name>, so that the calling
+# project needs no RC language of its own.
+function(_vexb_resource name rc text)
+  if(NOT CMAKE_RC_COMPILER)
+    message(FATAL_ERROR "plug-in ${name}: set CMAKE_RC_COMPILER (windres) for the DLL's resources, "
+                        "as the SDK's toolchain files do")
+  endif()
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${rc})
+  file(CONFIGURE OUTPUT ${rc} CONTENT "${text}" @ONLY)
+  add_custom_command(OUTPUT ${rc}.o
+    COMMAND ${CMAKE_RC_COMPILER} -O coff -i ${rc} -o ${rc}.o
+    DEPENDS ${rc} ${ARGN} VERBATIM)
+  target_sources(${name} PRIVATE ${rc}.o)
+endfunction()
+
 # The version resource of a Windows plug-in, what an integrator reads in the
 # file's properties: FILEVERSION and PRODUCTVERSION from VERSION, the
-# description, the file's own name and the project's. Compiled by windres
-# (CMAKE_RC_COMPILER) into an object of the DLL, so that the calling project
-# needs no RC language of its own.
+# description, the file's own name and the project's.
 function(_vexb_version_resource name version description)
-  if(NOT CMAKE_RC_COMPILER)
-    message(FATAL_ERROR "vexb_add_plugin(${name}): set CMAKE_RC_COMPILER (windres) "
-                        "for the DLL's version resource, as the SDK's toolchain files do")
-  endif()
   string(REGEX MATCHALL "[0-9]+" numbers "${version}.0.0.0")
   list(SUBLIST numbers 0 4 numbers)
   list(JOIN numbers "," binary)
-  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${name}.rc)
-  set(object ${CMAKE_CURRENT_BINARY_DIR}/${name}.rc.o)
   # 0x40004 is VOS_NT_WINDOWS32, 0x2 VFT_DLL; the strings are U.S. English,
   # Unicode (040904b0).
-  file(CONFIGURE OUTPUT ${rc} CONTENT
+  _vexb_resource(${name} ${name}.rc
 "1 VERSIONINFO
 FILEVERSION ${binary}
 PRODUCTVERSION ${binary}
@@ -325,11 +334,7 @@ BEGIN
     VALUE \"Translation\", 0x409, 1200
   END
 END
-" @ONLY)
-  add_custom_command(OUTPUT ${object}
-    COMMAND ${CMAKE_RC_COMPILER} -O coff -i ${rc} -o ${object}
-    DEPENDS ${rc} VERBATIM)
-  target_sources(${name} PRIVATE ${object})
+")
 endfunction()
 
 # _vexb_read_model(<call> <model> <header> <signature var> <variables var>)
@@ -474,17 +479,7 @@ function(_vexb_describe name model signature variables)
   set(file ${CMAKE_CURRENT_BINARY_DIR}/${name}.description)
   file(CONFIGURE OUTPUT ${file} CONTENT "${text}" @ONLY)
   if(WIN32)
-    if(NOT CMAKE_RC_COMPILER)
-      message(FATAL_ERROR "plug-in ${name}: set CMAKE_RC_COMPILER (windres) for the DLL's resources, "
-                          "as the SDK's toolchain files do")
-    endif()
-    set(rc ${CMAKE_CURRENT_BINARY_DIR}/${name}.description.rc)
-    set(object ${CMAKE_CURRENT_BINARY_DIR}/${name}.description.rc.o)
-    file(CONFIGURE OUTPUT ${rc} CONTENT "VEXB_DESCRIPTION RCDATA \"${file}\"\n" @ONLY)
-    add_custom_command(OUTPUT ${object}
-      COMMAND ${CMAKE_RC_COMPILER} -O coff -i ${rc} -o ${object}
-      DEPENDS ${rc} ${file} VERBATIM)
-    target_sources(${name} PRIVATE ${object})
+    _vexb_resource(${name} ${name}.description.rc "VEXB_DESCRIPTION RCDATA \"${file}\"\n" ${file})
   else()
     string(REPLACE "\n" "\\n" literal "${text}")
     set(source ${CMAKE_CURRENT_BINARY_DIR}/${name}_description.cpp)

@@ -64,8 +64,9 @@ namespace {
 
 std::function<void(const std::string&)> g_trace;
 
-// What a call is, for the report of a crash or an exit inside it.
-const char* Doing(std::uint32_t mode) {
+// The name of one of the four modes, or null: a text that lives for good,
+// for the report of a crash or an exit inside the call.
+const char* KnownModeName(std::uint32_t mode) {
   switch (mode) {
     case kInit:
       return "Init";
@@ -76,9 +77,16 @@ const char* Doing(std::uint32_t mode) {
     case kCheckVariables:
       return "CheckVariables";
     default:
-      return "an unknown mode";
+      return nullptr;
   }
 }
+
+// What a call is, for the report of a crash or an exit inside it.
+const char* Doing(std::uint32_t mode) {
+  const char* name = KnownModeName(mode);
+  return name != nullptr ? name : "an unknown mode";
+}
+
 unsigned long g_calls = 0;
 
 std::string Pointer(const void* address) { return Hex(reinterpret_cast<std::uintptr_t>(address)); }
@@ -152,18 +160,8 @@ std::int32_t Call(const LoadedPlugin& plugin, host::HostBlock& block, std::uint3
 }
 
 std::string ModeName(std::uint32_t mode) {
-  switch (mode) {
-    case kInit:
-      return "Init";
-    case kCleanup:
-      return "Cleanup";
-    case kCalculate:
-      return "Calculate";
-    case kCheckVariables:
-      return "CheckVariables";
-    default:
-      return "mode " + (mode < 10 ? std::to_string(mode) : Hex(mode));
-  }
+  if (const char* name = KnownModeName(mode)) return name;
+  return "mode " + (mode < 10 ? std::to_string(mode) : Hex(mode));
 }
 
 std::string ResultName(std::int32_t result) {

@@ -19,6 +19,15 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
+// The whole file as bytes; false when it cannot be read.
+bool ReadBytes(const std::string& path, std::string& bytes) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream content;
+  content << file.rdbuf();
+  bytes = content.str();
+  return bool(file);
+}
+
 constexpr const char* kEntryPoint = "vexbcppBlockEntryPoint";
 // A plug-in links its runtime in, so that it needs nothing from Windows but
 // its system DLLs; and these functions are what the binding at load uses.
@@ -401,12 +410,9 @@ PluginOutcome InspectFile(const std::string& path, const std::map<std::string, E
     outcome.load_error = path + ": no such file";
     return outcome;
   }
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream content;
-  content << file.rdbuf();
-  const std::string bytes = content.str();
+  std::string bytes;
   Facts facts(outcome);
-  if (!file) {
+  if (!ReadBytes(path, bytes)) {
     facts.Add("format", false, "the file cannot be read");
     return outcome;
   }
@@ -461,12 +467,10 @@ PluginOutcome InspectFile(const std::string& path, const std::map<std::string, E
 }  // namespace
 
 std::optional<image::Description> FileDescription(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream content;
-  content << file.rdbuf();
-  if (!file) return std::nullopt;
+  std::string bytes;
+  if (!ReadBytes(path, bytes)) return std::nullopt;
   try {
-    return image::Read(content.str()).description;
+    return image::Read(bytes).description;
   } catch (const image::ReadError&) {
     return std::nullopt;
   }
