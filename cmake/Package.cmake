@@ -23,7 +23,10 @@ endif()
 #   bin/                       blockhost, where this build is not a cross build
 #   bin/<platform>/            blockhost of a cross build's platform, e.g.
 #                              bin/windows-32/blockhost.exe
-#   include/vexblocks/         the framework's headers
+#   include/vexblocks/         the framework's headers, as in the source tree;
+#                              include/ and include/vexblocks/ are both on a
+#                              plug-in's include path, for <vexblocks/plugin.h>
+#                              and the bare "plugin.h" of 1.0
 #   include/vexblocks/models/  the models' headers, a folder per model as in
 #                              the source: models/<name>/<name>.h (their
 #                              reference runs stay in the repository)
@@ -39,7 +42,7 @@ endif()
 # into it.
 include(GNUInstallDirs)
 
-set(VEXB_INSTALL_HEADERS ${CMAKE_INSTALL_INCLUDEDIR}/vexblocks)
+set(VEXB_INSTALL_HEADERS ${CMAKE_INSTALL_INCLUDEDIR})
 set(VEXB_INSTALL_MODELS ${CMAKE_INSTALL_INCLUDEDIR}/vexblocks/models)
 set(VEXB_INSTALL_SOURCES ${CMAKE_INSTALL_DATADIR}/vexblocks/framework)
 set(VEXB_INSTALL_PACKAGE ${CMAKE_INSTALL_LIBDIR}/cmake/vexblocks)
@@ -56,7 +59,7 @@ set_target_properties(blockhost PROPERTIES EXPORT_NAME blockhost-${platform})
 install(TARGETS blockhost EXPORT vexblocks RUNTIME DESTINATION ${bin})
 install(EXPORT vexblocks NAMESPACE vexb:: FILE vexblocksTargets-${platform}.cmake
         DESTINATION ${VEXB_INSTALL_PACKAGE})
-install(DIRECTORY framework/ DESTINATION ${VEXB_INSTALL_HEADERS}
+install(DIRECTORY include/vexblocks DESTINATION ${VEXB_INSTALL_HEADERS}
         FILES_MATCHING PATTERN "*.h" PATTERN "*.inc")
 install(DIRECTORY models/ DESTINATION ${VEXB_INSTALL_MODELS} FILES_MATCHING PATTERN "*.h")
 install(DIRECTORY framework/ DESTINATION ${VEXB_INSTALL_SOURCES} FILES_MATCHING PATTERN "*.cpp")

@@ -44,9 +44,10 @@
 # it for plug-ins that are not models).
 #
 # vexb_sdk(HEADERS dir MODELS dir SOURCES dir EXPORTS_MAP file [BLOCKHOST
-# target] [HOST_BLOCKHOST target]): where the SDK's files are, the blockhost
-# built for the build's platform, and one built for the build machine where
-# that is another (none where the SDK has no such blockhost); said once per
+# target] [HOST_BLOCKHOST target]): where the SDK's files are (HEADERS is the
+# folder that holds vexblocks/, the framework's headers), the blockhost built
+# for the build's platform, and one built for the build machine where that is
+# another (none where the SDK has no such blockhost); said once per
 # build before any plug-in, by this repository's top level or by the
 # installed package. The functions read it back from global properties, never
 # from variables of the scope that included this file.
@@ -79,6 +80,9 @@ function(vexb_sdk)
   # clang, more constant-evaluation steps than its default for the service
   # list's compile-time checks (GCC's limit is far higher).
   #
+  # The framework's headers are <vexblocks/plugin.h> and so on; their bare
+  # names ("plugin.h"), which 1.0 used, keep working through 1.x.
+  #
   # The models folder holds a folder per model (models/<name>/<name>.h, with
   # its reference run beside it); each is on the include path, so that
   # "pairsplit.h" and "pairsplit/pairsplit.h" both name a model's header.
@@ -91,7 +95,7 @@ function(vexb_sdk)
     endif()
   endforeach()
   add_library(vexb_headers INTERFACE)
-  target_include_directories(vexb_headers INTERFACE ${arg_HEADERS} ${arg_MODELS} ${model_folders})
+  target_include_directories(vexb_headers INTERFACE ${arg_HEADERS} ${arg_HEADERS}/vexblocks ${arg_MODELS} ${model_folders})
   target_compile_features(vexb_headers INTERFACE cxx_std_20)
   target_compile_options(vexb_headers INTERFACE -ffp-contract=off
     $<$<CXX_COMPILER_ID:Clang,AppleClang>:-fconstexpr-steps=50000000>)
@@ -341,7 +345,7 @@ endfunction()
 #
 # The model's signature and its variables (name:role each, a list), read by
 # the compiler that builds the plug-ins, whatever the target: a tiny source
-# that includes the header and framework/model_probe.h is compiled into a
+# that includes the header and <vexblocks/model_probe.h> is compiled into a
 # static library at configure time (try_compile, with the build's toolchain),
 # and the line that the probe writes into the object is found in the library
 # by file(STRINGS). Nothing is run and nothing is linked, so a cross build
@@ -362,11 +366,11 @@ function(_vexb_read_model call model header signature_var variables_var)
   # expressions, which a configure cannot evaluate).
   get_property(folder_includes DIRECTORY PROPERTY INCLUDE_DIRECTORIES)
   list(FILTER folder_includes EXCLUDE REGEX "\\$<")
-  set(includes ${framework} ${models} ${folder_includes})
+  set(includes ${framework} ${framework}/vexblocks ${models} ${folder_includes})
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${header})
   file(SHA256 ${header} digest)
   string(APPEND digest "|${model}|${header}|${CMAKE_CXX_COMPILER}|${CMAKE_CXX_FLAGS}|${includes}")
-  file(GLOB framework_headers ${framework}/*.h)
+  file(GLOB framework_headers ${framework}/vexblocks/*.h ${framework}/vexblocks/*.inc)
   list(SORT framework_headers)
   foreach(file IN LISTS framework_headers)
     file(SHA256 ${file} file_digest)
@@ -389,7 +393,7 @@ function(_vexb_read_model call model header signature_var variables_var)
     set(library ${CMAKE_BINARY_DIR}/CMakeFiles/vexb_models/${key}.a)
     try_compile(compiled
       SOURCE_FROM_CONTENT model_probe.cpp
-"#include \"model_probe.h\"
+"#include <vexblocks/model_probe.h>
 #include \"${header}\"
 VEXB_MODEL_PROBE(${model}, 0)
 "
@@ -513,7 +517,7 @@ function(vexb_add_plugin)
     endif()
   endforeach()
   get_property(headers GLOBAL PROPERTY VEXB_SDK_HEADERS)
-  vexb_revisions(revisions ${headers}/revisions.inc)
+  vexb_revisions(revisions ${headers}/vexblocks/revisions.inc)
   if(NOT arg_REVISION IN_LIST revisions)
     list(JOIN revisions ", " known)
     message(FATAL_ERROR "${call}: REVISION ${arg_REVISION}: the framework has revisions ${known}")

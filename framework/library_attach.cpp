@@ -1,5 +1,5 @@
 // The library's own attach: its table, bound against the platform's loader.
-#include "service_table.h"
+#include <vexblocks/service_table.h>
 
 namespace vexb {
 

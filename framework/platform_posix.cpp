@@ -7,7 +7,7 @@
 #include <dlfcn.h>
 #include <link.h>
 
-#include "service_table.h"
+#include <vexblocks/service_table.h>
 
 namespace vexb {
 namespace {

@@ -3,7 +3,7 @@
 // runtime's DLL start-up calls once the runtime has initialised itself.
 #include <windows.h>
 
-#include "service_table.h"
+#include <vexblocks/service_table.h>
 
 namespace vexb {
 namespace {

@@ -1,4 +1,4 @@
-#include "service_table.h"
+#include <vexblocks/service_table.h>
 
 #include <cstring>
 

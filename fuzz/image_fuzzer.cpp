@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "image.h"
-#include "service_names.h"
+#include <vexblocks/service_names.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -1,6 +1,6 @@
 #include "host/host_services.h"
 
-#include "host_contract.h"
+#include <vexblocks/host_contract.h>
 
 namespace vexb::host {
 namespace {

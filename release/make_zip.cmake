@@ -18,7 +18,7 @@
 
 # The revisions' service counts, for the text: REVISION_SERVICES_<n>.
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/Plugins.cmake)
-vexb_revisions(REVISION ${CMAKE_CURRENT_LIST_DIR}/../framework/revisions.inc)
+vexb_revisions(REVISION ${CMAKE_CURRENT_LIST_DIR}/../include/vexblocks/revisions.inc)
 
 # tsv(VAR FILE KEY_COLUMN VALUE_COLUMN): for each row, VAR_<key> = value.
 macro(tsv var file key value)

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "service_table.h"
+#include <vexblocks/service_table.h>
 
 namespace vexb::test {
 namespace {

@@ -59,7 +59,7 @@ foreach(case IN LISTS cases)
   set(source ${WORK}/case${n}.cpp)
   file(WRITE ${source} "#include \"entry_point.h\"\n#include \"pairsplit/pairsplit.h\"\n#include \"scaled/scaled.h\"\n${code}")
   execute_process(COMMAND ${CXX} ${flags} -std=c++20 -fsyntax-only
-    -I${SOURCE}/framework -I${SOURCE}/models ${source}
+    -I${SOURCE}/include -I${SOURCE}/include/vexblocks -I${SOURCE}/models ${source}
     RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
   set(got fails)
   if(result EQUAL 0)

@@ -4,7 +4,7 @@
 #   cmake -DZIP=... -DMANIFEST=deliverables.tsv -DDIR=bin -DWORK=folder
 #         -P release_contents.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/Plugins.cmake)
-vexb_revisions(REVISION ${CMAKE_CURRENT_LIST_DIR}/../framework/revisions.inc)
+vexb_revisions(REVISION ${CMAKE_CURRENT_LIST_DIR}/../include/vexblocks/revisions.inc)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${ZIP} WORKING_DIRECTORY ${WORK}

@@ -9,7 +9,7 @@
 // bound limits nothing: comparisons with NaN are false, so that side is open.
 #pragma once
 
-#include "block_instance.h"
+#include <vexblocks/block_instance.h>
 
 namespace example {
 

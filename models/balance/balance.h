@@ -1,7 +1,7 @@
 // Balance: V5 = V2 + (V3 - V4).
 #pragma once
 
-#include "block_instance.h"
+#include <vexblocks/block_instance.h>
 
 namespace vexb::models {
 

@@ -1,7 +1,7 @@
 // Net share: V5 = ((V2 * ((1 - V6) - V7)) - V3) - V4, each step rounded.
 #pragma once
 
-#include "block_instance.h"
+#include <vexblocks/block_instance.h>
 
 namespace vexb::models {
 

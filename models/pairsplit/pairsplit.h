@@ -10,7 +10,7 @@
 // block, so a later call sees the capped portions.
 #pragma once
 
-#include "block_instance.h"
+#include <vexblocks/block_instance.h>
 
 namespace vexb::models {
 

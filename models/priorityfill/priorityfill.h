@@ -4,7 +4,7 @@
 // takes what remains, up to its limit. A shortfall is recorded nowhere.
 #pragma once
 
-#include "block_instance.h"
+#include <vexblocks/block_instance.h>
 
 namespace vexb::models {
 

@@ -1,7 +1,7 @@
 // Scaled product: V5 = V6 * V3. V2 and V4 are part of the block but unused.
 #pragma once
 
-#include "block_instance.h"
+#include <vexblocks/block_instance.h>
 
 namespace vexb::models {
 

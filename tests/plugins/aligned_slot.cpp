@@ -6,7 +6,7 @@
 // caller that leaves the stack at 4, 8 or 12 mod 16 makes it fault.
 #include <emmintrin.h>
 
-#include "plugin.h"
+#include <vexblocks/plugin.h>
 
 namespace vexb::test {
 

@@ -1,7 +1,7 @@
 // A faulty test plug-in: the remainder formula, but CheckVariables crashes on
 // a text with a lower-case letter, as a plug-in that parsed the text and
 // trusted it would. Only that one call of blockhost's checks sends one.
-#include "plugin.h"
+#include <vexblocks/plugin.h>
 #include "remainder.h"
 
 VEXB_DEFINE_LIBRARY(2)

@@ -3,7 +3,7 @@
 // `extra`). Each plug-in that uses it shows one way of misbehaving.
 #pragma once
 
-#include "plugin.h"
+#include <vexblocks/plugin.h>
 #include "remainder.h"
 
 #define VEXB_FAULTY_PLUGIN(FAULT)                                                                                     \

@@ -3,7 +3,7 @@
 // from Windows but KERNEL32.dll and msvcrt.dll. Windows only.
 #include <windows.h>
 
-#include "plugin.h"
+#include <vexblocks/plugin.h>
 
 namespace vexb::test {
 

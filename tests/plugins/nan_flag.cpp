@@ -3,7 +3,7 @@
 // never show it.
 #include <cmath>
 
-#include "plugin.h"
+#include <vexblocks/plugin.h>
 
 namespace vexb::test {
 

@@ -2,7 +2,7 @@
 // x87 instruction at the very start of the entry point, as a guard that loads
 // its control word before clearing would have. A host that arrives with an
 // unmasked x87 exception pending gets it raised inside the plug-in.
-#include "plugin.h"
+#include <vexblocks/plugin.h>
 #include "remainder.h"
 
 VEXB_DEFINE_LIBRARY(1)

@@ -11,7 +11,7 @@
 #include <dlfcn.h>
 #endif
 
-#include "plugin.h"
+#include <vexblocks/plugin.h>
 #include "remainder.h"
 
 namespace {

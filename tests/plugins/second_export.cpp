@@ -1,7 +1,7 @@
 // A test plug-in for blockhost inspect: a remainder formula whose DLL exports
 // a second function beside the entry point, where a plug-in exports nothing
 // else.
-#include "plugin.h"
+#include <vexblocks/plugin.h>
 
 namespace vexb::test {
 

@@ -5,7 +5,7 @@
 // each other's intermediate.
 #include <chrono>
 
-#include "plugin.h"
+#include <vexblocks/plugin.h>
 
 namespace vexb::test {
 

@@ -5,7 +5,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "plugin.h"
+#include <vexblocks/plugin.h>
 
 namespace vexb::test {
 

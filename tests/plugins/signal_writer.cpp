@@ -1,6 +1,6 @@
 // A faulty test plug-in for blockhost check: a remainder formula that also
 // writes its signal V1, which a plug-in must never touch.
-#include "plugin.h"
+#include <vexblocks/plugin.h>
 
 namespace vexb::test {
 

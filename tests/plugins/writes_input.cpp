@@ -2,7 +2,7 @@
 // clears its first deduction, V3, which its file describes as an input (the
 // build gives it the remainder's description): a model whose roles say one
 // thing while its code does another.
-#include "plugin.h"
+#include <vexblocks/plugin.h>
 
 namespace vexb::test {
 

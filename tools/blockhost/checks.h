@@ -13,7 +13,7 @@
 #include "blockhost.h"
 #include "host/fp_state.h"
 #include "report.h"
-#include "service_names.h"
+#include <vexblocks/service_names.h>
 
 namespace vexb::blockhost {
 

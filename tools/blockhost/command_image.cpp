@@ -12,7 +12,7 @@
 #include "commands.h"
 #include "image.h"
 #include "report.h"
-#include "service_names.h"
+#include <vexblocks/service_names.h>
 
 namespace vexb::blockhost {
 namespace {

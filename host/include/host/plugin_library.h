@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host_contract.h"
+#include <vexblocks/host_contract.h>
 
 #if defined(_WIN32)
 #include <windows.h>

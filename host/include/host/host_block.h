@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host_contract.h"
+#include <vexblocks/host_contract.h>
 
 namespace vexb::host {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/host_block.h"
-#include "host_contract.h"
+#include <vexblocks/host_contract.h>
 
 namespace vexb::host {
 
