@@ -1,7 +1,9 @@
 # What the compiler refuses in a model: each case is a small source that
 # declares a model and builds its entry point; a right one compiles, a wrong
 # one fails with the framework's own message. Only the compiler runs
-# (-fsyntax-only), nothing is linked or started.
+# (-fsyntax-only), nothing is linked or started; the headers every case
+# includes are compiled once, as a precompiled header, so that a case costs
+# a fraction of a second.
 #   cmake -DCXX=compiler "-DFLAGS=flags" -DSOURCE=checkout -DWORK=folder -P model_refusals.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -42,6 +44,19 @@ template struct vexb::EntryPoint<M, 2>;
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 separate_arguments(flags UNIX_COMMAND "${FLAGS}")
+set(includes -I${SOURCE}/include -I${SOURCE}/include/vexblocks -I${SOURCE}/models)
+# Both ways to name the framework's headers: the bare name of 1.0 and the
+# SDK's <vexblocks/...>, which name the same files.
+file(WRITE ${WORK}/prelude.h "#include \"entry_point.h\"
+#include <vexblocks/block_instance.h>
+#include \"pairsplit/pairsplit.h\"
+#include \"scaled/scaled.h\"
+")
+execute_process(COMMAND ${CXX} ${flags} -std=c++20 ${includes} -x c++-header ${WORK}/prelude.h
+  -o ${WORK}/prelude.h.gch RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "the framework's headers do not compile (status ${result}):\n${out}")
+endif()
 set(failed 0)
 set(n 0)
 foreach(case IN LISTS cases)
@@ -57,9 +72,9 @@ foreach(case IN LISTS cases)
     string(REPLACE "@BODY@" "${code}" code "${model}")
   endif()
   set(source ${WORK}/case${n}.cpp)
-  file(WRITE ${source} "#include \"entry_point.h\"\n#include \"pairsplit/pairsplit.h\"\n#include \"scaled/scaled.h\"\n${code}")
-  execute_process(COMMAND ${CXX} ${flags} -std=c++20 -fsyntax-only
-    -I${SOURCE}/include -I${SOURCE}/include/vexblocks -I${SOURCE}/models ${source}
+  file(WRITE ${source} "${code}")
+  execute_process(COMMAND ${CXX} ${flags} -std=c++20 -fsyntax-only ${includes}
+    -include ${WORK}/prelude.h ${source}
     RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
   set(got fails)
   if(result EQUAL 0)
