@@ -1,17 +1,19 @@
 # The example block (examples/clamp, both revisions) built as its author
 # builds it, following docs/writing-blocks.md: the SDKs of BUILDS installed
-# into one fresh prefix, the example found against it with find_package, natively and,
-# with TOOLCHAIN, with the SDK's own toolchain file; each build's own ctest
+# into one fresh prefix, the example found against it with find_package,
+# natively and, with TOOLCHAIN, with the SDK's own toolchain file; each build's own ctest
 # (inspect_<name> and check_<name>) must pass.
 #   cmake -DBUILDS=build|build... -DSOURCE=checkout -DWORK=folder -DGENERATOR=...
 #         [-DTOOLCHAIN=toolchain-file-name -DWINEPREFIX=prefix [-DPE_CHECK=host-blockhost -DOBJDUMP=...]]
 #         -P sdk_example.cmake
 #
 # WORK/sdk is the prefix, WORK/native and WORK/windows the example's builds.
-# Natively the example's values are run through the installed blockhost, the
-# example is built once more with the SDK taken from this checkout through
-# FetchContent, and an SDK of another version refuses to be installed into
-# the prefix. With TOOLCHAIN the Windows build's tests run under wine in
+# Natively the example is built as a project of 1.0 wrote it, with the bare
+# include "block_instance.h" where it has <vexblocks/block_instance.h> (the
+# other builds take it as it is, so the installed SDK is held to both); its
+# values are run through the installed blockhost; its plug-ins are built once
+# more with the SDK taken from this checkout through FetchContent; and an SDK
+# of another version refuses to be installed into the prefix. With TOOLCHAIN the Windows build's tests run under wine in
 # WINEPREFIX; a build of the native SDK among BUILDS is built for too (two
 # platforms' SDKs in one prefix); with PE_CHECK the DLLs, left in
 # WORK/windows, go through the deliverables' PE check as well.
@@ -26,11 +28,12 @@ function(run)
   message(STATUS "${out}")
 endfunction()
 
-# build(folder options...): configures and builds the example there and runs
-# its tests.
+# build(folder options...): configures and builds the example (the folder
+# EXAMPLE) there and runs its tests.
+set(EXAMPLE ${SOURCE}/examples/clamp)
 function(build folder)
   string(TIMESTAMP start "%s")
-  run(${CMAKE_COMMAND} -G ${GENERATOR} -S ${SOURCE}/examples/clamp -B ${folder}
+  run(${CMAKE_COMMAND} -G ${GENERATOR} -S ${EXAMPLE} -B ${folder}
       -DCMAKE_BUILD_TYPE=Release ${ARGN})
   run(${CMAKE_COMMAND} --build ${folder})
   string(TIMESTAMP built "%s")
@@ -69,14 +72,28 @@ if(TOOLCHAIN)
   return()
 endif()
 
+# The example as 1.0 included the framework: bare names.
+file(COPY ${EXAMPLE}/ DESTINATION ${WORK}/clamp-1.0)
+file(READ ${EXAMPLE}/clamp.h header)
+string(REPLACE "#include <vexblocks/block_instance.h>" "#include \"block_instance.h\"" bare "${header}")
+if(bare STREQUAL header)
+  message(FATAL_ERROR "${EXAMPLE}/clamp.h does not include <vexblocks/block_instance.h>")
+endif()
+file(WRITE ${WORK}/clamp-1.0/clamp.h "${bare}")
+set(EXAMPLE ${WORK}/clamp-1.0)
 build(${WORK}/native -DCMAKE_PREFIX_PATH=${sdk})
+set(EXAMPLE ${SOURCE}/examples/clamp)
 
 # The same example with the SDK from this checkout: find_package redirected
-# to FetchContent, which builds the checkout as a subproject.
+# to FetchContent, which takes the checkout as a subproject. Only the two
+# plug-ins are built (their values are checked below): the subproject's
+# blockhost, which its tests would need, is the one installed above.
 file(WRITE ${WORK}/fetch.cmake "include(FetchContent)
 FetchContent_Declare(vexblocks SOURCE_DIR ${SOURCE} OVERRIDE_FIND_PACKAGE)
 ")
-build(${WORK}/fetch -DCMAKE_PROJECT_TOP_LEVEL_INCLUDES=${WORK}/fetch.cmake)
+run(${CMAKE_COMMAND} -G ${GENERATOR} -S ${EXAMPLE} -B ${WORK}/fetch -DCMAKE_BUILD_TYPE=Release
+    -DCMAKE_PROJECT_TOP_LEVEL_INCLUDES=${WORK}/fetch.cmake)
+run(${CMAKE_COMMAND} --build ${WORK}/fetch --target clamp_r1 clamp_r2)
 
 # The clamp's values, bit for bit: blockhost prints each double as the
 # shortest text that reads back to the same bits.
