@@ -440,7 +440,7 @@ function(_vexb_model_failure call model header includes log)
   string(REGEX REPLACE "^.*::" "" class "${model}")
   set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
   try_compile(alone SOURCE_FROM_CONTENT header.cpp
-    "#include \"block_instance.h\"\n#include \"${header}\"\n"
+    "#include <vexblocks/block_instance.h>\n#include \"${header}\"\n"
     CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${includes}"
     CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF
     NO_CACHE OUTPUT_VARIABLE alone_log)
@@ -449,7 +449,7 @@ function(_vexb_model_failure call model header includes log)
     set(log "${alone_log}")
   else()
     try_compile(named SOURCE_FROM_CONTENT named.cpp
-      "#include \"block_instance.h\"\n#include \"${header}\"\nstatic_assert(sizeof(${model}) > 0);\n"
+      "#include <vexblocks/block_instance.h>\n#include \"${header}\"\nstatic_assert(sizeof(${model}) > 0);\n"
       CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${includes}"
       CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF NO_CACHE)
     if(named)

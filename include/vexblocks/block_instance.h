@@ -24,7 +24,8 @@
 namespace vexb {
 namespace detail {
 
-// What a BlockInstance needs of its declaration, for both kinds.
+// The signature of a declaration: a bare signature's own text, or the one
+// derived from a Variables list.
 template <std::size_t N>
 constexpr FixedString<N> SignatureOf(const FixedString<N>& text) {
   return text;
@@ -34,47 +35,27 @@ constexpr FixedString<N + 3> SignatureOf(const Variables<N>& variables) {
   return variables.Signature();
 }
 
-template <std::size_t N>
-constexpr Role RoleOf(const FixedString<N>& text, std::size_t k) {
-  return text.text[k + 1] == 'S' ? Role::kSignal : Role::kInputOutput;
+// The variables of a declaration, a list of Count: a Variables list as it
+// stands; for a bare signature, variable k is called "Vk" (k in decimal) and
+// is a signal for 'S', an input-output (read and written) for 'D'. Everything
+// a BlockInstance says of its variables comes from this one list.
+template <std::size_t Count, std::size_t N>
+constexpr Variables<N> VariablesOf(const Variables<N>& variables) {
+  return variables;
 }
-template <std::size_t N>
-constexpr Role RoleOf(const Variables<N>& variables, std::size_t k) {
-  return variables.list[k].role;
-}
-
-// The number of the variable called `name`, or `count` when there is none. A
-// bare signature calls variable k "Vk" (k in decimal, no leading zero).
-template <std::size_t N>
-constexpr std::size_t Find(const FixedString<N>& /*text*/, std::size_t count, const char* name) {
-  if (name[0] != 'V' || name[1] == '\0' || (name[1] == '0' && name[2] != '\0')) return count;
-  std::size_t k = 0;
-  for (const char* c = name + 1; *c != '\0'; ++c) {
-    if (*c < '0' || *c > '9' || k > count) return count;
-    k = k * 10 + std::size_t(*c - '0');
+template <std::size_t Count, std::size_t N>
+constexpr Variables<Count> VariablesOf(const FixedString<N>& text) {
+  Variables<Count> variables{};
+  for (std::size_t k = 0; k < Count; ++k) {
+    variables.list[k].role = text.text[k + 1] == 'S' ? Role::kSignal : Role::kInputOutput;
+    char* name = variables.list[k].name;
+    name[0] = 'V';
+    std::size_t digits = 1;
+    for (std::size_t rest = k; rest >= 10; rest /= 10) ++digits;
+    for (std::size_t rest = k, at = digits; at > 0; rest /= 10, --at)
+      name[at] = static_cast<char>('0' + rest % 10);
   }
-  return k < count ? k : count;
-}
-template <std::size_t N>
-constexpr std::size_t Find(const Variables<N>& variables, std::size_t /*count*/, const char* name) {
-  return variables.Find(name);
-}
-
-template <std::size_t N>
-constexpr bool NamesWellFormed(const FixedString<N>&) {
-  return true;
-}
-template <std::size_t N>
-constexpr bool NamesWellFormed(const Variables<N>& variables) {
-  return variables.NamesWellFormed();
-}
-template <std::size_t N>
-constexpr bool NamesDistinct(const FixedString<N>&) {
-  return true;
-}
-template <std::size_t N>
-constexpr bool NamesDistinct(const Variables<N>& variables) {
-  return variables.NamesDistinct();
+  return variables;
 }
 
 // Accessor K of a block, kept in its own base so that the list can be built
@@ -115,19 +96,19 @@ struct AccessorList<Sig, std::index_sequence<K...>>
 template <auto Declaration>
 class BlockInstance {
  public:
-  // What the block was declared with, and its StructureSignature, derived
-  // from it.
-  static constexpr auto kDeclaration = Declaration;
+  // The block's StructureSignature, derived from its declaration.
   static constexpr auto kSignature = detail::SignatureOf(Declaration);
   using Sig = Signature<kSignature>;
   static constexpr std::size_t kVariables = Sig::kVariables;
+  // Each variable's name and role, in storage order.
+  static constexpr auto kList = detail::VariablesOf<kVariables>(Declaration);
 
-  static_assert(detail::NamesWellFormed(Declaration),
+  static_assert(kList.NamesWellFormed(),
                 "a variable's name is letters, digits and '_', not starting with a digit");
-  static_assert(detail::NamesDistinct(Declaration), "two variables have the same name");
+  static_assert(kList.NamesDistinct(), "two variables have the same name");
 
   // What the model does with Vk.
-  static constexpr Role RoleOf(std::size_t k) { return detail::RoleOf(Declaration, k); }
+  static constexpr Role RoleOf(std::size_t k) { return kList.list[k].role; }
   static constexpr bool Readable(std::size_t k) {
     return RoleOf(k) == Role::kInput || RoleOf(k) == Role::kOutput ||
            RoleOf(k) == Role::kInputOutput;
@@ -136,9 +117,7 @@ class BlockInstance {
     return RoleOf(k) == Role::kOutput || RoleOf(k) == Role::kInputOutput;
   }
   // The number of the variable called `name`, kVariables when there is none.
-  static constexpr std::size_t IndexOf(const char* name) {
-    return detail::Find(Declaration, kVariables, name);
-  }
+  static constexpr std::size_t IndexOf(const char* name) { return kList.Find(name); }
 
   // Stores the record and nothing else: no address is bound and neither the
   // record nor the storage is touched.

@@ -2,7 +2,7 @@
 // the model's signature and its variables' names and roles, written as one
 // line of text into the compiled object, where the build finds it between
 // its markers. The build compiles
-//     #include "model_probe.h"
+//     #include <vexblocks/model_probe.h>
 //     #include "<model's header>"
 //     VEXB_MODEL_PROBE(<model>, <id>)
 // and reads the line
@@ -44,29 +44,15 @@ struct Writer {
       Put(plain ? c : '?');
     }
   }
-  constexpr void Put(std::size_t number) {
-    if (number >= 10) Put(number / 10);
-    Put(static_cast<char>('0' + number % 10));
-  }
 };
-
-template <std::size_t N>
-constexpr void PutName(Writer& w, const Variables<N>& variables, std::size_t k) {
-  w.Put(variables.list[k].name);
-}
-template <std::size_t N>
-constexpr void PutName(Writer& w, const FixedString<N>&, std::size_t k) {
-  w.Put('V');
-  w.Put(k);
-}
 
 template <class Block>
 constexpr void PutVariables(Writer& w) {
   for (std::size_t k = 0; k < Block::kVariables; ++k) {
     if (k > 0) w.Put(',');
-    PutName(w, Block::kDeclaration, k);
+    w.Put(Block::kList.list[k].name);
     w.Put(':');
-    w.Put(RoleName(Block::RoleOf(k)));
+    w.Put(RoleName(Block::kList.list[k].role));
   }
 }
 

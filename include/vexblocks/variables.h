@@ -22,6 +22,7 @@
 namespace vexb {
 
 // What the model does with a variable.
+// kUnused stays the last: blockhost walks the roles up to it.
 enum class Role : unsigned char {
   kSignal,       // one of the block's one-byte signals: neither read nor written
   kInput,        // a double the model reads and never writes

@@ -67,6 +67,14 @@ std::vector<double> EdgeValues();
 std::vector<std::string> NearMisses(const std::string& own);
 // Modes that do nothing: the unused ones and the extremes.
 inline constexpr std::uint32_t kIdleModes[] = {3u, 5u, 6u, 7u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu};
+// The bits of each double of the current storage (0 for a signal), to hold
+// them to what a call leaves.
+std::vector<std::uint64_t> DoubleBits(host::HostBlock& block);
+// The first variable whose role in `roles` (the plug-in's description) says
+// Calculate keeps it, an input or an unused one, and whose bits are no longer
+// `before`'s; 0 when there is none (V0 is a signal).
+std::size_t ChangedInput(host::HostBlock& block, const std::vector<std::string>& roles,
+                         const std::vector<std::uint64_t>& before);
 // Gives every double of both copies a distinct ordinary value.
 void FillDoubles(host::HostBlock& block, double base);
 // Init, Calculate and Cleanup on `block`; an empty text, or what went wrong.

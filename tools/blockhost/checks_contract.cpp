@@ -31,6 +31,22 @@ int RevisionByFlag(const LoadedPlugin& plugin, const std::string& signature, uns
   return 0;
 }
 
+std::vector<std::uint64_t> DoubleBits(HostBlock& block) {
+  std::vector<std::uint64_t> bits(block.variables());
+  for (std::size_t k = 0; k < block.variables(); ++k)
+    if (!block.IsSignal(k)) bits[k] = std::bit_cast<std::uint64_t>(block.Get(k));
+  return bits;
+}
+
+std::size_t ChangedInput(HostBlock& block, const std::vector<std::string>& roles,
+                         const std::vector<std::uint64_t>& before) {
+  for (std::size_t k = 0; k < roles.size() && k < block.variables(); ++k)
+    if (!block.IsSignal(k) && (roles[k] == "input" || roles[k] == "unused") &&
+        std::bit_cast<std::uint64_t>(block.Get(k)) != before[k])
+      return k;
+  return 0;
+}
+
 // Doubles from the edges of the range: subnormals, the smallest normal, the
 // largest finite, infinities, NaNs with payloads (quiet and signalling),
 // zeros of both signs.
@@ -240,6 +256,8 @@ Verdict CheckRoles(CheckContext& c) {
   if (c.variables.size() != block.variables())
     return Fail("the description has " + std::to_string(c.variables.size()) + " variables, the signature " +
                 std::to_string(block.variables()));
+  std::vector<std::string> roles;
+  for (const auto& variable : c.variables) roles.push_back(variable.second);
   CallOn(c, block, kInit);
   std::vector<double> values = {1.5, -2.25, 100.0, 0.0};
   for (const double edge : EdgeValues()) values.push_back(edge);
@@ -247,20 +265,16 @@ Verdict CheckRoles(CheckContext& c) {
   for (std::size_t step = 0; step < values.size() && failure.empty(); ++step) {
     for (std::size_t k = 0; k < block.variables(); ++k)
       if (!block.IsSignal(k)) block.Set(k, values[(step + k) % values.size()] * double(k % 3 + 1));
-    std::vector<std::uint64_t> before(block.variables());
-    for (std::size_t k = 0; k < block.variables(); ++k)
-      if (!block.IsSignal(k)) before[k] = std::bit_cast<std::uint64_t>(block.Get(k));
+    const std::vector<std::uint64_t> before = DoubleBits(block);
     CallOn(c, block, kCalculate);
     host::ResetFpState();
-    if (!block.SignalsIntact()) failure = "step " + std::to_string(step + 1) + ": Calculate wrote a signal";
-    for (std::size_t k = 0; k < block.variables() && failure.empty(); ++k) {
+    if (!block.SignalsIntact()) {
+      failure = "step " + std::to_string(step + 1) + ": Calculate wrote a signal";
+    } else if (const std::size_t k = ChangedInput(block, roles, before); k != 0) {
       const auto& [name, role] = c.variables[k];
-      if (block.IsSignal(k) || (role != "input" && role != "unused")) continue;
-      const double after = block.Get(k);
-      if (std::bit_cast<std::uint64_t>(after) != before[k])
-        failure = "step " + std::to_string(step + 1) + ": Calculate changed V" + std::to_string(k) + " (" + name +
-                  ", described as " + role + ") from " + FormatDouble(std::bit_cast<double>(before[k])) + " to " +
-                  FormatDouble(after);
+      failure = "step " + std::to_string(step + 1) + ": Calculate changed V" + std::to_string(k) + " (" + name +
+                ", described as " + role + ") from " + FormatDouble(std::bit_cast<double>(before[k])) + " to " +
+                FormatDouble(block.Get(k));
     }
   }
   if (block.record().InstanceSlot != nullptr) CallOn(c, block, kCleanup);

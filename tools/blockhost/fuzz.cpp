@@ -202,17 +202,6 @@ std::vector<std::uint32_t> PlayedSteps(const std::vector<FuzzStep>& steps, const
   return played;
 }
 
-// The first input or unused variable (by `roles`) whose bits are no longer
-// `before`'s; 0 when none (V0 is a signal).
-std::size_t ChangedInput(HostBlock& b, const std::vector<std::string>& roles,
-                         const std::vector<std::uint64_t>& before) {
-  for (std::size_t k = 0; k < roles.size() && k < b.variables(); ++k)
-    if (!b.IsSignal(k) && (roles[k] == "input" || roles[k] == "unused") &&
-        std::bit_cast<std::uint64_t>(b.Get(k)) != before[k])
-      return k;
-  return 0;
-}
-
 FuzzFinding PlayRun(const LoadedPlugin& plugin, const std::string& signature, int revision, const FuzzPlan& plan,
                     const std::vector<std::uint32_t>& keep) {
   const std::vector<FuzzStep> steps = MakeRun(plan);
@@ -281,9 +270,7 @@ FuzzFinding PlayRun(const LoadedPlugin& plugin, const std::string& signature, in
       const std::vector<unsigned char> storage[2] = {b.StorageBytes(0), b.StorageBytes(1)};
       // What Calculate must keep: the inputs (and unused variables) the
       // plug-in's file describes.
-      std::vector<std::uint64_t> inputs(plan.roles.size());
-      for (std::size_t k = 0; k < plan.roles.size() && k < b.variables(); ++k)
-        if (!b.IsSignal(k)) inputs[k] = std::bit_cast<std::uint64_t>(b.Get(k));
+      const std::vector<std::uint64_t> inputs = DoubleBits(b);
       const unsigned flag = b.record().FlagByte;
       void* const instance = b.record().InstanceSlot;
 

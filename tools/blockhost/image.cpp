@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <vexblocks/variables.h>
+
 namespace vexb::image {
 namespace {
 
@@ -579,6 +581,13 @@ Image ReadElf(const Bytes& bytes) {
   return image;
 }
 
+// A role by the framework's own name for it (Role::kUnused is the last).
+bool KnownRole(std::string_view name) {
+  for (int role = 0; role <= static_cast<int>(Role::kUnused); ++role)
+    if (name == RoleName(static_cast<Role>(role))) return true;
+  return false;
+}
+
 }  // namespace
 
 Description ParseDescription(std::string_view text) {
@@ -602,9 +611,7 @@ Description ParseDescription(std::string_view text) {
     } else if (words.size() == 2 && words[0] == "signature") {
       description.signature = words[1];
     } else if (words.size() == 3 && words[0] == "V" + std::to_string(description.variables.size())) {
-      static const std::string_view kRoles[] = {"signal", "input", "output", "input-output", "unused"};
-      if (std::find(std::begin(kRoles), std::end(kRoles), words[1]) == std::end(kRoles))
-        throw ReadError(where + ": no role \"" + words[1] + "\"");
+      if (!KnownRole(words[1])) throw ReadError(where + ": no role \"" + words[1] + "\"");
       description.variables.push_back({words[2], words[1]});
     } else {
       throw ReadError(where + " is not understood: \"" + std::string(line.substr(0, 80)) + "\"");
