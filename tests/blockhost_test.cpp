@@ -132,6 +132,8 @@ TEST(Blockhost, ErrorsHaveTheirOwnStatusAndOneLine) {
       {"run remainder_r2.so --set V2", 2, "not Vk=VALUE"},
       {"run remainder_r2.so --signature '{SSX}'", 2, "not '{', S and D letters"},
       {"run remainder_r2.so --tolerance 0.1", 2, "--tolerance requires --reference"},
+      {"run remainder_r2.so --max-differences 3", 2, "--max-differences requires --reference"},
+      {"run remainder_r2.so --plot /nonexistent/p.svg", 2, "/nonexistent/p.svg: cannot be written"},
       {"check remainder_r2.so --only storage,nothing", 2, "--only: nothing not in"},
       {"check remainder_r2.so --format yaml", 2, "--format: yaml not in"},
       {"check " + empty_folder, 12, "a folder with no .so files"},

@@ -198,6 +198,17 @@ int RunCommand(const RunOptions& options) {
   std::optional<Comparison> comparison;
   if (options.reference) comparison = Compare(block, expected, ran.steps, options.tolerance);
 
+  // The picture first: a file that cannot be written ends the command
+  // before anything is printed.
+  if (options.plot) {
+    Plot plot;
+    plot.title = plugin + (options.reference ? " against " + *options.reference : "");
+    plot.labels = labels;
+    plot.run = ran.steps;
+    plot.reference = expected;
+    if (comparison) plot.differences = comparison->cells;
+    WriteReportFile(*options.plot, PlotSvg(plot));
+  }
   if (options.format == "json") {
     std::fputs((RunJson(options, block, signature, labels, ran, comparison ? &*comparison : nullptr)
                     .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
@@ -217,15 +228,6 @@ int RunCommand(const RunOptions& options) {
     PrintRows(rows, options.format == "csv");
   }
   std::fflush(stdout);
-  if (options.plot) {
-    Plot plot;
-    plot.title = plugin + (options.reference ? " against " + *options.reference : "");
-    plot.labels = labels;
-    plot.run = ran.steps;
-    plot.reference = expected;
-    if (comparison) plot.differences = comparison->cells;
-    WriteReportFile(*options.plot, PlotSvg(plot));
-  }
   // A write outside the variables and the record's fields, which a host's
   // memory would not survive, is an error even where the values look right.
   if (!ran.stray.empty()) {
