@@ -885,6 +885,18 @@ TEST(Blockhost, ReferenceDifferencesAreListedUpToTheLimitAndPlotted) {
   }
   EXPECT_NE(svg.find("6 cells differ from the reference"), std::string::npos);
 
+  // The reference check names the first and counts the others.
+  const fs::path folder = WorkFolder() / "wrong_references";
+  fs::create_directories(folder);
+  fs::copy_file(kModels + "/pairsplit/pairsplit.input.csv", folder / "pairsplit.input.csv",
+                fs::copy_options::overwrite_existing);
+  fs::copy_file(WorkFolder() / "wrong.csv", folder / "pairsplit.csv", fs::copy_options::overwrite_existing);
+  const Result check = Blockhost("check pairsplit_r1.so --only reference --references " + folder.string());
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.out.find("FAIL  reference         pairsplit.csv: " + lines[0] + "; 5 more cells differ"),
+            std::string::npos)
+      << check.out;
+
   // Four listed, two counted.
   const Result limited = Blockhost(run + " --max-differences 4");
   EXPECT_EQ(limited.status, 11);
