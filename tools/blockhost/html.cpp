@@ -9,8 +9,9 @@ constexpr const char* kStyle = R"(body { font-family: sans-serif; margin: 24px; 
 h1 { font-size: 20px; margin: 0 0 4px; }
 h2 { font-size: 16px; margin: 0 0 6px; word-break: break-all; }
 .plugin { border: 1px solid #ccc; border-left: 6px solid #2ca02c; border-radius: 4px; padding: 10px 16px; margin: 16px 0; }
-.plugin.fail { border-left-color: #d62728; }
+.plugin.failed { border-left-color: #d62728; }
 .facts { color: #555; margin: 2px 0; font-size: 13px; }
+.output { font-size: 13px; margin-top: 4px; }
 table { border-collapse: collapse; width: 100%; font-size: 13px; margin-top: 8px; }
 th, td { text-align: left; padding: 3px 8px; border-bottom: 1px solid #eee; vertical-align: top; }
 th { border-bottom: 1px solid #bbb; }
@@ -60,7 +61,7 @@ std::string HtmlReport(const std::vector<PluginOutcome>& plugins, const std::vec
   page += "</ul>\n";
   for (std::size_t i = 0; i < plugins.size(); ++i) {
     const PluginOutcome& plugin = plugins[i];
-    page += "<div class=\"plugin" + std::string(plugin.Passed() ? "" : " fail") + "\" id=\"plugin-" +
+    page += "<div class=\"plugin" + std::string(plugin.Passed() ? "" : " failed") + "\" id=\"plugin-" +
             std::to_string(i + 1) + "\">\n<h2>" + Xml(plugin.plugin) + " " +
             ResultCell(plugin.Passed() ? Result::kPass : Result::kFail) + "</h2>\n";
     if (plugin.load_status != 0) {
