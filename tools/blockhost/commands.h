@@ -111,7 +111,10 @@ struct FuzzOptions {
   std::optional<double> duration;  // seconds, instead of a number of runs
   std::uint32_t blocks = 4;
   std::uint32_t calls = 64;
-  bool print_steps = false;  // every run's steps before its verdict
+  bool print_steps = false;           // every run's steps before its verdict
+  unsigned jobs = 1;                  // lanes, each a worker on seeds of its own
+  std::optional<std::string> corpus;  // folder of failing runs: replayed first, each new one kept
+  std::optional<std::string> replay;  // a corpus file to play instead of a campaign
   bool json = false;
   std::optional<std::string> json_file;
   std::optional<std::string> junit_file;
