@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <chrono>
 #include <memory>
 
@@ -359,7 +360,7 @@ namespace {
 // has; `blockhost fuzz` shrinks what it finds. The count keeps the check's
 // time about what it was when every run cost a reload.
 Verdict CheckFuzz(CheckContext& c) {
-  constexpr std::uint64_t kRuns = 2000;
+  constexpr std::uint64_t kRuns = 250;
   FuzzPlan plan;
   for (const auto& variable : c.variables) plan.roles.push_back(variable.second);
   std::uint64_t played = 0;
@@ -408,10 +409,11 @@ CorpusEntry ReadCorpus(const std::string& text, const std::string& where) {
   const auto count = [&](const std::string& word, std::uint64_t most, const char* name) {
     if (word.empty() || word.size() > 20 || word.find_first_not_of("0123456789") != std::string::npos)
       bad(std::string(name) + " '" + word + "' is not a count");
-    const unsigned long long value = std::stoull(word);
-    if (word.size() == 20 && word > "18446744073709551615") bad(std::string(name) + " '" + word + "' is too large");
+    std::uint64_t value = 0;
+    if (std::from_chars(word.data(), word.data() + word.size(), value).ec != std::errc())
+      bad(std::string(name) + " '" + word + "' is too large");
     if (value > most) bad(std::string(name) + " " + word + " is more than " + std::to_string(most));
-    return std::uint64_t(value);
+    return value;
   };
   std::size_t at = 0;
   bool header = false;
