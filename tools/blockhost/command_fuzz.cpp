@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "commands.h"
 #include "fuzz.h"
@@ -109,11 +108,9 @@ std::string ReplayCommand(const std::string& plugin, const FuzzOptions& options,
 std::string Stem(const std::string& path) { return std::filesystem::path(path).stem().string(); }
 
 std::string ReadText(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw Fatal{kBadCsv, path + ": cannot be read"};
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
+  std::string text;
+  if (!ReadBytes(path, text)) throw Fatal{kBadCsv, path + ": cannot be read"};
+  return text;
 }
 
 // The corpus files of a folder, sorted, each read (a file that is no corpus

@@ -98,6 +98,9 @@ std::string DescriptionText(const image::Description& description);
 // {"model":..., "signature":..., "variables":[{"name":..., "role":...}, ...]}
 Json DescriptionJson(const image::Description& description);
 
+// The whole file as bytes; false when it cannot be read.
+bool ReadBytes(const std::string& path, std::string& bytes);
+
 // A word of a command line as a shell takes it back.
 std::string Quote(const std::string& word);
 // The program that repeats a request in one process: blockhost, or the
