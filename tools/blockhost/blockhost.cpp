@@ -32,7 +32,7 @@ bool Reload(LoadedPlugin& plugin) {
 }
 
 bool Fresh(LoadedPlugin& plugin) {
-  if (plugin.loaded.taken()) {
+  if (plugin.loaded.taken() && plugin.library.loaded()) {
     plugin.loaded.Restore();
     return true;
   }

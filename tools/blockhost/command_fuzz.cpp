@@ -174,11 +174,13 @@ void PlayLot(Lane& lane, Campaign& campaign, Lot& lot) {
       continue;
     }
     // The worker ended during the batch: its runs one by one, in a fresh
-    // worker, up to the one that ends it.
+    // worker, up to the one that fails, which is played again alone in the
+    // fresh worker that follows (a run that did not finish in time is not:
+    // it would only take that time again).
     for (; at < lot.count; ++at) {
       RunEnd end = one(lot.first + at);
       if (end.rule.empty()) continue;
-      if (end.step >= 0) end = one(lot.first + at);  // answered: played again in a fresh worker
+      if (end.rule != EndingName(Ending::kTimeout)) end = one(lot.first + at);
       if (!end.rule.empty()) failed(lot.first + at, std::move(end));
       ++at;
       break;
