@@ -1,5 +1,6 @@
 #include "snapshot.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -30,14 +31,18 @@ bool ModuleSnapshot::Take(const void* address) {
   for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
     if ((section->Characteristics & IMAGE_SCN_MEM_WRITE) == 0) continue;
     const std::size_t size = section->Misc.VirtualSize != 0 ? section->Misc.VirtualSize : section->SizeOfRawData;
-    unsigned char* at = base + section->VirtualAddress;
-    // Only what is mapped writable now: what the plug-in cannot write
-    // cannot change.
-    MEMORY_BASIC_INFORMATION info;
-    if (size == 0 || VirtualQuery(at, &info, sizeof info) == 0) continue;
-    const DWORD writable = PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
-    if ((info.Protect & writable) == 0) continue;
-    regions_.push_back({at, std::vector<unsigned char>(at, at + size)});
+    unsigned char* const end = base + section->VirtualAddress + size;
+    // Only the pages mapped writable now (the loader may have made some of a
+    // writable section read-only after binding): what the plug-in cannot
+    // write cannot change.
+    for (unsigned char* at = base + section->VirtualAddress; at < end;) {
+      MEMORY_BASIC_INFORMATION info;
+      if (VirtualQuery(at, &info, sizeof info) == 0) break;
+      unsigned char* const next = std::min(end, static_cast<unsigned char*>(info.BaseAddress) + info.RegionSize);
+      const DWORD writable = PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+      if ((info.Protect & writable) != 0) regions_.push_back({at, std::vector<unsigned char>(at, next)});
+      at = next;
+    }
   }
   taken_ = true;
   return true;
