@@ -237,12 +237,8 @@ ${source_entry}${dependencies}
 file(GLOB listed RELATIVE ${DIST} ${DIST}/*)
 list(FILTER listed EXCLUDE REGEX "(\\.sig|^SHA256SUMS)$")
 list(SORT listed)
-set(sums "")
-foreach(file IN LISTS listed)
-  file(SHA256 ${DIST}/${file} sha256)
-  string(APPEND sums "${sha256}  ${file}\n")
-endforeach()
-file(WRITE ${DIST}/SHA256SUMS "${sums}")
+include(${CMAKE_CURRENT_LIST_DIR}/Sha256sums.cmake)
+sha256sums(${DIST} ${listed})
 
 # The signatures, each of the whole file, in the namespace "file".
 file(REMOVE ${DIST}/SHA256SUMS.sig ${DIST}/provenance.intoto.json.sig)
