@@ -35,16 +35,17 @@ file(WRITE ${keys}/signer.ext
 run(openssl req -newkey rsa:2048 -nodes -keyout ${keys}/signer.key -out ${keys}/signer.csr -subj "/CN=Throwaway signer")
 run(openssl x509 -req -in ${keys}/signer.csr -CA ${keys}/ca.pem -CAkey ${keys}/ca.key -CAcreateserial
   -out ${keys}/signer.pem -days 2 -extfile ${keys}/signer.ext)
-run(ssh-keygen -q -t ed25519 -N "" -C throwaway -f ${keys}/sums)
+# (An empty passphrase does not pass through run()'s arguments.)
+execute_process(COMMAND ssh-keygen -q -t ed25519 -N "" -C throwaway -f ${keys}/sums COMMAND_ERROR_IS_FATAL ANY)
 file(READ ${keys}/sums.pub public)
 file(WRITE ${keys}/allowed_signers "release@vexblocks ${public}")
 
 set(sign ${CMAKE_COMMAND} -DMANIFEST=${manifest} -DDIR=${DIR} -DEPOCH=${EPOCH}
-  -DCERT=${keys}/signer.pem -DKEY=${keys}/signer.key -P ${SOURCE}/release/sign_dlls.cmake)
+  -DCERT=${keys}/signer.pem -DKEY=${keys}/signer.key)
 run(${CMAKE_COMMAND} -DMANIFEST=${manifest} -DDIR=${DIR} -DEPOCH=${EPOCH} -DOUT=${WORK}/unsigned
   -P ${SOURCE}/release/sign_dlls.cmake)
-run(${sign} -DOUT=${WORK}/signed)
-run(${sign} -DOUT=${WORK}/signed_again)
+run(${sign} -DOUT=${WORK}/signed -P ${SOURCE}/release/sign_dlls.cmake)
+run(${sign} -DOUT=${WORK}/signed_again -P ${SOURCE}/release/sign_dlls.cmake)
 run(${CMAKE_COMMAND} -DNAME=${NAME} -DVERSION=${VERSION} -DMANIFEST=${manifest}
   -DCHECKED=${BUILD}/release/pe_check.tsv -DHEADERS=${BUILD}/release/headers.tsv -DDIR=${WORK}/signed
   -DTEXT=${SOURCE}/release/README.txt.in -DSTAGE=${WORK}/stage -DZIP=${WORK}/dist/${NAME}.zip -DEPOCH=${EPOCH}
