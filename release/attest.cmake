@@ -13,6 +13,8 @@
 
 cmake_minimum_required(VERSION 3.25)
 
+file(REAL_PATH ${DIST} DIST)
+file(REAL_PATH ${SOURCE} SOURCE)
 set(ENV{SOURCE_DATE_EPOCH} ${EPOCH})
 string(TIMESTAMP created "%Y-%m-%dT%H:%M:%SZ" UTC)
 
