@@ -3,6 +3,7 @@
 // pipeline the Windows DLLs). Each fact that a host's loader or an integrator
 // relies on is one line of the report, pass or fail.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -349,9 +350,12 @@ void InspectPe(Facts& facts, json& found, const image::Image& read, std::string_
     }
   }
   const std::optional<std::string> original = text("OriginalFilename");
+  const std::string name = FileName(path);
   if (!original) {
     problems.push_back("no OriginalFilename");
-  } else if (*original != FileName(path)) {
+  } else if (!std::equal(original->begin(), original->end(), name.begin(), name.end(),
+                         [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); })) {
+    // Windows file names are the same whatever the case of their letters.
     problems.push_back("OriginalFilename \"" + *original + "\" is not the file's name " + FileName(path));
   }
   const std::optional<std::string> description = text("FileDescription");
@@ -496,7 +500,8 @@ Json DescriptionJson(const image::Description& description) {
 int InspectCommand(const std::vector<std::string>& paths, const InspectOptions& options) {
   std::map<std::string, Expected> manifest;
   if (options.manifest) manifest = ReadManifest(*options.manifest);
-  const std::vector<std::string> files = PluginFiles(paths, {".dll", ".so"});
+  const std::vector<std::string> files =
+      FilesToReport(paths, {".dll", ".so"}, options.json, options.json_file, options.junit_file, "blockhost inspect");
   std::vector<PluginOutcome> outcomes;
   for (const std::string& path : files) {
     outcomes.push_back(InspectFile(path, options.manifest ? &manifest : nullptr, options));
