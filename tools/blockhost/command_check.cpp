@@ -85,13 +85,17 @@ Probe ProbePlugin(Lane& lane, const std::string& path, const std::optional<std::
                                                                       : path + ": cannot be loaded: " + load.detail;
     return probe;
   }
+  // A worker answered, not the loader's refusal: it loaded the file or
+  // tried to.
+  if (!load.value.value("refused", false)) {
+    outcome.loader = lane.LoaderName();
+    outcome.platform = lane.WorkerPlatform();
+  }
   if (!load.value.value("loaded", false)) {
     outcome.load_status = load.value.value("status", int(kNotLoadable));
     outcome.load_error = load.value.value("error", "");
     return probe;
   }
-  outcome.loader = lane.LoaderName();
-  outcome.platform = lane.WorkerPlatform();
   const Json& binding = load.value["binding"];
   outcome.binding = binding.value("detail", "");
   outcome.binding_complete = binding.value("complete", false);

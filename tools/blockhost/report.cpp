@@ -163,14 +163,16 @@ std::string JsonReport(const std::vector<PluginOutcome>& plugins, const std::str
   if (platform.empty() || platform == "-") platform = Platform();
   for (const PluginOutcome& plugin : plugins) {
     json entry = {{"plugin", plugin.plugin}, {plugin.image ? "read" : "loaded", plugin.load_status == 0}};
+    if (!plugin.loader.empty()) {
+      entry["loader"] = plugin.loader;
+      entry["platform"] = plugin.platform;
+    }
     if (plugin.load_status != 0) {
       entry["error"] = plugin.load_error;
       entry["exit_status"] = plugin.load_status;
     } else if (plugin.image) {
       entry["image"] = *plugin.image;
     } else {
-      entry["loader"] = plugin.loader;
-      entry["platform"] = plugin.platform;
       entry["binding"] = {{"complete", plugin.binding_complete},
                           {"huge_value_calls", plugin.huge_value_calls},
                           {"incompatible_calls", plugin.incompatible_calls},

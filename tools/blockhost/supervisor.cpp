@@ -123,7 +123,7 @@ Answer Lane::Load(const std::string& plugin) {
         answer.ending = Ending::kNoWorker;
         answer.detail = loader.refusal;
       } else {
-        answer.value = {{"loaded", false}, {"status", loader.status}, {"error", loader.refusal}};
+        answer.value = {{"loaded", false}, {"status", loader.status}, {"error", loader.refusal}, {"refused", true}};
       }
       return answer;
     }
