@@ -136,6 +136,7 @@ std::string InstalledBlockhost(const std::string& platform, std::string& searche
   return "";
 }
 
+#if !defined(_WIN32)
 // Where wine is looked for: BLOCKHOST_WINE_PATH when set (folders separated
 // by colons; empty: nowhere), else PATH and /usr/lib/wine, where Debian's
 // wine32 and wine64 packages put their loaders without putting any on PATH.
@@ -197,6 +198,7 @@ Loader UnderWine(const std::string& plugin, const std::string& kind, const std::
   }
   return loader;
 }
+#endif
 
 }  // namespace
 
