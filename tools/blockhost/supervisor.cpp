@@ -93,10 +93,10 @@ std::string Lane::ThreadsRefusal() {
   static std::map<std::string, std::string> found;
   std::string key = loader_.name;
   for (const std::string& variable : loader_.environment) key += " " + variable;
-  {
-    SpinLock::Hold hold(lock);
-    if (const auto known = found.find(key); known != found.end()) return known->second;
-  }
+  // Held while the question is asked: lanes that need the same answer wait
+  // for it rather than start a worker each.
+  SpinLock::Hold hold(lock);
+  if (const auto known = found.find(key); known != found.end()) return known->second;
   // A fresh worker for the question alone; the plug-in's stays as it is.
   std::unique_ptr<Process> kept = std::move(process_);
   const std::string loaded = plugin_;
@@ -109,7 +109,6 @@ std::string Lane::ThreadsRefusal() {
     refusal = "this platform cannot start a second thread in blockhost's own worker (" + loader_.name + " " +
               (answer.answered() ? answer.value.value("error", "answered no") : answer.detail) +
               "), so no plug-in can be held to threads here";
-  SpinLock::Hold hold(lock);
   return found.emplace(key, refusal).first->second;
 }
 
