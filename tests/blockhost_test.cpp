@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -56,16 +58,20 @@ fs::path WriteFile(const std::string& name, const std::string& text) {
   return path;
 }
 
+// Runs a command line through the shell, its standard output and error kept.
+// A status of -1: it did not exit of its own.
+Result Shell(const std::string& command) {
+  const fs::path out = WorkFolder() / "out", err = WorkFolder() / "err";
+  const int status = std::system((command + " >'" + out.string() + "' 2>'" + err.string() + "'").c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out), ReadFile(err)};
+}
+
 // Runs blockhost from the build's folder, where the plug-ins are, with
 // `environment` (NAME=VALUE words for env) set; `program`: a copy of it
-// elsewhere. A status of -1: it did not exit of its own.
+// elsewhere.
 Result Blockhost(const std::string& arguments, const std::string& environment = "",
                  const std::string& program = "./blockhost") {
-  const fs::path out = WorkFolder() / "out", err = WorkFolder() / "err";
-  const std::string command = "cd '" + ProgramFolder() + "' && exec env " + environment + " '" + program + "' " +
-                              arguments + " >'" + out.string() + "' 2>'" + err.string() + "'";
-  const int status = std::system(command.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out), ReadFile(err)};
+  return Shell("cd '" + ProgramFolder() + "' && exec env " + environment + " '" + program + "' " + arguments);
 }
 
 // The repository's models, a folder each, which holds the model's reference
@@ -129,6 +135,8 @@ TEST(Blockhost, ErrorsHaveTheirOwnStatusAndOneLine) {
       {"run remainder_r2.so --set V2", 2, "not Vk=VALUE"},
       {"run remainder_r2.so --signature '{SSX}'", 2, "not '{', S and D letters"},
       {"run remainder_r2.so --tolerance 0.1", 2, "--tolerance requires --reference"},
+      {"run remainder_r2.so --max-differences 3", 2, "--max-differences requires --reference"},
+      {"run remainder_r2.so --plot /nonexistent/p.svg", 2, "/nonexistent/p.svg: cannot be written"},
       {"check remainder_r2.so --only storage,nothing", 2, "--only: nothing not in"},
       {"check remainder_r2.so --format yaml", 2, "--format: yaml not in"},
       {"check " + empty_folder, 12, "a folder with no .dll or .so files"},
@@ -189,6 +197,10 @@ TEST(Blockhost, HelpDocumentsEveryCommandAndExitStatus) {
                            "--machine i386|x86-64",
                            "--trace",
                            "--reference",
+                           "--max-differences N",
+                           "--plot FILE.svg",
+                           "--html FILE",
+                           "--format table|csv|json",
                            "--only",
                            "--format text|json",
                            "--in-process",
@@ -821,6 +833,197 @@ TEST(Blockhost, ReferencesAreFoundBesideOrInTheModelsFolder) {
   const Result none = Blockhost("check balance_r2.so --only reference --references '" + flat.string() + "'");
   EXPECT_EQ(none.status, 0) << none.out << none.err;
   EXPECT_NE(none.out.find("no reference run for it in"), std::string::npos) << none.out;
+}
+
+// The exact text of a value as blockhost shows it in differences and
+// tooltips, from the text of a CSV cell.
+std::string Exact(const std::string& cell) { return blockhost::ExactText(*blockhost::ParseDouble(cell)); }
+
+// A reference run of the pair split with six cells made wrong: every one is
+// listed up to the limit, the rest counted, in text and in JSON, and the plot
+// marks each double among them.
+TEST(Blockhost, ReferenceDifferencesAreListedUpToTheLimitAndPlotted) {
+  struct Wrong {
+    std::size_t step;  // from 1
+    std::size_t k;
+    std::string name;      // as the plug-in's file describes V<k>
+    std::string cell;      // written into the reference
+    std::string original;  // what the run gives
+  };
+  const Wrong wrongs[] = {
+      {2, 8, "sum", "14", "13"},
+      {4, 9, "result1", "-0", "10"},
+      {6, 3, "total1", "0", "-0"},
+      {9, 10, "result2", "inf", "4"},
+      {11, 2, "amount1", "0x1p-1074", "1e+308"},
+      {12, 1, "", "1", "0"},  // a signal: compared as an integer, never plotted
+  };
+  std::vector<std::vector<std::string>> rows;
+  for (const std::string& line : Split(ReadFile(kModels + "/pairsplit/pairsplit.csv"), '\n'))
+    if (!line.empty()) rows.push_back(Split(line, ','));
+  std::vector<std::string> lines;  // as blockhost names each, in its order
+  for (const Wrong& w : wrongs) {
+    std::string& cell = rows[w.step][w.k + 1];
+    ASSERT_EQ(cell, w.original) << "step " << w.step << ", V" << w.k;
+    cell = w.cell;
+    const bool signal = w.k < 2;
+    lines.push_back("step " + std::to_string(w.step) + ", V" + std::to_string(w.k) + ": expected " +
+                    (signal ? w.cell : Exact(w.cell)) + ", got " + (signal ? w.original : Exact(w.original)));
+  }
+  std::string text;
+  for (const std::vector<std::string>& row : rows) {
+    for (std::size_t i = 0; i < row.size(); ++i) text += (i == 0 ? "" : ",") + row[i];
+    text += "\n";
+  }
+  const std::string run = "run pairsplit_r1.so --input " + kModels + "/pairsplit/pairsplit.input.csv --reference " +
+                          WriteFile("wrong.csv", text).string();
+
+  const fs::path plot = WorkFolder() / "wrong.svg";
+  const Result all = Blockhost(run + " --plot " + plot.string());
+  EXPECT_EQ(all.status, 11);
+  std::string listed = "differs from " + (WorkFolder() / "wrong.csv").string() + " in 6 cells:\n";
+  for (const std::string& line : lines) listed += "  " + line + "\n";
+  EXPECT_NE(all.err.find(listed), std::string::npos) << all.err;
+  const std::string svg = ReadFile(plot);
+  for (const Wrong& w : wrongs) {
+    if (w.name.empty()) continue;
+    const std::string title = "<title>step " + std::to_string(w.step) + ", V" + std::to_string(w.k) + " " + w.name +
+                              ": expected " + Exact(w.cell) + ", got " + Exact(w.original) + "</title>";
+    EXPECT_NE(svg.find(title), std::string::npos) << title;
+  }
+  EXPECT_NE(svg.find("6 cells differ from the reference"), std::string::npos);
+
+  // The reference check names the first and counts the others.
+  const fs::path folder = WorkFolder() / "wrong_references";
+  fs::create_directories(folder);
+  fs::copy_file(kModels + "/pairsplit/pairsplit.input.csv", folder / "pairsplit.input.csv",
+                fs::copy_options::overwrite_existing);
+  fs::copy_file(WorkFolder() / "wrong.csv", folder / "pairsplit.csv", fs::copy_options::overwrite_existing);
+  const Result check = Blockhost("check pairsplit_r1.so --only reference --references " + folder.string());
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.out.find("FAIL  reference         pairsplit.csv: " + lines[0] + "; 5 more cells differ"),
+            std::string::npos)
+      << check.out;
+
+  // Four listed, two counted.
+  const Result limited = Blockhost(run + " --max-differences 4");
+  EXPECT_EQ(limited.status, 11);
+  EXPECT_NE(limited.err.find("  " + lines[3] + "\n  and 2 more (--max-differences)\n"), std::string::npos)
+      << limited.err;
+  EXPECT_EQ(limited.err.find(lines[4]), std::string::npos) << limited.err;
+  const Result json = Blockhost(run + " --max-differences 4 --format json");
+  EXPECT_EQ(json.status, 11);
+  const nlohmann::json reference = JsonOf(json)["reference"];
+  EXPECT_EQ(reference["result"], "fail");
+  EXPECT_EQ(reference["differing_cells"], 6);
+  EXPECT_EQ(reference["not_listed"], 2);
+  ASSERT_EQ(reference["differences"].size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    const nlohmann::json& cell = reference["differences"][i];
+    SCOPED_TRACE(lines[i]);
+    EXPECT_EQ(cell["step"], wrongs[i].step);
+    EXPECT_EQ(cell["variable"], "V" + std::to_string(wrongs[i].k));
+    EXPECT_EQ(Bits(*blockhost::ParseDouble(cell["expected"].get<std::string>())),
+              Bits(*blockhost::ParseDouble(wrongs[i].cell)));
+    EXPECT_EQ(Bits(*blockhost::ParseDouble(cell["got_hex"].get<std::string>())),
+              Bits(*blockhost::ParseDouble(wrongs[i].original)));
+  }
+}
+
+// NaN, infinities and the huge value are marks of their own in a panel's
+// bands, never gaps or points off the scale; every point carries its exact
+// value as its tooltip; the same command draws the same bytes.
+TEST(Blockhost, PlotsEachVariableWithSpecialValuesAsMarksOfTheirOwn) {
+  struct Step {
+    const char* value;  // V2's input, which the remainder V5 = V2 - 0 - 0 repeats
+    const char* shape;  // the element that marks it
+  };
+  const Step steps[] = {
+      {"1", "circle"},
+      {"2", "circle"},
+      {"nan", "rect"},
+      {"inf", "polygon"},
+      {"-inf", "polygon"},
+      {"0x1.fffffffffffffp+1023", "polygon"},   // the huge value
+      {"-0x1.fffffffffffffp+1023", "polygon"},  // and its negative
+      {"3", "circle"},
+      {"-0.5", "circle"},
+  };
+  std::string input = "V2\n";
+  for (const Step& step : steps) input += std::string(step.value) + "\n";
+  const std::string command = "run remainder_r2.so --input " + WriteFile("special.csv", input).string() + " --plot ";
+  const fs::path first = WorkFolder() / "special1.svg", second = WorkFolder() / "special2.svg";
+  ASSERT_EQ(Blockhost(command + first.string()).status, 0);
+  ASSERT_EQ(Blockhost(command + second.string()).status, 0);
+  const std::string svg = ReadFile(first);
+  EXPECT_EQ(svg, ReadFile(second)) << "the same run, the same bytes";
+  // A panel per double variable, named as the file describes it; no signal.
+  for (const char* label : {"V2 value", "V3 deduction1", "V4 deduction2", "V5 remainder"})
+    EXPECT_NE(svg.find(std::string(">") + label + "</text>"), std::string::npos) << label;
+  EXPECT_EQ(svg.find("V0"), std::string::npos);
+  for (const char* label : {"V2 value", "V5 remainder"})
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+      const std::string title =
+          "<title>step " + std::to_string(i + 1) + ", " + label + ": " + Exact(steps[i].value) + "</title>";
+      SCOPED_TRACE(title);
+      const std::size_t at = svg.find(title);
+      ASSERT_NE(at, std::string::npos);
+      EXPECT_EQ(svg.substr(svg.rfind('<', at - 1) + 1, std::strlen(steps[i].shape) + 1),
+                std::string(steps[i].shape) + " ");
+    }
+  // Every coordinate is a number inside the picture.
+  const double height = std::stod(svg.substr(svg.find(" height=\"") + 9));
+  const std::regex coordinates(" (?:x|y|x1|y1|x2|y2|cx|cy|points)=\"([^\"]*)\"");
+  for (auto match = std::sregex_iterator(svg.begin(), svg.end(), coordinates); match != std::sregex_iterator(); ++match)
+    for (const std::string& pair : Split((*match)[1].str(), ' '))
+      for (const std::string& number : Split(pair, ',')) {
+        const std::optional<double> value = blockhost::ParseDouble(number);
+        ASSERT_TRUE(value && *value >= 0 && *value <= std::max(960.0, height)) << match->str();
+      }
+  const Result xml = Shell("xmllint --noout '" + first.string() + "'");
+  EXPECT_EQ(xml.status, 0) << xml.err;
+}
+
+// check --html: one page, well-formed and valid HTML, that a browser reads:
+// a section per plug-in with every check, what a plug-in printed as text,
+// the repeat commands and the reference run drawn; no script.
+TEST(Blockhost, CheckWritesOneHtmlPageThatABrowserReads) {
+  const fs::path page = WorkFolder() / "check.html";
+  const Result result = Blockhost(
+      "check pairsplit_r1.so test-plugins/prints.so --only shape,storage,reference "
+      "--references " +
+      kModels + " --html " + page.string());
+  EXPECT_EQ(result.status, 1) << result.err;
+  const Result xml = Shell("xmllint --noout '" + page.string() + "'");
+  EXPECT_EQ(xml.status, 0);
+  EXPECT_EQ(xml.err, "");
+  // libxml2's HTML parser knows HTML 4: it names the inline SVG's elements,
+  // and must find nothing else.
+  const Result html = Shell("xmllint --html --noout '" + page.string() + "'");
+  EXPECT_EQ(html.status, 0);
+  const std::regex svg_element("HTML parser error : Tag (svg|g|circle|rect|polygon|polyline|line|text) invalid");
+  for (const std::string& line : Split(html.err, '\n'))
+    if (line.find("error") != std::string::npos) {
+      EXPECT_TRUE(std::regex_search(line, svg_element)) << line;
+    }
+
+  if (Shell("command -v chromium").status != 0) GTEST_SKIP() << "chromium is not installed: the page is not rendered";
+  const Result dom = Shell("chromium --headless --no-sandbox --dump-dom 'file://" + page.string() + "'");
+  ASSERT_EQ(dom.status, 0) << dom.err;
+  const std::string& text = dom.out;
+  for (const char* part :
+       {"id=\"plugin-1\"", "id=\"plugin-2\"",
+        // every check, with its result
+        "<td>reference</td><td><span class=\"pass\">PASS</span></td><td class=\"detail\">12 steps as in "
+        "pairsplit.csv, bit for bit",
+        "<td>storage</td><td><span class=\"fail\">FAIL</span>",
+        // the plug-in's bytes as text, never as markup
+        "says &lt;hi&gt; &amp; \\xFF",
+        "repeat it: <code>blockhost check test-plugins/prints.so --only storage --in-process</code>",
+        // the reference run, drawn
+        "<svg", "<title>step 6, V3 total1: -0 (-0x0p+0)</title>"})
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\nin\n" << text.substr(0, 4000);
+  EXPECT_EQ(text.find("<script"), std::string::npos);
 }
 
 // An installed blockhost in a folder of its own, for the choice of each

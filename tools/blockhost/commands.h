@@ -9,6 +9,7 @@
 
 #include "image.h"
 #include "report.h"
+#include "steps.h"
 #include "supervisor.h"
 
 namespace vexb::blockhost {
@@ -22,6 +23,7 @@ struct CheckOptions {
   std::optional<std::string> json_file;   // and/or into this file
   std::optional<std::string> junit_file;  // JUnit XML into this file
   unsigned jobs = 1;                      // plug-ins checked at once
+  std::optional<std::string> html_file;   // the report as one HTML page into this file
   WorkerOptions worker;
 };
 
@@ -47,13 +49,33 @@ struct RunOptions {
   std::vector<std::string> sets;  // Vk=VALUE
   std::optional<std::string> input;
   std::optional<std::size_t> steps;
-  std::string format = "table";
+  std::string format = "table";      // or csv, json
   std::optional<std::string> trace;  // "" for standard error
   std::optional<std::string> reference;
   std::optional<double> tolerance;
+  std::size_t max_differences = 50;  // differing cells listed, the rest counted
+  std::optional<std::string> plot;   // SVG file
   WorkerOptions worker;
 };
 int RunCommand(const RunOptions& options);
+
+// What a worker's run answered: the variables after each step, the notes on
+// the way and the first stray write.
+struct RunAnswer {
+  std::vector<StepValues> steps;
+  std::vector<std::string> notes;
+  std::string stray;
+};
+// Runs `plan` on a block of the plug-in loaded in the lane; throws Fatal as
+// Expect does. `message` takes the trace lines.
+RunAnswer AskRun(Lane& lane, const std::string& plugin, const std::string& signature, const RunPlan& plan,
+                 const std::function<void(const Json&)>& message = {});
+// The plug-in's reference run from the folder, drawn as `run --plot` draws
+// it, for the HTML report; empty where its reference check did not run to a
+// verdict or there is no reference run for it.
+std::string ReferencePlot(Lane& lane, const PluginOutcome& outcome, const std::string& references);
+// Writes a report file; throws Fatal (kUsage) when it cannot be written.
+void WriteReportFile(const std::string& path, const std::string& text);
 
 struct InspectOptions {
   std::optional<std::string> manifest;  // deliverables.tsv: what each file should be

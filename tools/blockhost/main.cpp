@@ -32,11 +32,11 @@ constexpr const char* kDescription =
 constexpr const char* kFooter = R"(usage:
   blockhost shape PLUGIN [--timeout SECONDS]
   blockhost run PLUGIN [--signature SIG] [--set Vk=VALUE]... [--input FILE.csv | --steps N]
-                       [--format table|csv] [--trace[=FILE]] [--reference FILE.csv [--tolerance REL]]
-                       [--timeout SECONDS]
+                       [--format table|csv|json] [--trace[=FILE]] [--plot FILE.svg]
+                       [--reference FILE.csv [--tolerance REL] [--max-differences N]] [--timeout SECONDS]
   blockhost check PLUGIN|FOLDER... [--signature SIG] [--only NAME,...] [--skip NAME,...]
-                       [--format text|json] [--json FILE] [--junit FILE] [--references FOLDER]
-                       [--timeout SECONDS] [-j N] [--in-process]
+                       [--format text|json] [--json FILE] [--junit FILE] [--html FILE]
+                       [--references FOLDER] [--timeout SECONDS] [-j N] [--in-process]
   blockhost check --list
   blockhost fuzz PLUGIN|FOLDER... [--seed S] [--runs N | --duration SECONDS] [--blocks K]
                        [--calls N] [--signature SIG] [--print-steps] [--format text|json]
@@ -72,13 +72,20 @@ run     creates one block (signature given or found), sets the --set values (aft
         cell keeps the block's current value; blank lines and lines starting with # are skipped.
         --format csv prints step,V0,V1,...; table (default) aligns the same. Doubles print as
         the shortest text that reads back exactly (-0, inf, -inf, nan, -nan included); signals
-        as integers.
+        as integers. --format json prints one JSON document: the variables, the steps (each value
+        as that text) and, with --reference, the differences.
+        --plot FILE.svg draws the run: a panel per double variable (named as the plug-in's file
+        describes it) over the steps, the run as a line, the --reference rows as hollow markers,
+        differing cells marked, NaN, infinities and the huge value (DBL_MAX) as marks of their
+        own, each point's exact value in its tooltip.
         --trace writes every entry-point call as it happens (mode, the CheckVariables text, the
         result, InstanceSlot and FlagByte before and after, the variables it changed) to
         standard error, or to FILE with --trace=FILE.
         --reference compares every step with a file that run --format csv wrote: doubles bit for
         bit (any NaN matches any NaN) or, with --tolerance REL, within REL times the larger
-        magnitude; signals exactly. The first difference goes to standard error (status 11).
+        magnitude; signals exactly. Every differing cell goes to standard error, step, variable,
+        expected and got in decimal and hexadecimal, up to --max-differences N (default 50) and
+        a count of the rest (status 11).
 check   runs the contract checks on every plug-in given (a folder: every plug-in file in it) and
         prints PASS, FAIL or SKIP per check and one summary line per plug-in. A check fails when
         the plug-in breaks the contract, and also when it dies (signal or exception), ends the
@@ -90,13 +97,17 @@ check   runs the contract checks on every plug-in given (a folder: every plug-in
         check; what a worker wrote before it was ready (wine making its prefix) is not. A check
         that --skip names is reported as skipped, "not selected". threads is skipped where a
         worker of its own, holding no plug-in, cannot start a second thread (32-bit wine under
-        qemu-i386), and says so. -j N checks N plug-ins at once (default: the number of processors); the report
-        keeps their order. --list names the checks. --format json writes the whole report as JSON
+        qemu-i386), and says so. -j N checks N plug-ins at once (default: the number of
+        processors); the report keeps their order. --list names the checks. --format json writes the whole report as JSON
         instead of text; --json FILE writes it to FILE as well; --junit FILE writes it as JUnit
         XML (a testsuite per plug-in, with the loader and platform of its worker as properties, a
         testcase per check, whose time includes the start of the worker it waited for; a check
         that the plug-in cut short is an error, one it failed a failure). The JSON and JUnit files
-        are written whenever asked for, with the reason when no check ran (status 12). --references FOLDER: the reference check runs NAME.input.csv (the
+        are written whenever asked for, with the reason when no check ran (status 12). --html
+        FILE writes one self-contained HTML page (no script, nothing fetched): a section per
+        plug-in with its checks, endings, output and repeat commands, and with --references its
+        reference run drawn as run --plot draws it.
+        --references FOLDER: the reference check runs NAME.input.csv (the
         inputs, as for --input) and compares with NAME.csv (as for --reference), where NAME is
         the plug-in's file name without its extension, or without a trailing _r<digits> too; the
         two files in FOLDER or in its subfolder NAME (FOLDER/NAME/NAME.csv).
@@ -244,8 +255,10 @@ int Main(int argc, char** argv) {
       ->type_name("N")
       ->excludes(input);
   run->add_option("--format", run_options.format, "output format")
-      ->check(CLI::IsMember({"table", "csv"}).description(""))
-      ->type_name("table|csv");
+      ->check(CLI::IsMember({"table", "csv", "json"}).description(""))
+      ->type_name("table|csv|json");
+  run->add_option("--plot", run_options.plot, "draw the run (and the reference) as SVG into this file")
+      ->type_name("FILE.svg");
   CLI::Option* trace =
       run->add_option("--trace", run_options.trace, "trace every entry-point call, to FILE with --trace=FILE")
           ->expected(0, 1)
@@ -257,6 +270,11 @@ int Main(int argc, char** argv) {
       ->check(CLI::NonNegativeNumber)
       ->needs(reference)
       ->type_name("REL");
+  run->add_option("--max-differences", run_options.max_differences,
+                  "differing cells listed, the rest counted (default 50)")
+      ->check(kCount)
+      ->needs(reference)
+      ->type_name("N");
   add_timeout(run);
 
   std::vector<std::string> check_paths;
@@ -291,6 +309,8 @@ int Main(int argc, char** argv) {
       ->check(CLI::ExistingDirectory)
       ->type_name("FOLDER");
   check->add_option("--junit", check_options.junit_file, "write the report as JUnit XML to this file")
+      ->type_name("FILE");
+  check->add_option("--html", check_options.html_file, "write the report as one HTML page to this file")
       ->type_name("FILE");
   check->add_option("-j,--jobs", check_options.jobs, "check N plug-ins at once (default: the processors)")
       ->check(CLI::Range(1u, 64u))

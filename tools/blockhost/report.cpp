@@ -49,9 +49,8 @@ std::string OutputLine(const std::string& output) {
   return "      printed \"" + Printable(output, 200) + "\" (" + std::to_string(output.size()) + " bytes)\n";
 }
 
-// Text fit for XML 1.0: the five special characters as entities, and every
-// byte that is not printable ASCII, tab or a line end escaped as \xNN, so
-// that no plug-in output can make the file unreadable.
+}  // namespace
+
 std::string Xml(const std::string& text) {
   std::string out;
   for (unsigned char c : text) {
@@ -81,6 +80,8 @@ std::string Xml(const std::string& text) {
   }
   return out;
 }
+
+namespace {
 
 std::string SecondsText(double seconds) {
   char text[32];

@@ -60,6 +60,12 @@ struct PluginOutcome {
 // else escaped (\n, \r, \", \xNN), at most `limit` characters of it.
 std::string Printable(const std::string& bytes, std::size_t limit);
 
+// Text fit for XML 1.0 and HTML, in elements and quoted attributes alike: the
+// five special characters as entities, and every byte that is not printable
+// ASCII, tab or a line end escaped as \xNN, so that no plug-in output (bytes
+// that need not be UTF-8) can make the file unreadable.
+std::string Xml(const std::string& text);
+
 // The text of one plug-in, as it is printed: its header line when
 // `header`, its checks, and its summary line.
 std::string PluginText(const PluginOutcome& plugin, bool header);
