@@ -206,6 +206,12 @@ Loader ChooseLoader(const std::string& plugin, const WorkerOptions& options) {
   Loader loader;
   loader.name = options.in_process ? "blockhost --in-process" : "blockhost";
   loader.platform = Platform();
+  if (!options.command.empty()) {
+    loader.command = options.command;
+    loader.name.clear();
+    for (const std::string& word : options.command) loader.name += (loader.name.empty() ? "" : " ") + word;
+  }
+  // A file that cannot be read: the worker's load says why.
   const std::optional<Reading> reading = ReadImage(plugin);
   if (!reading) return loader;
   const auto refuse = [&](const std::string& why) {
@@ -216,14 +222,11 @@ Loader ChooseLoader(const std::string& plugin, const WorkerOptions& options) {
   if (!reading->image) return refuse("not an executable image (" + reading->error + ")");
   const std::string kind = Kind(*reading->image);
   const std::string platform = PlatformOf(*reading->image);
-  if (platform.empty()) return refuse(kind + ", which no blockhost loads");
+  if (platform.empty() && options.command.empty()) return refuse(kind + ", which no blockhost loads");
 
   if (!options.command.empty()) {
-    loader.command = options.command;
-    loader.name.clear();
-    for (const std::string& word : options.command) loader.name += (loader.name.empty() ? "" : " ") + word;
     const std::string workers = CommandPlatform(options.command);
-    if (!workers.empty() && workers != platform)
+    if (!workers.empty() && !platform.empty() && workers != platform)
       return refuse(kind + ", which the workers of --worker-command, a " + workers + " blockhost, cannot load");
     loader.platform = workers.empty() ? platform : workers;
     return loader;
