@@ -1,7 +1,10 @@
 # blockhost against the DLLs of a Windows build, run through its emulator:
 # each case is the exit status, the arguments and a pattern that standard
-# output and standard error together must match.
-#   cmake -DEMULATOR=... -DBLOCKHOST=... -DDIR=... -P blockhost_cases.cmake
+# output and standard error together must match. With FRESH_PREFIX, a
+# last case checks a DLL in that wine prefix made empty first, as in a new
+# CI container: every check passes, nothing wine says at its start taken
+# for the plug-in's output.
+#   cmake -DEMULATOR=... -DBLOCKHOST=... -DDIR=... [-DFRESH_PREFIX=...] -P blockhost_cases.cmake
 set(cases
   "0|shape pairsplit_r2.dll|{SSDDDDDDDDD}.*binding: fetched the huge value"
   "0|check pairsplit_r1.dll|PASS  fp-pending .*PASS  pairsplit_r1.dll: [0-9]+ of [0-9]+ checks passed"
@@ -16,16 +19,29 @@ set(cases
   "0|check ${DIR}/pairsplit_r1.dll --only shape|PASS  ${DIR}/pairsplit_r1.dll: 1 of 1 checks passed"
   "12|check pairsplit_r1.dll --only shape --skip shape|leave no check to run"
   "13|run test-plugins/quits.dll|ended the process itself with status 0 during Calculate"
-  "13|run test-plugins/hangs.dll --timeout 1|did not finish within 1 s")
+  "13|run test-plugins/hangs.dll --timeout 1|did not finish within 1 s"
+  "4|run blockhost_cases/TEXT.DLL|TEXT.DLL: cannot be loaded: not an executable image"
+  "0|check pairsplit_r2.dll --skip fuzz|SKIP  fuzz +not selected .--skip.")
+set(fresh "")
+if(FRESH_PREFIX)
+  file(REMOVE_RECURSE ${FRESH_PREFIX})
+  file(MAKE_DIRECTORY ${FRESH_PREFIX})
+  set(fresh "0|check pairsplit_r1.dll|PASS  pairsplit_r1.dll: [0-9]+ of [0-9]+ checks passed")
+endif()
 file(WRITE ${DIR}/blockhost_cases.txt "not a library\n")
+file(WRITE ${DIR}/blockhost_cases/TEXT.DLL "not a library\n")
 set(failed 0)
-foreach(case IN LISTS cases)
+foreach(case IN LISTS cases fresh)
   string(REPLACE "|" ";" parts "${case}")
   list(GET parts 0 status)
   list(GET parts 1 arguments)
   list(GET parts 2 pattern)
   separate_arguments(arguments UNIX_COMMAND "${arguments}")
-  execute_process(COMMAND ${EMULATOR} ${BLOCKHOST} ${arguments} WORKING_DIRECTORY ${DIR}
+  set(environment "")
+  if(case STREQUAL fresh)
+    set(environment ${CMAKE_COMMAND} -E env WINEPREFIX=${FRESH_PREFIX})
+  endif()
+  execute_process(COMMAND ${environment} ${EMULATOR} ${BLOCKHOST} ${arguments} WORKING_DIRECTORY ${DIR}
     RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT result STREQUAL status OR NOT "${out}${err}" MATCHES "${pattern}")
     message(SEND_ERROR "blockhost ${arguments}: status ${result} (want ${status})\n${out}${err}")

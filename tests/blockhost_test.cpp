@@ -68,9 +68,12 @@ Result Shell(const std::string& command) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out), ReadFile(err)};
 }
 
-// Runs blockhost from the build's folder, where the plug-ins are.
-Result Blockhost(const std::string& arguments) {
-  return Shell("cd '" + ProgramFolder() + "' && exec ./blockhost " + arguments);
+// Runs blockhost from the build's folder, where the plug-ins are, with
+// `environment` (NAME=VALUE words for env) set; `program`: a copy of it
+// elsewhere.
+Result Blockhost(const std::string& arguments, const std::string& environment = "",
+                 const std::string& program = "./blockhost") {
+  return Shell("cd '" + ProgramFolder() + "' && exec env " + environment + " '" + program + "' " + arguments);
 }
 
 // The repository's models, a folder each, which holds the model's reference
@@ -144,13 +147,14 @@ TEST(Blockhost, ErrorsHaveTheirOwnStatusAndOneLine) {
       {"run remainder_r2.so --plot /nonexistent/p.svg", 2, "/nonexistent/p.svg: cannot be written"},
       {"check remainder_r2.so --only storage,nothing", 2, "--only: nothing not in"},
       {"check remainder_r2.so --format yaml", 2, "--format: yaml not in"},
-      {"check " + empty_folder, 12, "a folder with no .so files"},
+      {"check " + empty_folder, 12, "a folder with no .dll or .so files"},
       {"check remainder_r2.so --only storage --skip storage", 12, "leave no check to run"},
       {"check remainder_r2.so --timeout 0", 2, "'0' is not a number of seconds"},
       {"check remainder_r2.so -j 0", 2, "-j"},
       {"run test-plugins/quits.so", 13, "ended the process itself with status 0 during Calculate (while it ran)"},
       {"run test-plugins/hangs.so --timeout 0.5", 13, "did not finish within 0.5 s"},
       {"shape remainder_r2.so --worker-command /bin/false", 14, "the worker process did not start"},
+      {"shape remainder_r2.so --worker-command no-such-loader", 14, "no-such-loader: command not found"},
       {"shape test-plugins/crashes_at_load.so", 13, "crashes_at_load.so: " + std::string(kNullWrite)},
       {"shape missing.so", 3, "missing.so: no such file"},
       {"shape " + not_a_library, 4, "cannot be loaded"},
@@ -725,14 +729,18 @@ TEST(Blockhost, CheckSelectsItsChecksAndWritesJsonBeside) {
   const Result result =
       Blockhost("check remainder_r2.so --only storage,binding --only fp-state --skip binding --json " + json.string());
   EXPECT_EQ(result.status, 0) << result.err;
+  // A check left out by --skip is reported as skipped; one --only leaves
+  // out is not reported.
   EXPECT_EQ(result.out,
+            "SKIP  binding           not selected (--skip)\n"
             "PASS  storage           writes only doubles, signals untouched, follows the storage when it moves "
             "(at 2 mod 8)\n"
             "PASS  fp-state          after every call: the host's masks, rounding and pending flags untouched\n"
-            "PASS  remainder_r2.so: 2 of 2 checks passed\n");
+            "PASS  remainder_r2.so: 2 of 2 checks passed, 1 skipped\n");
   const nlohmann::json report = nlohmann::json::parse(ReadFile(json));
-  ASSERT_EQ(report["plugins"][0]["checks"].size(), 2u);
-  EXPECT_EQ(report["plugins"][0]["checks"][1]["name"], "fp-state");
+  ASSERT_EQ(report["plugins"][0]["checks"].size(), 3u);
+  EXPECT_EQ(report["plugins"][0]["checks"][0]["result"], "skip");
+  EXPECT_EQ(report["plugins"][0]["checks"][2]["name"], "fp-state");
 }
 
 TEST(Blockhost, CheckInProcessLeavesACrashToTheDebugger) {
@@ -1246,6 +1254,201 @@ TEST(Blockhost, CheckWritesOneHtmlPageThatABrowserReads) {
         "<svg", "<title>step 6, V3 total1: -0 (-0x0p+0)</title>"})
     EXPECT_NE(text.find(part), std::string::npos) << part << "\nin\n" << text.substr(0, 4000);
   EXPECT_EQ(text.find("<script"), std::string::npos);
+}
+
+// An installed blockhost in a folder of its own, for the choice of each
+// plug-in's worker: bin/blockhost, a copy of this build's, and in
+// bin/windows-32/ and bin/windows-64/ files that stand for the Windows
+// blockhosts (the image fuzzer's tiny DLLs: blockhost reads a worker's
+// platform from its file); and wine/, loaders that stand for wine and
+// wine64: on their first start they say what wine says (which is never a
+// plug-in's output), wineboot marks the prefix made, and the worker they
+// run is this build's blockhost.
+struct Installed {
+  fs::path root, blockhost, wine;
+};
+const Installed& InstalledLayout() {
+  static const Installed installed = [] {
+    Installed made;
+    made.root = WorkFolder() / "installed";
+    const fs::path bin = made.root / "bin";
+    made.blockhost = bin / "blockhost";
+    made.wine = made.root / "wine";
+    for (const fs::path& folder : {bin / "windows-32", bin / "windows-64", made.wine}) fs::create_directories(folder);
+    const auto copy = [](const fs::path& from, const fs::path& to) {
+      fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    };
+    copy(fs::path(ProgramFolder()) / "blockhost", made.blockhost);
+    copy(fs::path(VEXB_IMAGE_CORPUS_DIR) / "pe_i686.dll", bin / "windows-32" / "blockhost.exe");
+    copy(fs::path(VEXB_IMAGE_CORPUS_DIR) / "pe_x86_64.dll", bin / "windows-64" / "blockhost.exe");
+    for (const char* name : {"wine", "wine64"}) {
+      const fs::path loader = made.wine / name;
+      std::ofstream(loader)
+          << "#!/bin/sh\n"
+             "echo \"wine: created the configuration directory '$WINEPREFIX'\" >&2\n"
+             "if [ \"$1\" = wineboot ]; then mkdir -p \"$WINEPREFIX\" && touch \"$WINEPREFIX/system.reg\";"
+             " exit; fi\n"
+             "shift\n"
+             "exec '"
+          << (fs::path(ProgramFolder()) / "blockhost").string() << "' \"$@\"\n";
+      fs::permissions(loader, fs::perms::owner_all);
+    }
+    return made;
+  }();
+  return installed;
+}
+
+// A folder of its own holding copies of `files` under the names given.
+fs::path FolderOf(const std::string& name, const std::vector<std::pair<fs::path, std::string>>& files) {
+  const fs::path folder = WorkFolder() / name;
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  for (const auto& [from, to] : files) fs::copy_file(from, folder / to);
+  return folder;
+}
+
+const fs::path kPe32 = fs::path(VEXB_IMAGE_CORPUS_DIR) / "pe_i686.dll";
+const fs::path kPe64 = fs::path(VEXB_IMAGE_CORPUS_DIR) / "pe_x86_64.dll";
+const char* const kOwnPlatform = sizeof(void*) == 8 ? "linux-64" : "linux-32";
+
+// A folder that mixes kinds: each plug-in goes to a worker of its kind, and
+// the report says which loaded it. The wine prefix is made before the first
+// worker starts, saying so, and what wine says at its start is not taken
+// for the plug-in's output. (The stand-in workers are this build's, which
+// cannot load a DLL: the DLLs' loads fail here, and load in the builds that
+// have wine and the Windows blockhosts.)
+TEST(BlockhostLoader, EachPluginOfAFolderGoesToAWorkerOfItsKind) {
+  const Installed& installed = InstalledLayout();
+  const fs::path prefix = WorkFolder() / "fresh_prefix";
+  fs::remove_all(prefix);
+  const fs::path folder = FolderOf("three_kinds", {{kPe32, "SPLIT32.DLL"},
+                                                   {fs::path(ProgramFolder()) / "remainder_r2.so", "remainder_r2.so"},
+                                                   {kPe64, "split64.dll"}});
+  const Result result = Blockhost("check '" + folder.string() + "' --only shape --format json",
+                                  "BLOCKHOST_WINE_PATH=" + installed.wine.string() + " WINEPREFIX=" + prefix.string(),
+                                  installed.blockhost.string());
+  EXPECT_EQ(result.status, 4) << result.err;
+  EXPECT_NE(result.err.find("blockhost: preparing the Windows loader, about a minute the first time"),
+            std::string::npos)
+      << result.err;
+  EXPECT_TRUE(fs::exists(prefix / "system.reg"));
+  const nlohmann::json report = JsonOf(result);
+  ASSERT_EQ(report["plugins"].size(), 3u) << result.out;
+  const fs::path bin = installed.blockhost.parent_path();
+  const std::string loaders[] = {
+      (installed.wine / "wine").string() + " " + (bin / "windows-32/blockhost.exe").string(), "blockhost",
+      (installed.wine / "wine64").string() + " " + (bin / "windows-64/blockhost.exe").string()};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const nlohmann::json& plugin = report["plugins"][i];
+    SCOPED_TRACE(plugin["plugin"].get<std::string>());
+    EXPECT_EQ(plugin["loader"], loaders[i]);
+    EXPECT_EQ(plugin["platform"], kOwnPlatform) << "the platform the worker says it is";
+    EXPECT_EQ(plugin.value("output", "").find("created the configuration directory"), std::string::npos);
+  }
+  EXPECT_EQ(report["plugins"][1]["result"], "pass");
+}
+
+// Without wine, a Windows DLL is an error in each of its checks that says
+// what the file is and what to install, with the status of a worker that
+// could not start; names are found whatever their case, and the native
+// plug-in beside it is checked as ever.
+TEST(BlockhostLoader, WithoutWineAWindowsDllSaysWhatToInstall) {
+  const Installed& installed = InstalledLayout();
+  const fs::path folder = FolderOf(
+      "no_wine", {{kPe32, "PAIRSPLIT_R1.DLL"}, {fs::path(ProgramFolder()) / "remainder_r2.so", "REMAINDER_R2.SO"}});
+  const fs::path junit = WorkFolder() / "no_wine.xml";
+  const Result result = Blockhost("check '" + folder.string() + "' --format json --junit " + junit.string(),
+                                  "BLOCKHOST_WINE_PATH=", installed.blockhost.string());
+  EXPECT_EQ(result.status, 14) << result.err;
+  const nlohmann::json report = JsonOf(result);
+  ASSERT_EQ(report["plugins"].size(), 2u) << result.out;
+  const nlohmann::json& dll = report["plugins"][0];
+  EXPECT_EQ(dll["plugin"], (folder / "PAIRSPLIT_R1.DLL").string());
+  EXPECT_EQ(dll["loaded"], false);
+  EXPECT_EQ(dll["exit_status"], 14);
+  const std::string why = (folder / "PAIRSPLIT_R1.DLL").string() +
+                          " is an i386 PE32 DLL (32-bit Windows), and this machine has no wine: install wine "
+                          "(Debian: wine, wine32), or pass --worker-command";
+  EXPECT_EQ(dll["error"], why);
+  const std::vector<std::string> names = CheckNames();
+  ASSERT_EQ(dll["checks"].size(), names.size());
+  for (const nlohmann::json& check : dll["checks"]) {
+    EXPECT_EQ(check["result"], "fail");
+    EXPECT_EQ(check["ending"], "no-worker");
+    EXPECT_EQ(check["detail"], why);
+  }
+  const nlohmann::json& native = report["plugins"][1];
+  EXPECT_EQ(native["result"], "pass") << native.dump(2);
+  EXPECT_EQ(native["loader"], "blockhost");
+  EXPECT_EQ(native["platform"], kOwnPlatform);
+  const std::string xml = ReadFile(junit);
+  EXPECT_NE(xml.find("errors=\"" + std::to_string(names.size()) + "\""), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<property name=\"loader\" value=\"blockhost\"/>"), std::string::npos) << xml;
+}
+
+// A file that no worker here can load is refused from its bytes, saying
+// what it is, before any worker starts: the stand-in 32-bit Windows
+// blockhost of --worker-command could not start at all, which would end in
+// status 14.
+TEST(BlockhostLoader, RefusesFromItsBytesAFileNoWorkerLoads) {
+  const std::string windows32 =
+      " --worker-command '" + (InstalledLayout().blockhost.parent_path() / "windows-32/blockhost.exe").string() + "'";
+  struct Case {
+    std::string arguments;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"shape " + WriteFile("TEXT.DLL", "not a library\n").string(),
+       "TEXT.DLL: cannot be loaded: not an executable image (neither a PE nor an ELF image"},
+      {"shape " + kPe64.string() + windows32,
+       "pe_x86_64.dll: cannot be loaded: an x86-64 PE32+ DLL (64-bit Windows), which the workers of "
+       "--worker-command, a windows-32 blockhost, cannot load"},
+      {"shape remainder_r2.so" + windows32,
+       "remainder_r2.so: cannot be loaded: an x86-64 ELF64 shared object (64-bit Linux), which the workers of "
+       "--worker-command, a windows-32 blockhost, cannot load"},
+      {"check --in-process " + kPe32.string(),
+       "pe_i686.dll: cannot be loaded: an i386 PE32 DLL (32-bit Windows), which this linux-64 process cannot "
+       "load"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Result result = Blockhost(c.arguments);
+    EXPECT_EQ(result.status, 4);
+    EXPECT_NE((result.err + result.out).find(c.message), std::string::npos) << result.err << result.out;
+  }
+}
+
+// A run that finds nothing to check still writes the JSON and JUnit files
+// it was asked for, saying why, for the CI server that looks for them.
+TEST(Blockhost, NothingToCheckStillWritesBothReports) {
+  const fs::path empty = WorkFolder() / "nothing";
+  fs::create_directories(empty);
+  struct Case {
+    std::string arguments;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"check " + empty.string(), "a folder with no .dll or .so files"},
+      {"fuzz " + empty.string(), "a folder with no .dll or .so files"},
+      {"inspect " + empty.string(), "a folder with no .dll or .so files"},
+      {"check remainder_r2.so --only storage --skip storage", "leave no check to run"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const fs::path json = WorkFolder() / "nothing.json", junit = WorkFolder() / "nothing.xml";
+    fs::remove(json);
+    fs::remove(junit);
+    const Result result = Blockhost(c.arguments + " --json " + json.string() + " --junit " + junit.string());
+    EXPECT_EQ(result.status, 12) << result.err;
+    const nlohmann::json report = nlohmann::json::parse(ReadFile(json), nullptr, false);
+    ASSERT_TRUE(report.is_object()) << ReadFile(json);
+    EXPECT_EQ(report["plugins"].size(), 0u);
+    EXPECT_EQ(report["result"], "fail");
+    EXPECT_NE(report.value("error", "").find(c.reason), std::string::npos) << report.dump(2);
+    const std::string xml = ReadFile(junit);
+    EXPECT_NE(xml.find(" tests=\"0\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find(c.reason), std::string::npos) << xml;
+  }
 }
 
 }  // namespace

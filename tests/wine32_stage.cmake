@@ -6,9 +6,10 @@
 # session, as the workers of the build machine's blockhost, each loading
 # every DLL:
 #   - blockhost.exe, a host that exports all 545 services: every check of
-#     every deliverable (threads aside: 32-bit wine cannot start a second
-#     thread under qemu-user), with the models against the reference runs,
-#     and the test plug-ins of PLUGINS, which fail as FAILS says;
+#     every deliverable, with the models against the reference runs, and the
+#     test plug-ins of PLUGINS, which fail as FAILS says; threads is skipped
+#     with its reason where 32-bit wine cannot start a second thread (under
+#     qemu-user), found by one worker of its own that holds no plug-in;
 #   - blockhost_rows_1_to_534.exe, a host that exports rows 1 to 534 only:
 #     revision 1 binds completely, revision 2 reports the incompatible host,
 #     at every load; and the plug-ins of HOSTILE, which end their worker
@@ -51,7 +52,7 @@ file(RELATIVE_PATH references ${BIN} ${REFERENCES})
 # 32-bit program takes a minute, and its two lanes (-j 2) are threads, which
 # a 32-bit wine process cannot start under qemu-user.
 vexb_run_check(LABEL "blockhost.exe, all 545 services"
-  COMMAND ${SUPERVISOR} check -j 2 --worker-command "${wine} blockhost.exe" . ${PLUGINS} --skip threads
+  COMMAND ${SUPERVISOR} check -j 2 --worker-command "${wine} blockhost.exe" . ${PLUGINS}
           --references ${references}
   WORKDIR ${BIN} REPORT ${BIN}/wine32_check.json
   FAILS ${FAILS} MUST_PASS ${MUST_PASS} DELIVERABLES ${DELIVERABLES})

@@ -193,9 +193,9 @@ const char* Platform() {
 #define VEXB_SYSTEM "linux-"
 #endif
 #if defined(__x86_64__)
-  return VEXB_SYSTEM "x86_64";
+  return VEXB_SYSTEM "64";
 #elif defined(__i386__)
-  return VEXB_SYSTEM "x86";
+  return VEXB_SYSTEM "32";
 #else
   return VEXB_SYSTEM "other";
 #endif

@@ -91,7 +91,8 @@ std::string ModeName(std::uint32_t mode);
 std::string ResultName(std::int32_t result);
 std::string Hex(std::uint64_t value);
 
-// The platform blockhost was built for, e.g. "windows-x86" or "linux-x86_64".
+// The platform blockhost was built for, as the SDK names it: "windows-32",
+// "windows-64", "linux-64", "linux-32".
 const char* Platform();
 
 }  // namespace vexb::blockhost

@@ -3,6 +3,7 @@
 // keeps the order of the plug-ins whatever the number of lanes.
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,11 +18,14 @@ namespace vexb::blockhost {
 
 namespace {
 
-bool Selected(const CheckOptions& options, const std::string& name) {
-  auto listed = [&](const std::vector<std::string>& names) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-  };
-  return (options.only.empty() || listed(options.only)) && !listed(options.skip);
+bool Listed(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The checks that --only names (all without it): those --skip names are
+// reported as skipped, the others run.
+bool Reported(const CheckOptions& options, const std::string& name) {
+  return options.only.empty() || Listed(options.only, name);
 }
 
 }  // namespace
@@ -39,19 +43,20 @@ std::string Quote(const std::string& word) {
 #endif
 }
 
-std::string RepeatProgram(const WorkerOptions& worker) {
-  if (worker.command.empty()) return "blockhost";
+std::string RepeatProgram(const std::vector<std::string>& command) {
+  if (command.empty()) return "blockhost";
   std::string program;
-  for (const std::string& word : worker.command) program += (program.empty() ? "" : " ") + Quote(word);
+  for (const std::string& word : command) program += (program.empty() ? "" : " ") + Quote(word);
   return program;
 }
 
 namespace {
 
 // The command that runs just this check, in one process, for a debugger.
-std::string RepeatCommand(const std::string& plugin, const std::string& check, const CheckOptions& options) {
+std::string RepeatCommand(const Lane& lane, const std::string& plugin, const std::string& check,
+                          const CheckOptions& options) {
   std::string command =
-      RepeatProgram(options.worker) + " check " + Quote(plugin) + " --only " + check + " --in-process";
+      RepeatProgram(lane.WorkerCommand()) + " check " + Quote(plugin) + " --only " + check + " --in-process";
   if (options.signature) command += " --signature " + Quote(*options.signature);
   if (options.references && check == "reference") command += " --references " + Quote(*options.references);
   return command;
@@ -73,9 +78,19 @@ Probe ProbePlugin(Lane& lane, const std::string& path, const std::optional<std::
   const Answer load = lane.Load(path);
   outcome.load_output = probe.load_printed = load.output;
   if (!load.answered()) {
-    outcome.load_status = load.ending == Ending::kNoWorker ? kNoWorker : kNotLoadable;
-    outcome.load_error = path + ": cannot be loaded: " + load.detail;
+    const bool no_worker = load.ending == Ending::kNoWorker;
+    outcome.load_status = no_worker ? kNoWorker : kNotLoadable;
+    // A loader's refusal names the file itself.
+    outcome.load_error = no_worker && load.detail.rfind(path, 0) == 0 ? load.detail
+                         : no_worker                                  ? path + ": " + load.detail
+                                                                      : path + ": cannot be loaded: " + load.detail;
     return probe;
+  }
+  // A worker answered, not the loader's refusal: it loaded the file or
+  // tried to.
+  if (!load.value.value("refused", false)) {
+    outcome.loader = lane.LoaderName();
+    outcome.platform = lane.WorkerPlatform();
   }
   if (!load.value.value("loaded", false)) {
     outcome.load_status = load.value.value("status", int(kNotLoadable));
@@ -120,10 +135,19 @@ namespace {
 
 PluginOutcome CheckPlugin(Lane& lane, const std::string& path, const CheckOptions& options,
                           const std::vector<const Check*>& selected) {
-  const bool revision_needed =
-      std::any_of(selected.begin(), selected.end(), [](const Check* check) { return check->needs_revision; });
+  const bool revision_needed = std::any_of(selected.begin(), selected.end(), [&](const Check* check) {
+    return check->needs_revision && !Listed(options.skip, check->name);
+  });
+  // A check's time counts from the end of the one before: the first check
+  // that a worker's start, the load and the probes kept waiting has their
+  // time too, so that the times add up to the run's.
+  Clock::time_point since = Clock::now();
   Probe probe = ProbePlugin(lane, path, options.signature, revision_needed);
   PluginOutcome& outcome = probe.outcome;
+  // No worker here can load it: every check is an error that says why.
+  if (outcome.load_status == kNoWorker)
+    for (const Check* check : selected)
+      outcome.checks.push_back({check->name, Fail(outcome.load_error), EndingName(Ending::kNoWorker), "", "", 0, {}});
   if (outcome.load_status != 0) return outcome;
   const bool given = options.signature.has_value();
   std::string& no_signature = probe.no_signature;
@@ -138,10 +162,15 @@ PluginOutcome CheckPlugin(Lane& lane, const std::string& path, const CheckOption
   for (const Check* check : selected) {
     CheckOutcome& result = outcome.checks.emplace_back();
     result.name = check->name;
-    if (check->needs_signature && outcome.signature.empty()) {
+    if (Listed(options.skip, check->name)) {
+      result.verdict = Skip("not selected (--skip)");
+    } else if (check->needs_signature && outcome.signature.empty()) {
       result.verdict = result.name == "shape" ? Fail(no_signature) : Skip("no signature: " + no_signature);
     } else if (check->needs_revision && !no_revision.empty()) {
       result.verdict = Skip(no_revision);
+    } else if (std::string refusal;
+               check->name == std::string("threads") && !(refusal = lane.ThreadsRefusal()).empty()) {
+      result.verdict = Skip(refusal);
     } else {
       const Answer answer = lane.Ask({{"op", "check"},
                                       {"name", check->name},
@@ -150,7 +179,9 @@ PluginOutcome CheckPlugin(Lane& lane, const std::string& path, const CheckOption
                                       {"revision", outcome.revision},
                                       {"variables", variables},
                                       {"references", options.references ? Json(*options.references) : Json()}});
-      result.seconds = answer.seconds;
+      const Clock::time_point now = Clock::now();
+      result.seconds = std::chrono::duration<double>(now - since).count();
+      since = now;
       result.output = answer.output;
       result.ending = EndingName(answer.ending);
       if (!answer.answered()) {
@@ -177,24 +208,10 @@ PluginOutcome CheckPlugin(Lane& lane, const std::string& path, const CheckOption
         outcome.signature.clear();
       }
     }
-    if (result.verdict.result == Result::kFail) result.repeat = RepeatCommand(path, result.name, options);
+    if (result.verdict.result == Result::kFail) result.repeat = RepeatCommand(lane, path, result.name, options);
   }
   return outcome;
 }
-
-// A lock for the report's printing, which needs no thread support from the
-// C++ runtime (the 32-bit Windows build has none).
-class SpinLock {
- public:
-  void lock() {
-    while (flag_.test_and_set(std::memory_order_acquire)) {
-    }
-  }
-  void unlock() { flag_.clear(std::memory_order_release); }
-
- private:
-  std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
-};
 
 }  // namespace
 
@@ -209,10 +226,13 @@ std::vector<std::string> PluginFiles(const std::vector<std::string>& paths,
       continue;
     }
     std::vector<std::string> found;
-    for (const fs::directory_entry& entry : fs::directory_iterator(path, error))
+    for (const fs::directory_entry& entry : fs::directory_iterator(path, error)) {
+      std::string extension = entry.path().extension().string();
+      for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
       if (entry.is_regular_file(error) &&
-          std::find(extensions.begin(), extensions.end(), entry.path().extension().string()) != extensions.end())
+          std::find(extensions.begin(), extensions.end(), extension) != extensions.end())
         found.push_back((fs::path(path) / entry.path().filename()).string());
+    }
     if (found.empty()) {
       std::string kinds;
       for (const std::string& extension : extensions) kinds += (kinds.empty() ? "" : " or ") + extension;
@@ -233,12 +253,31 @@ int ListCommand() {
   return kOk;
 }
 
+std::vector<std::string> FilesToReport(const std::vector<std::string>& paths,
+                                       const std::vector<std::string>& extensions, bool json,
+                                       const std::optional<std::string>& json_file,
+                                       const std::optional<std::string>& junit_file, const std::string& title) {
+  try {
+    return PluginFiles(paths, extensions);
+  } catch (const Fatal& nothing) {
+    if (nothing.status == kNothingChecked) FinishReport({}, json, json_file, junit_file, title, nothing.message);
+    throw;
+  }
+}
+
 int CheckCommand(const std::vector<std::string>& paths, const CheckOptions& options) {
-  const std::vector<std::string> files = PluginFiles(paths, PluginExtensions(options.worker));
+  const std::string title = "blockhost check";
+  const std::vector<std::string> files = FilesToReport(paths, PluginExtensions(options.worker), options.json,
+                                                       options.json_file, options.junit_file, title);
   std::vector<const Check*> selected;
   for (const Check& check : Checks())
-    if (Selected(options, check.name)) selected.push_back(&check);
-  if (selected.empty()) throw Fatal{kNothingChecked, "check: --only and --skip leave no check to run"};
+    if (Reported(options, check.name)) selected.push_back(&check);
+  if (std::all_of(selected.begin(), selected.end(),
+                  [&](const Check* check) { return Listed(options.skip, check->name); })) {
+    const Fatal nothing{kNothingChecked, "check: --only and --skip leave no check to run"};
+    FinishReport({}, options.json, options.json_file, options.junit_file, title, nothing.message);
+    throw nothing;
+  }
 
   const std::size_t count = files.size();
   std::vector<PluginOutcome> outcomes(count);
@@ -274,17 +313,17 @@ int CheckCommand(const std::vector<std::string>& paths, const CheckOptions& opti
     host::RunOnThreads(lanes, lane_work);
   }
   if (!options.json && count > 1) std::fputs(OverallText(outcomes).c_str(), stdout);
-  if (options.html_file) WriteReportFile(*options.html_file, HtmlReport(outcomes, plots, "blockhost check"));
-  return FinishReport(outcomes, options.json, options.json_file, options.junit_file, "blockhost check");
+  if (options.html_file) WriteReportFile(*options.html_file, HtmlReport(outcomes, plots, title));
+  return FinishReport(outcomes, options.json, options.json_file, options.junit_file, title);
 }
 
 int FinishReport(const std::vector<PluginOutcome>& outcomes, bool json, const std::optional<std::string>& json_file,
-                 const std::optional<std::string>& junit_file, const std::string& title) {
-  const std::string report = JsonReport(outcomes);
+                 const std::optional<std::string>& junit_file, const std::string& title, const std::string& nothing) {
+  const std::string report = JsonReport(outcomes, nothing);
   if (json) std::fputs(report.c_str(), stdout);
   std::fflush(stdout);
   if (json_file) WriteReportFile(*json_file, report);
-  if (junit_file) WriteReportFile(*junit_file, JunitReport(outcomes, title));
+  if (junit_file) WriteReportFile(*junit_file, JunitReport(outcomes, title, nothing));
 
   int status = kOk;
   for (const PluginOutcome& outcome : outcomes) {

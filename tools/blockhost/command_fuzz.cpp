@@ -94,9 +94,9 @@ std::vector<std::uint32_t> Shrink(Lane& lane, const std::string& signature, int 
   return keep;
 }
 
-std::string ReplayCommand(const std::string& plugin, const FuzzOptions& options, std::uint64_t seed) {
+std::string ReplayCommand(const Lane& lane, const std::string& plugin, const FuzzOptions& options, std::uint64_t seed) {
   std::string command =
-      RepeatProgram(options.worker) + " fuzz " + Quote(plugin) + " --seed " + std::to_string(seed) + " --runs 1";
+      RepeatProgram(lane.WorkerCommand()) + " fuzz " + Quote(plugin) + " --seed " + std::to_string(seed) + " --runs 1";
   if (options.blocks != FuzzOptions().blocks) command += " --blocks " + std::to_string(options.blocks);
   if (options.calls != FuzzOptions().calls) command += " --calls " + std::to_string(options.calls);
   if (options.signature) command += " --signature " + Quote(*options.signature);
@@ -356,7 +356,7 @@ PluginOutcome FuzzPlugin(Lane& lane, const std::string& path, const FuzzOptions&
                      "\n  shrunk from " + std::to_string(end.step >= 0 ? std::size_t(end.step) + 1 : steps.size()) +
                      " to " + std::to_string(keep.size()) + " steps:" + StepsText(steps, keep, outcome.signature);
       result.ending = end.step >= 0 ? "answered" : end.rule;
-      result.repeat = ReplayCommand(path, options, plan.seed);
+      result.repeat = ReplayCommand(lane, path, options, plan.seed);
     }
     if (options.corpus) {
       const CorpusEntry entry{
@@ -404,7 +404,8 @@ PluginOutcome FuzzPlugin(Lane& lane, const std::string& path, const FuzzOptions&
 }  // namespace
 
 int FuzzCommand(const std::vector<std::string>& paths, const FuzzOptions& options) {
-  const std::vector<std::string> files = PluginFiles(paths, PluginExtensions(options.worker));
+  const std::vector<std::string> files = FilesToReport(paths, PluginExtensions(options.worker), options.json,
+                                                       options.json_file, options.junit_file, "blockhost fuzz");
   std::vector<PluginOutcome> outcomes;
   Lane lane(options.worker);
   for (const std::string& file : files) {

@@ -3,6 +3,7 @@
 // pipeline the Windows DLLs). Each fact that a host's loader or an integrator
 // relies on is one line of the report, pass or fail.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -432,9 +433,12 @@ void InspectPe(Facts& facts, json& found, const image::Image& read, std::string_
     }
   }
   const std::optional<std::string> original = text("OriginalFilename");
+  const std::string name = FileName(path);
   if (!original) {
     problems.push_back("no OriginalFilename");
-  } else if (*original != FileName(path)) {
+  } else if (!std::equal(original->begin(), original->end(), name.begin(), name.end(),
+                         [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); })) {
+    // Windows file names are the same whatever the case of their letters.
     problems.push_back("OriginalFilename \"" + *original + "\" is not the file's name " + FileName(path));
   }
   const std::optional<std::string> description = text("FileDescription");
@@ -596,7 +600,10 @@ int InspectCommand(const std::vector<std::string>& paths, const InspectOptions& 
       empty.emplace_back(nothing);
     }
   }
-  if (std::all_of(empty.begin(), empty.end(), [](const auto& folder) { return folder.has_value(); })) throw *empty[0];
+  if (std::all_of(empty.begin(), empty.end(), [](const auto& folder) { return folder.has_value(); })) {
+    FinishReport({}, options.json, options.json_file, options.junit_file, "blockhost inspect", empty[0]->message);
+    throw *empty[0];
+  }
   std::vector<PluginOutcome> outcomes;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (empty[i]) {

@@ -33,20 +33,13 @@ struct CheckOptions {
 // kNotLoadable, kNoEntryPoint), else kCheckFailed.
 int CheckCommand(const std::vector<std::string>& paths, const CheckOptions& options);
 // The plug-in files of `paths`: files as given, folders as their files with
-// one of `extensions` (".dll", ".so"), sorted; throws Fatal (kNothingChecked)
-// for a folder with none.
+// one of `extensions` (".dll", ".so", whatever the case of the file's name:
+// PAIRSPLIT_R2.DLL), sorted; throws Fatal (kNothingChecked) for a folder
+// with none.
 std::vector<std::string> PluginFiles(const std::vector<std::string>& paths, const std::vector<std::string>& extensions);
-// The extensions of the plug-ins a folder is searched for: what this
-// platform loads, or both kinds where the workers are another platform's
-// blockhost (--worker-command).
-inline std::vector<std::string> PluginExtensions(const WorkerOptions& worker) {
-  if (!worker.command.empty()) return {".dll", ".so"};
-#if defined(_WIN32)
-  return {".dll"};
-#else
-  return {".so"};
-#endif
-}
+// The extensions of the plug-ins a folder is searched for: both kinds, each
+// file then loaded by the worker of its kind (loader.h).
+inline std::vector<std::string> PluginExtensions(const WorkerOptions&) { return {".dll", ".so"}; }
 // check --list: every check's name and what it verifies.
 int ListCommand();
 
@@ -127,8 +120,9 @@ std::string ReadBytes(const std::string& path, std::string& bytes);
 // A word of a command line as a shell takes it back.
 std::string Quote(const std::string& word);
 // The program that repeats a request in one process: blockhost, or the
-// workers' command when they are another platform's blockhost.
-std::string RepeatProgram(const WorkerOptions& worker);
+// workers' command (Lane::WorkerCommand) when they are another platform's
+// blockhost.
+std::string RepeatProgram(const std::vector<std::string>& command);
 
 struct FuzzOptions {
   std::optional<std::string> signature;
@@ -153,8 +147,17 @@ int FuzzCommand(const std::vector<std::string>& paths, const FuzzOptions& option
 // plug-in is done, is the caller's): JSON to standard output or a file,
 // JUnit (under `title`) to a file; answers the exit status the outcomes call
 // for.
+// With `nothing`, why no check ran: the reports say so, with no plug-in.
 int FinishReport(const std::vector<PluginOutcome>& outcomes, bool json, const std::optional<std::string>& json_file,
-                 const std::optional<std::string>& junit_file, const std::string& title);
+                 const std::optional<std::string>& junit_file, const std::string& title,
+                 const std::string& nothing = "");
+// PluginFiles, and where it finds nothing to check, the reports asked for
+// written with the reason before the error goes on: a CI server finds its
+// report whatever the run found.
+std::vector<std::string> FilesToReport(const std::vector<std::string>& paths,
+                                       const std::vector<std::string>& extensions, bool json,
+                                       const std::optional<std::string>& json_file,
+                                       const std::optional<std::string>& junit_file, const std::string& title);
 
 // Loads `plugin` in the lane's worker and reports its binding on standard
 // error; throws Fatal when the file is missing, cannot be loaded, has no

@@ -51,10 +51,19 @@ that crashes (on any thread), ends the process, hangs or prints cannot end, stop
 blockhost. Each request to a worker (the load, the signature, one check, the run) has --timeout
 seconds (default 20); past it the worker is stopped and the request reported as not finished.
 Workers run with the C library's heap checking on where it exists (glibc's, the Windows heap's).
---worker-command "PROGRAM ARGS" starts the workers as that command followed by --worker instead:
-a blockhost of another platform under its loader, such as "wine blockhost.exe" for 32-bit
-Windows DLLs checked from Linux, which then loads and calls the plug-ins while this program
-supervises, keeps the time and reports.
+Each plug-in's worker is chosen from its file's format and machine, read before anything starts:
+this program for its own kind; for another platform P (windows-32, windows-64, linux-32,
+linux-64) the blockhost of P installed beside this one, looked for in D/P/, D/../P/ and
+D/../lib/vexblocks/P/ (D: this program's folder), on Linux a Windows one under wine (wine or
+wine64 on PATH or in /usr/lib/wine; BLOCKHOST_WINE_PATH, folders separated by colons, searched
+instead when set), in WINEPREFIX or else a prefix of its own under $XDG_CACHE_HOME (or
+~/.cache)/vexblocks/, made before the first worker where it is missing. A file that no worker
+here loads (no image, an ELF file on Windows, another machine) is refused at once (status 4);
+one whose worker is not there (no wine, no blockhost of its platform) has every check in error
+saying what to install (status 14). Folders are searched for .dll and .so files whatever the
+case of their names. --worker-command "PROGRAM ARGS" starts every worker as that command
+followed by --worker instead, e.g. a blockhost of another platform under a loader of one's own;
+a file of another kind than that blockhost's is refused at once.
 
 shape   prints the StructureSignature that the plug-in accepts, found by asking CheckVariables:
         "{SS}" followed by 0 to 64 "D"s, then the same with 0, 1 and 3 to 8 leading "S"s.
@@ -87,13 +96,19 @@ check   runs the contract checks on every plug-in given (a folder: every plug-in
         goes on from check to check and plug-in to plug-in while all is well. Every FAIL line ends
         with the command that repeats just that check in one process (--in-process, for a
         debugger: there a crash ends blockhost). What the plug-in printed is reported with the
-        check. -j N checks N plug-ins at once (default: the number of processors); the report
-        keeps their order. --list names the checks. --format json writes the whole report as JSON
+        check; what a worker wrote before it was ready (wine making its prefix) is not. A check
+        that --skip names is reported as skipped, "not selected". threads is skipped where a
+        worker of its own, holding no plug-in, cannot start a second thread (32-bit wine under
+        qemu-i386), and says so. -j N checks N plug-ins at once (default: the number of
+        processors); the report keeps their order. --list names the checks. --format json writes the whole report as JSON
         instead of text; --json FILE writes it to FILE as well; --junit FILE writes it as JUnit
-        XML (a testsuite per plug-in, a testcase per check; a check that the plug-in cut short is
-        an error, one it failed a failure). --html FILE writes one self-contained HTML page (no
-        script, nothing fetched): a section per plug-in with its checks, endings, output and repeat
-        commands, and with --references its reference run drawn as run --plot draws it.
+        XML (a testsuite per plug-in, with the loader and platform of its worker as properties, a
+        testcase per check, whose time includes the start of the worker it waited for; a check
+        that the plug-in cut short is an error, one it failed a failure). The JSON and JUnit files
+        are written whenever asked for, with the reason when no check ran (status 12). --html
+        FILE writes one self-contained HTML page (no script, nothing fetched): a section per
+        plug-in with its checks, endings, output and repeat commands, and with --references its
+        reference run drawn as run --plot draws it.
         --references FOLDER: the reference check runs NAME.input.csv (the
         inputs, as for --input) and compares with NAME.csv (as for --reference), where NAME is
         the plug-in's file name without its extension, or without a trailing _r<digits> too; the
@@ -166,7 +181,8 @@ exit status:
   12 check, inspect: no check ran (a folder with no plug-in, or --only and --skip leave no check)
   13 run, shape: the plug-in crashed, ended the process itself, did not finish within --timeout,
      or its worker sent nothing readable
-  14 no worker process could be started
+  14 no worker process could be started (no wine, no blockhost of the plug-in's platform
+     installed, the --worker-command not found)
   15 run: the plug-in wrote outside the variables and the record's fields (the first such
      call and byte are named)
 check exits with 3, 4 or 5 for the first plug-in that could not be loaded (the others are still
@@ -230,8 +246,8 @@ int Main(int argc, char** argv) {
         ->type_name("SECONDS");
     command
         ->add_option("--worker-command", worker_command,
-                     "start workers as this command (words split at blanks, a word in double quotes may "
-                     "hold blanks) and --worker, e.g. a Windows blockhost.exe under wine")
+                     "start every worker as this command (words split at blanks, a word in double quotes "
+                     "may hold blanks) and --worker, instead of the worker chosen for each plug-in's kind")
         ->type_name("\"PROGRAM ARGS\"");
   };
   std::string shape_plugin;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -23,11 +24,13 @@ using Clock = std::chrono::steady_clock;
 // The supervisor's end: a running worker process.
 class Process {
  public:
-  // Starts this program in worker mode, or `command` (a program and its
-  // arguments, to which --worker is added: blockhost of another platform
-  // under its loader or emulator); null, with the reason in `error`, when
-  // the platform cannot.
-  static std::unique_ptr<Process> Start(const std::vector<std::string>& command, std::string& error);
+  // Starts this program in worker mode when `command` is empty, else
+  // `command` as it is (a program and its arguments: blockhost of another
+  // platform under its loader, with --worker; the loader preparing itself),
+  // with `environment` (NAME=VALUE) set besides this process's own; null,
+  // with the reason in `error`, when the platform cannot.
+  static std::unique_ptr<Process> Start(const std::vector<std::string>& command,
+                                        const std::vector<std::string>& environment, std::string& error);
   virtual ~Process() = default;
 
   // Sends one request line; false when the worker no longer reads.
@@ -72,6 +75,38 @@ class KeptOutput {
   static constexpr std::size_t kKept = 64 * 1024;
   std::string text_;
   std::size_t dropped_ = 0;
+};
+
+// This program's own file; empty when it cannot be found.
+std::string ProgramPath();
+
+// Gives the processor to others for a moment.
+void PauseBriefly();
+
+// A lock that needs no thread support from the C++ runtime (the 32-bit
+// Windows build has none); a thread that waits long pauses between tries.
+class SpinLock {
+ public:
+  void lock() {
+    for (unsigned tries = 0; flag_.test_and_set(std::memory_order_acquire); ++tries)
+      if (tries > 100) PauseBriefly();
+  }
+  void unlock() { flag_.clear(std::memory_order_release); }
+
+  // Holds the lock while it lives.
+  class Hold {
+   public:
+    explicit Hold(SpinLock& lock) : lock_(lock) { lock_.lock(); }
+    ~Hold() { lock_.unlock(); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    SpinLock& lock_;
+  };
+
+ private:
+  std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
 };
 
 // The worker's end, called once at its start: makes the C runtime's standard

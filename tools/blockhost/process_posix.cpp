@@ -22,12 +22,6 @@ namespace {
 
 extern "C" char** environ;
 
-std::string SelfPath() {
-  char path[4096] = {};
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  return length > 0 ? std::string(path, std::size_t(length)) : std::string();
-}
-
 // The environment of a worker: this one, and for a worker of this program
 // glibc's own heap checking (its debugging library preloaded, every check
 // on, an abort at the first fault) where the library is installed and no
@@ -36,9 +30,15 @@ std::string SelfPath() {
 // library goes by its bare name, so that an emulator between this program
 // and the worker (qemu-user, a program of the machine's own kind) preloads
 // its own kind's copy and not this one.
-std::vector<std::string> WorkerEnvironment(bool own) {
+std::vector<std::string> WorkerEnvironment(bool own, const std::vector<std::string>& extra) {
   std::vector<std::string> variables;
-  for (char** v = environ; *v != nullptr; ++v) variables.emplace_back(*v);
+  for (char** v = environ; *v != nullptr; ++v) {
+    const std::string variable = *v;
+    const std::string name = variable.substr(0, variable.find('=') + 1);
+    if (std::none_of(extra.begin(), extra.end(), [&](const std::string& e) { return e.rfind(name, 0) == 0; }))
+      variables.push_back(variable);
+  }
+  variables.insert(variables.end(), extra.begin(), extra.end());
   if (!own) return variables;
 #if !defined(VEXB_SANITIZED)
 #if defined(__x86_64__)
@@ -203,14 +203,22 @@ void OnExit() {
 
 }  // namespace
 
-std::unique_ptr<Process> Process::Start(const std::vector<std::string>& command, std::string& error) {
+std::string ProgramPath() {
+  char path[4096] = {};
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  return length > 0 ? std::string(path, std::size_t(length)) : std::string();
+}
+
+void PauseBriefly() { usleep(1000); }
+
+std::unique_ptr<Process> Process::Start(const std::vector<std::string>& command,
+                                        const std::vector<std::string>& environment, std::string& error) {
   std::vector<std::string> words = command;
-  if (words.empty()) words.push_back(SelfPath());
+  if (words.empty()) words = {ProgramPath(), "--worker"};
   if (words.front().empty()) {
     error = "cannot find this program's own file";
     return nullptr;
   }
-  words.push_back("--worker");
   int in[2], out[2], err[2];
   if (!MakePipe(in)) {
     error = std::string("no pipe: ") + std::strerror(errno);
@@ -224,9 +232,9 @@ std::unique_ptr<Process> Process::Start(const std::vector<std::string>& command,
   }
   // Everything the child needs is made before fork: after it, in a program
   // with threads, only async-signal-safe calls are allowed.
-  std::vector<std::string> environment = WorkerEnvironment(command.empty());
+  std::vector<std::string> variables = WorkerEnvironment(command.empty(), environment);
   std::vector<char*> envp;
-  for (std::string& variable : environment) envp.push_back(variable.data());
+  for (std::string& variable : variables) envp.push_back(variable.data());
   envp.push_back(nullptr);
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());

@@ -283,19 +283,44 @@ void OnExit() {
 
 }  // namespace
 
-std::unique_ptr<Process> Process::Start(const std::vector<std::string>& words, std::string& error) {
+std::string ProgramPath() {
+  char self[MAX_PATH * 2] = {};
+  const DWORD length = GetModuleFileNameA(nullptr, self, sizeof self - 1);
+  return std::string(self, length);
+}
+
+void PauseBriefly() { Sleep(1); }
+
+std::unique_ptr<Process> Process::Start(const std::vector<std::string>& words,
+                                        const std::vector<std::string>& environment, std::string& error) {
   std::string command;
   if (words.empty()) {
-    char self[MAX_PATH * 2] = {};
-    const DWORD length = GetModuleFileNameA(nullptr, self, sizeof self - 1);
-    if (length == 0) {
+    const std::string self = ProgramPath();
+    if (self.empty()) {
       error = "cannot find this program's own file";
       return nullptr;
     }
-    command = "\"" + std::string(self, length) + "\"";
+    command = "\"" + self + "\" --worker";
   }
   for (const std::string& word : words) command += (command.empty() ? "\"" : " \"") + word + "\"";
-  command += " --worker";
+  // This process's environment with `environment` set over it, as the block
+  // CreateProcess takes: NAME=VALUE texts one after the other, and an empty
+  // one at the end.
+  std::string block;
+  if (!environment.empty()) {
+    char* own = GetEnvironmentStringsA();
+    for (const char* v = own; v != nullptr && *v != '\0'; v += std::strlen(v) + 1) {
+      const std::string variable = v;
+      const std::string name = variable.substr(0, variable.find('=', 1) + 1);
+      bool replaced = false;
+      for (const std::string& e : environment)
+        replaced = replaced || _strnicmp(e.c_str(), name.c_str(), name.size()) == 0;
+      if (!replaced) block += variable + '\0';
+    }
+    if (own != nullptr) FreeEnvironmentStringsA(own);
+    for (const std::string& e : environment) block += e + '\0';
+    block += '\0';
+  }
 
   EnterCriticalSection(StartLock());
   HANDLE in_read, in_write, out_read, out_write, err_read, err_write;
@@ -321,14 +346,16 @@ std::unique_ptr<Process> Process::Start(const std::vector<std::string>& words, s
   startup.hStdOutput = out_write;
   startup.hStdError = err_write;
   PROCESS_INFORMATION info = {};
-  const BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                                      nullptr, &startup, &info);
+  const BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                                      block.empty() ? nullptr : block.data(), nullptr, &startup, &info);
   const DWORD code = GetLastError();
   for (HANDLE h : {in_read, out_write, err_write}) CloseHandle(h);
   LeaveCriticalSection(StartLock());
   if (!started) {
     for (HANDLE h : {in_write, out_read, err_read}) CloseHandle(h);
-    error = "no child process: error " + std::to_string(code);
+    error = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
+                ? (words.empty() ? std::string("this program") : words.front()) + ": command not found"
+                : "no child process: error " + std::to_string(code);
     return nullptr;
   }
   CloseHandle(info.hThread);

@@ -113,10 +113,15 @@ std::string PluginText(const PluginOutcome& plugin, bool header) {
   std::string text;
   if (header) text += "== " + plugin.plugin + "\n";
   if (plugin.load_status != 0) {
+    // A plug-in with no worker to load it has its every check in error in
+    // JSON and JUnit; the text says it once.
     text += "FAIL  " + plugin.plugin + (plugin.image ? ": not read: " : ": not checked: ") + plugin.load_error + "\n";
     if (!plugin.load_output.empty()) text += OutputLine(plugin.load_output);
     return text;
   }
+  // A worker of another platform than this blockhost's: which.
+  if (!plugin.platform.empty() && plugin.platform != Platform())
+    text += "      loaded by " + plugin.loader + ", a " + plugin.platform + " worker\n";
   int unfinished = 0, broken = 0;
   for (const CheckOutcome& check : plugin.checks) {
     char name[32];
@@ -147,10 +152,16 @@ std::string OverallText(const std::vector<PluginOutcome>& plugins) {
   return std::to_string(passed) + " of " + std::to_string(plugins.size()) + " plug-ins passed\n";
 }
 
-std::string JsonReport(const std::vector<PluginOutcome>& plugins) {
+std::string JsonReport(const std::vector<PluginOutcome>& plugins, const std::string& nothing) {
   using json = nlohmann::ordered_json;
   json list = json::array();
   int passed = 0;
+  // The platform the plug-ins ran on: that of their workers where they all
+  // had the same, else this blockhost's.
+  std::string platform;
+  for (const PluginOutcome& plugin : plugins)
+    if (!plugin.platform.empty()) platform = platform.empty() || platform == plugin.platform ? plugin.platform : "-";
+  if (platform.empty() || platform == "-") platform = Platform();
   for (const PluginOutcome& plugin : plugins) {
     // A file is read when it is an image whose headers were read, and so
     // whose format is known; a file that is no image is not read, though
@@ -158,6 +169,10 @@ std::string JsonReport(const std::vector<PluginOutcome>& plugins) {
     const bool read =
         plugin.image ? plugin.load_status == 0 && plugin.image->contains("format") : plugin.load_status == 0;
     json entry = {{"plugin", plugin.plugin}, {plugin.image ? "read" : "loaded", read}};
+    if (!plugin.loader.empty()) {
+      entry["loader"] = plugin.loader;
+      entry["platform"] = plugin.platform;
+    }
     if (plugin.load_status != 0) {
       entry["error"] = plugin.load_error;
       entry["exit_status"] = plugin.load_status;
@@ -171,7 +186,7 @@ std::string JsonReport(const std::vector<PluginOutcome>& plugins) {
       entry["signature"] = plugin.signature.empty() ? json(nullptr) : json(plugin.signature);
       entry["revision"] = plugin.revision == 0 ? json(nullptr) : json(plugin.revision);
     }
-    if (plugin.load_status == 0) {
+    if (plugin.load_status == 0 || !plugin.checks.empty()) {
       json checks = json::array();
       for (const CheckOutcome& check : plugin.checks) {
         json item = {
@@ -196,19 +211,21 @@ std::string JsonReport(const std::vector<PluginOutcome>& plugins) {
     passed += plugin.Passed() ? 1 : 0;
     list.push_back(entry);
   }
-  const json report = {{"tool", "blockhost"},
-                       {"version", VEXB_VERSION},
-                       {"platform", Platform()},
-                       {"plugins", list},
-                       {"passed", passed},
-                       {"failed", int(plugins.size()) - passed},
-                       {"result", passed == int(plugins.size()) ? "pass" : "fail"}};
+  json report = {{"tool", "blockhost"},
+                 {"version", VEXB_VERSION},
+                 {"platform", platform},
+                 {"plugins", list},
+                 {"passed", passed},
+                 {"failed", int(plugins.size()) - passed},
+                 {"result", passed == int(plugins.size()) && nothing.empty() ? "pass" : "fail"}};
+  if (!nothing.empty()) report["error"] = nothing;
   // Paths and texts from the system or a plug-in may not be UTF-8: such
   // bytes are replaced.
   return report.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-std::string JunitReport(const std::vector<PluginOutcome>& plugins, const std::string& title) {
+std::string JunitReport(const std::vector<PluginOutcome>& plugins, const std::string& title,
+                        const std::string& nothing) {
   std::string suites;
   int tests = 0, failures = 0, errors = 0, skipped = 0;
   double all_seconds = 0;
@@ -217,7 +234,7 @@ std::string JunitReport(const std::vector<PluginOutcome>& plugins, const std::st
     std::string cases;
     int suite_tests = 0, suite_failures = 0, suite_errors = 0, suite_skipped = 0;
     double seconds = 0;
-    if (plugin.load_status != 0) {
+    if (plugin.load_status != 0 && plugin.checks.empty()) {
       suite_tests = suite_errors = 1;
       cases += "    <testcase classname=\"" + Xml(classname) +
                "\" name=\"load\" time=\"0.000\">\n"
@@ -253,7 +270,11 @@ std::string JunitReport(const std::vector<PluginOutcome>& plugins, const std::st
     }
     suites += "  <testsuite name=\"" + Xml(plugin.plugin) + "\" tests=\"" + std::to_string(suite_tests) +
               "\" failures=\"" + std::to_string(suite_failures) + "\" errors=\"" + std::to_string(suite_errors) +
-              "\" skipped=\"" + std::to_string(suite_skipped) + "\" time=\"" + SecondsText(seconds) + "\">\n" + cases;
+              "\" skipped=\"" + std::to_string(suite_skipped) + "\" time=\"" + SecondsText(seconds) + "\">\n";
+    if (!plugin.loader.empty())
+      suites += "    <properties>\n      <property name=\"loader\" value=\"" + Xml(plugin.loader) +
+                "\"/>\n      <property name=\"platform\" value=\"" + Xml(plugin.platform) + "\"/>\n    </properties>\n";
+    suites += cases;
     if (!plugin.load_output.empty()) suites += "    <system-out>" + Xml(plugin.load_output) + "</system-out>\n";
     suites += "  </testsuite>\n";
     tests += suite_tests;
@@ -262,6 +283,11 @@ std::string JunitReport(const std::vector<PluginOutcome>& plugins, const std::st
     skipped += suite_skipped;
     all_seconds += seconds;
   }
+  if (!nothing.empty())
+    suites += "  <testsuite name=\"" + Xml(title) +
+              "\" tests=\"0\" failures=\"0\" errors=\"0\" skipped=\"0\" time=\"0.000\">\n"
+              "    <system-out>" +
+              Xml(nothing) + "</system-out>\n  </testsuite>\n";
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"" + Xml(title) + "\" tests=\"" +
          std::to_string(tests) + "\" failures=\"" + std::to_string(failures) + "\" errors=\"" + std::to_string(errors) +
          "\" skipped=\"" + std::to_string(skipped) + "\" time=\"" + SecondsText(all_seconds) + "\">\n" + suites +

@@ -45,6 +45,8 @@ struct PluginOutcome {
   bool binding_complete = false;
   int huge_value_calls = 0;
   int incompatible_calls = 0;
+  std::string loader;     // what loaded it: the worker's command, "blockhost" for this program's own
+  std::string platform;   // the platform of the worker that loaded it: "windows-32", ...
   std::string signature;  // empty when none was found
   int revision = 0;       // 1 or 2 as Init marks the record; 0 when unknown
   std::vector<CheckOutcome> checks;
@@ -73,10 +75,13 @@ std::string PluginText(const PluginOutcome& plugin, bool header);
 // "3 of 5 plug-ins passed".
 std::string OverallText(const std::vector<PluginOutcome>& plugins);
 
-// The whole report as a JSON document.
-std::string JsonReport(const std::vector<PluginOutcome>& plugins);
+// The whole report as a JSON document; `nothing`, when given, says why no
+// check ran.
+std::string JsonReport(const std::vector<PluginOutcome>& plugins, const std::string& nothing = "");
 // The whole report as JUnit XML: a testsuite per plug-in, a testcase per
-// check; `title` names the whole.
-std::string JunitReport(const std::vector<PluginOutcome>& plugins, const std::string& title = "blockhost check");
+// check; `title` names the whole. `nothing`, when given, says why no check
+// ran, in an empty testsuite.
+std::string JunitReport(const std::vector<PluginOutcome>& plugins, const std::string& title = "blockhost check",
+                        const std::string& nothing = "");
 
 }  // namespace vexb::blockhost

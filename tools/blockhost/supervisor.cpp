@@ -1,6 +1,7 @@
 #include "supervisor.h"
 
 #include <cmath>
+#include <map>
 
 namespace vexb::blockhost {
 namespace {
@@ -54,29 +55,83 @@ void Lane::Retire() {
 
 Answer Lane::StartWorker() {
   Answer answer;
-  std::string error;
-  process_ = Process::Start(options_.command, error);
+  const double seconds = std::max(kStartSeconds, options_.timeout);
+  std::string error = PrepareLoader(loader_, seconds);
+  std::vector<std::string> command = loader_.command;
+  if (!command.empty()) command.push_back("--worker");
+  if (error.empty()) process_ = Process::Start(command, loader_.environment, error);
   if (process_ == nullptr) {
     answer.ending = Ending::kNoWorker;
     answer.detail = "no worker process could be started: " + error;
     return answer;
   }
   std::string line;
-  const Process::Read read = process_->ReadLine(line, After(std::max(kStartSeconds, options_.timeout)));
+  const Process::Read read = process_->ReadLine(line, After(seconds));
   const Json ready = read == Process::Read::kLine ? Json::parse(line, nullptr, false) : Json();
   if (!ready.is_object() || !ready.contains("ready")) {
     process_->Kill();
     int status = 0;
+    const std::string ending = process_->Ending(status);
     answer.ending = Ending::kNoWorker;
-    answer.detail = "the worker process did not start (" + process_->Ending(status) + ")";
+    // The shell's status for a program it cannot find or run.
+    answer.detail = status == 127 && !command.empty() ? command.front() + ": command not found"
+                                                      : "the worker process did not start (" + ending + ")";
     answer.output = process_->TakeOutput();
     process_.reset();
+    return answer;
   }
+  // What came before the worker was ready is the loader's own (wine making
+  // its prefix, say), never the plug-in's.
+  process_->TakeOutput();
+  platform_ = ready.value("platform", loader_.platform);
   return answer;
+}
+
+std::string Lane::ThreadsRefusal() {
+  if (options_.in_process) return "";
+  static SpinLock lock;
+  static std::map<std::string, std::string> found;
+  std::string key = loader_.name;
+  for (const std::string& variable : loader_.environment) key += " " + variable;
+  // Held while the question is asked: lanes that need the same answer wait
+  // for it rather than start a worker each.
+  SpinLock::Hold hold(lock);
+  if (const auto known = found.find(key); known != found.end()) return known->second;
+  // A fresh worker for the question alone; the plug-in's stays as it is.
+  std::unique_ptr<Process> kept = std::move(process_);
+  const std::string loaded = plugin_;
+  Answer answer = StartWorker();
+  if (answer.answered()) answer = Exchange({{"op", "thread"}}, {});
+  process_ = std::move(kept);
+  plugin_ = loaded;
+  std::string refusal;
+  if (!answer.answered() || !answer.value.value("thread", false))
+    refusal = "this platform cannot start a second thread in blockhost's own worker (" + loader_.name + " " +
+              (answer.answered() ? answer.value.value("error", "answered no") : answer.detail) +
+              "), so no plug-in can be held to threads here";
+  return found.emplace(key, refusal).first->second;
 }
 
 Answer Lane::Load(const std::string& plugin) {
   wanted_ = plugin;
+  if (chosen_for_ != plugin) {
+    Loader loader = ChooseLoader(plugin, options_);
+    if (!loader.refusal.empty()) {
+      Answer answer;
+      if (loader.status == kNoWorker) {
+        answer.ending = Ending::kNoWorker;
+        answer.detail = loader.refusal;
+      } else {
+        answer.value = {{"loaded", false}, {"status", loader.status}, {"error", loader.refusal}, {"refused", true}};
+      }
+      return answer;
+    }
+    // A plug-in of another kind than the worker's gets a worker of its kind.
+    if (loader.command != loader_.command || loader.environment != loader_.environment) Retire();
+    loader_ = std::move(loader);
+    chosen_for_ = plugin;
+    if (options_.in_process) platform_ = loader_.platform;
+  }
   if (!options_.in_process && process_ == nullptr) {
     Answer started = StartWorker();
     if (!started.answered()) return started;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "loader.h"
 #include "process.h"
 #include "worker.h"
 
@@ -34,15 +35,18 @@ struct Answer {
 };
 
 struct WorkerOptions {
-  bool in_process = false;           // no worker: requests answered in this process, for a debugger
-  double timeout = 20;               // seconds a request may take
-  std::vector<std::string> command;  // the worker's program and arguments; empty: this program
+  bool in_process = false;  // no worker: requests answered in this process, for a debugger
+  double timeout = 20;      // seconds a request may take
+  // --worker-command: the workers' program and arguments for every plug-in;
+  // empty: the worker of each plug-in's kind (loader.h).
+  std::vector<std::string> command;
 };
 
 // A worker at a time, holding one plug-in: the one loaded last. A worker
 // that ended, hung or was retired is replaced by a fresh one at the next
 // request, which loads the plug-in again first. A lane goes on from plug-in
-// to plug-in in the same worker while all is well.
+// to plug-in in the same worker while all is well and the next plug-in is
+// of the same kind; one of another kind gets a worker of its kind.
 class Lane {
  public:
   explicit Lane(WorkerOptions options);
@@ -59,15 +63,33 @@ class Lane {
   // to a fresh one.
   void Retire();
 
+  // What loads the plug-in loaded last, for the report: the worker's command
+  // ("blockhost", "/usr/lib/wine/wine .../windows-32/blockhost.exe") and
+  // the platform the worker said it is.
+  const std::string& LoaderName() const { return loader_.name; }
+  const std::string& WorkerPlatform() const { return platform_; }
+  // The workers' command, for a command line that repeats a request in one
+  // process; empty: this program.
+  const std::vector<std::string>& WorkerCommand() const { return loader_.command; }
+  // Why the workers of the plug-in loaded last cannot start a second thread
+  // of blockhost's own, or empty when they can: found once per worker
+  // command, in a worker of its own that holds no plug-in, so that a
+  // platform that dies of it (32-bit wine under qemu-user) costs no
+  // plug-in's worker and is not taken for the plug-in's fault.
+  std::string ThreadsRefusal();
+
  private:
   Answer Exchange(const Json& request, const std::function<void(const Json&)>& message);
   Answer StartWorker();
 
   WorkerOptions options_;
+  Loader loader_;         // of the plug-in wanted
+  std::string platform_;  // as the worker said at its start
   std::unique_ptr<Process> process_;
   std::unique_ptr<WorkerState> local_;  // with in_process
   std::string plugin_;                  // loaded in the worker, if it lives
   std::string wanted_;                  // the plug-in requests are about
+  std::string chosen_for_;              // the plug-in loader_ was chosen for
 };
 
 }  // namespace vexb::blockhost

@@ -4,6 +4,7 @@
 
 #include "checks.h"
 #include "fuzz.h"
+#include "host/threads.h"
 #include "process.h"
 #include "steps.h"
 
@@ -87,6 +88,13 @@ Json AnswerRequest(WorkerState& state, const Json& request, const std::function<
   const std::string op = request.value("op", "");
   try {
     if (op == "load") return Load(state, request.at("plugin").get<std::string>());
+    // Whether this platform lets blockhost's own code start a second thread,
+    // asked of a worker that holds no plug-in: where it cannot, the process
+    // may die of it.
+    if (op == "thread") {
+      host::RunOnThreads(2, [](unsigned) {});
+      return {{"thread", true}};
+    }
     if (!state.plugin.library.loaded() && op != "trace") return Error({kUsage, "no plug-in loaded"});
     if (op == "signature") {
       std::optional<std::string> given;
@@ -133,7 +141,7 @@ int WorkerMain() {
     const std::string line = OneLine(message) + "\n";
     WriteAnswer(line.data(), line.size());
   };
-  send({{"ready", VEXB_VERSION}});
+  send({{"ready", VEXB_VERSION}, {"platform", Platform()}});
   WorkerState state;
   for (std::string line; ReadRequest(line);) {
     const Json request = Json::parse(line, nullptr, false);

@@ -2,6 +2,8 @@
 // answers requests, one JSON text each:
 //   {"op":"load","plugin":PATH}          {"loaded":true,"binding":{...}} or
 //                                        {"loaded":false,"status":N,"error":TEXT}
+//   {"op":"thread"}                      {"thread":true}, once a second thread of
+//                                        blockhost's own ran (no plug-in needed)
 //   {"op":"signature"[,"given":SIG]}     {"signature":SIG} or {"error":TEXT,"status":N}
 //   {"op":"revision","signature":SIG}    {"revision":N,"flag":F}
 //   {"op":"check","name":NAME,"signature":SIG,"given":BOOL,"revision":N,"references":FOLDER,
@@ -22,7 +24,7 @@
 //                                        {"steps":[[BITS...]...],"notes":[TEXT...],"stray":TEXT}
 // Doubles travel as the 64 bits of their IEEE 754 form, so that every value,
 // NaN payloads and -0 included, comes back as it went.
-// A worker process first sends {"ready":VERSION}. When the plug-in ends it,
+// A worker process first sends {"ready":VERSION,"platform":PLATFORM}. When the plug-in ends it,
 // it sends what it knows before it goes: {"during":CALL} (a crash),
 // {"died":TEXT,"during":CALL} (an exception, on Windows),
 // {"during":CALL,"aborted":true} (abort(), which on Windows ends the process

@@ -1,0 +1,45 @@
+// What loads a plug-in file: blockhost reads the file's format and machine
+// before any worker starts and picks the worker that can load it. A plug-in
+// of this blockhost's own kind goes to its own workers; one of another
+// platform to the blockhost of that platform installed beside this one
+// (bin/windows-32/blockhost.exe and the like), under wine where that is a
+// Windows program and this is not. A file that no worker here can load is
+// refused at once, saying what it is and what to install.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vexb::blockhost {
+
+struct WorkerOptions;
+
+// The worker for one plug-in file.
+struct Loader {
+  std::vector<std::string> command;      // program and arguments, before --worker; empty: this program
+  std::vector<std::string> environment;  // NAME=VALUE, set for the worker besides this process's own
+  std::string name;                      // for the report: "blockhost", "/usr/lib/wine/wine .../blockhost.exe"
+  std::string platform;                  // the platform its workers are: "windows-32", "linux-64", ...
+  // A command that makes the wine prefix `prefix` where it is missing, run
+  // once before the first worker starts; empty where nothing is to be made.
+  std::vector<std::string> prepare;
+  std::string prefix;
+  // Why the file cannot be loaded here, beginning with its path, and what to
+  // do; empty when it can. `status` says whose the fault is: kNotLoadable for
+  // the file (not an image, a kind no worker loads), kNoWorker for this
+  // machine (no wine, no blockhost of that platform installed).
+  std::string refusal;
+  int status = 0;
+};
+
+// The loader of `plugin`: --worker-command when given (the file refused
+// when its kind is not the command's blockhost's), this process with
+// --in-process, else the worker of the file's kind.
+Loader ChooseLoader(const std::string& plugin, const WorkerOptions& options);
+
+// Makes the loader's wine prefix where it is missing, once per prefix in
+// this process, and says on standard error that it takes a while; an empty
+// text, or why it could not be made.
+std::string PrepareLoader(const Loader& loader, double seconds);
+
+}  // namespace vexb::blockhost
