@@ -36,7 +36,8 @@ CRITICAL_SECTION* StartLock() {
 
 class WinProcess final : public Process {
  public:
-  WinProcess(HANDLE process, HANDLE in, HANDLE out, HANDLE err) : process_(process), in_(in), out_(out), err_(err) {}
+  WinProcess(HANDLE process, HANDLE in, HANDLE out, HANDLE err, std::size_t kept)
+      : process_(process), in_(in), out_(out), err_(err), output_(kept) {}
   ~WinProcess() override {
     if (process_ != nullptr) {
       TerminateProcess(process_, 1);
@@ -66,24 +67,49 @@ class WinProcess final : public Process {
         Drain(err_);
         return Read::kClosed;
       }
-      const std::size_t had = answers_.size();
-      const bool printed = Drain(err_);
-      const bool more = Take(out_, answers_);
-      if (!more) {
-        CloseHandle(out_);
-        out_ = nullptr;
-        continue;
-      }
-      if (answers_.find('\n') != std::string::npos) continue;
+      const bool came = Pump();
+      if (out_ == nullptr || answers_.find('\n') != std::string::npos) continue;
       if (Clock::now() >= deadline) return Read::kTimeout;
       // No sleep while either pipe delivers: a plug-in that prints a lot
       // would otherwise wait on a full pipe for the next round.
-      if (printed || answers_.size() != had) {
+      if (came) {
         round = 0;
         continue;
       }
       Sleep(round < 100 ? 1 : 10);
     }
+  }
+
+  // No more standard input: the process reads its end.
+  void CloseInput() {
+    if (in_ != nullptr) CloseHandle(in_);
+    in_ = nullptr;
+  }
+
+  // Reads standard output and error until the process has closed both, or
+  // has ended and they hold nothing more (a process it started may keep
+  // them open); false when `deadline` passes first.
+  bool ReadToEnd(Clock::time_point deadline) {
+    for (int round = 0; out_ != nullptr || err_ != nullptr; ++round) {
+      // What it wrote before it ended is in the pipes: one more look takes it.
+      const bool ended = WaitForSingleObject(process_, 0) == WAIT_OBJECT_0;
+      const bool came = Pump();
+      if (ended) break;
+      if (Clock::now() >= deadline) return false;
+      if (came) {
+        round = 0;
+        continue;
+      }
+      Sleep(round < 100 ? 1 : 10);
+    }
+    return true;
+  }
+
+  // All of standard output not taken as a line.
+  std::string TakeRest() {
+    std::string rest;
+    rest.swap(answers_);
+    return rest;
   }
 
   void Kill() override {
@@ -127,6 +153,19 @@ class WinProcess final : public Process {
       if (!ReadFile(pipe, buffer, std::min<DWORD>(available, sizeof buffer), &got, nullptr) || got == 0) return false;
       to.append(buffer, got);
     }
+  }
+
+  // One look at both pipes, without waiting: keeps what they hold, and
+  // closes a pipe at its end; true when something came.
+  bool Pump() {
+    const bool printed = Drain(err_);
+    if (out_ == nullptr) return printed;
+    const std::size_t had = answers_.size();
+    if (!Take(out_, answers_)) {
+      CloseHandle(out_);
+      out_ = nullptr;
+    }
+    return printed || answers_.size() != had;
   }
 
   // Keeps what the plug-in printed; true when something came.
@@ -281,22 +320,32 @@ void OnExit() {
   WriteAnswer(text, std::strlen(text));
 }
 
-}  // namespace
-
-std::unique_ptr<Process> Process::Start(const std::vector<std::string>& words, std::string& error) {
-  std::string command;
-  if (words.empty()) {
-    char self[MAX_PATH * 2] = {};
-    const DWORD length = GetModuleFileNameA(nullptr, self, sizeof self - 1);
-    if (length == 0) {
-      error = "cannot find this program's own file";
-      return nullptr;
+// A word of a command line as the C runtime reads it back: in double
+// quotes, a quote escaped, and the backslashes before a quote or the end
+// doubled.
+std::string Quoted(const std::string& word) {
+  std::string text = "\"";
+  std::size_t backslashes = 0;
+  for (const char c : word) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
     }
-    command = "\"" + std::string(self, length) + "\"";
+    text.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    text += c;
   }
-  for (const std::string& word : words) command += (command.empty() ? "\"" : " \"") + word + "\"";
-  command += " --worker";
+  text.append(2 * backslashes, '\\');
+  return text + "\"";
+}
 
+// Starts `command` (a command line) with `environment` (a block of
+// variables, this process's own when null), in `folder` unless it is empty,
+// its three standard streams piped to this process, which keeps up to `kept`
+// bytes of its standard error; null, with the reason in `error`, when it
+// cannot.
+std::unique_ptr<WinProcess> Spawn(std::string command, const char* environment, const std::string& folder,
+                                  std::size_t kept, std::string& error) {
   EnterCriticalSection(StartLock());
   HANDLE in_read, in_write, out_read, out_write, err_read, err_write;
   bool made = MakePipe(in_read, in_write, true);
@@ -321,8 +370,9 @@ std::unique_ptr<Process> Process::Start(const std::vector<std::string>& words, s
   startup.hStdOutput = out_write;
   startup.hStdError = err_write;
   PROCESS_INFORMATION info = {};
-  const BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                                      nullptr, &startup, &info);
+  const BOOL started =
+      CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, const_cast<char*>(environment),
+                     folder.empty() ? nullptr : folder.c_str(), &startup, &info);
   const DWORD code = GetLastError();
   for (HANDLE h : {in_read, out_write, err_write}) CloseHandle(h);
   LeaveCriticalSection(StartLock());
@@ -332,7 +382,55 @@ std::unique_ptr<Process> Process::Start(const std::vector<std::string>& words, s
     return nullptr;
   }
   CloseHandle(info.hThread);
-  return std::make_unique<WinProcess>(info.hProcess, in_write, out_read, err_read);
+  return std::make_unique<WinProcess>(info.hProcess, in_write, out_read, err_read, kept);
+}
+
+}  // namespace
+
+std::unique_ptr<Process> Process::Start(const std::vector<std::string>& words, std::string& error) {
+  std::string command;
+  if (words.empty()) {
+    char self[MAX_PATH * 2] = {};
+    const DWORD length = GetModuleFileNameA(nullptr, self, sizeof self - 1);
+    if (length == 0) {
+      error = "cannot find this program's own file";
+      return nullptr;
+    }
+    command = Quoted(std::string(self, length));
+  }
+  for (const std::string& word : words) command += (command.empty() ? "" : " ") + Quoted(word);
+  command += " --worker";
+  return Spawn(command, nullptr, "", KeptOutput::kWorker, error);
+}
+
+ProgramRun RunProgram(const std::vector<std::string>& command, const ProgramOptions& options) {
+  ProgramRun run;
+  if (command.empty()) {
+    run.error = "no program to run";
+    return run;
+  }
+  std::string line;
+  for (const std::string& word : command) line += (line.empty() ? "" : " ") + Quoted(word);
+  // The environment block: "NAME=value" strings, each ended by a zero, the
+  // block by one more, sorted by name without regard to case.
+  std::string block;
+  if (!options.environment.empty()) {
+    std::vector<std::string> variables;
+    if (char* own = GetEnvironmentStringsA(); own != nullptr) {
+      for (const char* v = own; *v != '\0'; v += std::strlen(v) + 1) variables.emplace_back(v);
+      FreeEnvironmentStringsA(own);
+    }
+    variables = WithVariables(std::move(variables), options.environment);
+    std::sort(variables.begin(), variables.end(), [](const std::string& a, const std::string& b) {
+      return _stricmp(a.substr(0, a.find('=', 1)).c_str(), b.substr(0, b.find('=', 1)).c_str()) < 0;
+    });
+    for (const std::string& variable : variables) block += variable + '\0';
+    block += '\0';
+  }
+  std::unique_ptr<WinProcess> process =
+      Spawn(line, block.empty() ? nullptr : block.c_str(), options.folder, std::string().max_size(), run.error);
+  if (process != nullptr) Collect(*process, options.time_limit, run);
+  return run;
 }
 
 void BecomeWorker() {
