@@ -2,7 +2,6 @@
 // standard output, standard error and exit status.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "blockhost_run.h"
 #include "deliverables.h"
 #include "plugin_library.h"
 #include "test_block.h"
@@ -28,12 +28,6 @@ namespace vexb::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Result {
-  int status;
-  std::string out;
-  std::string err;
-};
 
 // A folder of its own for the test's files and blockhost's output.
 const fs::path& WorkFolder() {
@@ -58,19 +52,6 @@ fs::path WriteFile(const std::string& name, const std::string& text) {
   return path;
 }
 
-// Runs a command line through the shell, its standard output and error kept.
-// A status of -1: it did not exit of its own.
-Result Shell(const std::string& command) {
-  const fs::path out = WorkFolder() / "out", err = WorkFolder() / "err";
-  const int status = std::system((command + " >'" + out.string() + "' 2>'" + err.string() + "'").c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out), ReadFile(err)};
-}
-
-// Runs blockhost from the build's folder, where the plug-ins are.
-Result Blockhost(const std::string& arguments) {
-  return Shell("cd '" + ProgramFolder() + "' && exec ./blockhost " + arguments);
-}
-
 // The repository's models, a folder each, which holds the model's reference
 // run: NAME/NAME.input.csv and NAME/NAME.csv.
 const std::string kModels = VEXB_MODELS_DIR;
@@ -91,6 +72,16 @@ std::vector<std::string> Split(const std::string& text, char separator) {
     }
   }
   return parts;
+}
+
+// Whether a program of that name is on PATH.
+bool OnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  for (const std::string& folder : Split(path != nullptr ? path : "", ':')) {
+    std::error_code error;
+    if (!folder.empty() && fs::exists(fs::path(folder) / name, error)) return true;
+  }
+  return false;
 }
 
 // How a null write in a plug-in ends its process: UBSan finds it first and
@@ -662,9 +653,8 @@ TEST(Blockhost, PluginsThatMisbehaveTowardsTheProcessFailOnlyTheirChecks) {
   // The JUnit file reads as XML, with a testcase per check and the endings
   // as failures or errors.
   const auto xpath = [&](const std::string& query) {
-    const fs::path answer = WorkFolder() / "xpath";
-    std::system(("xmllint --xpath '" + query + "' '" + junit.string() + "' >'" + answer.string() + "' 2>&1").c_str());
-    std::string text = ReadFile(answer);
+    const Result answer = Execute({"xmllint", "--xpath", query, junit.string()});
+    std::string text = answer.out + answer.err;
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
   };
@@ -972,7 +962,7 @@ TEST(Blockhost, PlotsEachVariableWithSpecialValuesAsMarksOfTheirOwn) {
         const std::optional<double> value = blockhost::ParseDouble(number);
         ASSERT_TRUE(value && *value >= 0 && *value <= std::max(960.0, height)) << match->str();
       }
-  const Result xml = Shell("xmllint --noout '" + first.string() + "'");
+  const Result xml = Execute({"xmllint", "--noout", first.string()});
   EXPECT_EQ(xml.status, 0) << xml.err;
 }
 
@@ -986,12 +976,12 @@ TEST(Blockhost, CheckWritesOneHtmlPageThatABrowserReads) {
       "--references " +
       kModels + " --html " + page.string());
   EXPECT_EQ(result.status, 1) << result.err;
-  const Result xml = Shell("xmllint --noout '" + page.string() + "'");
+  const Result xml = Execute({"xmllint", "--noout", page.string()});
   EXPECT_EQ(xml.status, 0);
   EXPECT_EQ(xml.err, "");
   // libxml2's HTML parser knows HTML 4: it names the inline SVG's elements,
   // and must find nothing else.
-  const Result html = Shell("xmllint --html --noout '" + page.string() + "'");
+  const Result html = Execute({"xmllint", "--html", "--noout", page.string()});
   EXPECT_EQ(html.status, 0);
   const std::regex svg_element("HTML parser error : Tag (svg|g|circle|rect|polygon|polyline|line|text) invalid");
   for (const std::string& line : Split(html.err, '\n'))
@@ -999,8 +989,8 @@ TEST(Blockhost, CheckWritesOneHtmlPageThatABrowserReads) {
       EXPECT_TRUE(std::regex_search(line, svg_element)) << line;
     }
 
-  if (Shell("command -v chromium").status != 0) GTEST_SKIP() << "chromium is not installed: the page is not rendered";
-  const Result dom = Shell("chromium --headless --no-sandbox --dump-dom 'file://" + page.string() + "'");
+  if (!OnPath("chromium")) GTEST_SKIP() << "chromium is not installed: the page is not rendered";
+  const Result dom = Execute({"chromium", "--headless", "--no-sandbox", "--dump-dom", "file://" + page.string()});
   ASSERT_EQ(dom.status, 0) << dom.err;
   const std::string& text = dom.out;
   for (const char* part :
