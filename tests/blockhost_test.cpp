@@ -109,6 +109,12 @@ TEST(Blockhost, ErrorsHaveTheirOwnStatusAndOneLine) {
   const std::string empty_folder = (WorkFolder() / "empty").string();
   fs::create_directories(empty_folder);
   const std::string wrong_header = WriteFile("header.csv", "step,V0,V1,V2,V3,V4\n1,0,0,1,2,3\n").string();
+  // Corpus files that are not what `fuzz --corpus` writes.
+  const std::string run = "plugin remainder_r2\nseed 1\nblocks 4\ncalls 64\n";
+  const auto corpus = [&](const std::string& name, const std::string& text) {
+    return "fuzz remainder_r2.so --replay " + WriteFile(name, text).string();
+  };
+  const std::string header = "blockhost fuzz corpus 1\n";
   const Case cases[] = {
       {"", 2, "A subcommand is required"},
       {"launch remainder_r2.so", 2, "unknown command launch"},
@@ -153,6 +159,23 @@ TEST(Blockhost, ErrorsHaveTheirOwnStatusAndOneLine) {
       {"run remainder_r2.so --input " + bad_number, 9, "number.csv:4: cell 2 (V3): 'x7'"},
       {"run remainder_r2.so --reference missing.csv", 9, "missing.csv: cannot be read"},
       {"run remainder_r2.so --reference " + wrong_header, 9, "header.csv:1: the header must be step,V0,...,V5"},
+      {corpus("empty.txt", ""), 9, "empty.txt: empty, not a blockhost fuzz corpus file"},
+      {corpus("other.txt", "seed 1\n"), 9, "other.txt:1: not a blockhost fuzz corpus file"},
+      {corpus("version.txt", "# kept\nblockhost fuzz corpus 2\n"), 9,
+       "version.txt:2: version '2', this blockhost reads"},
+      {corpus("no_steps.txt", header + run), 9, "no_steps.txt: no steps line"},
+      {corpus("no_seed.txt", header + "plugin x\nblocks 4\ncalls 64\nsteps 1\n"), 9, "no_seed.txt: no seed line"},
+      {corpus("negative.txt", header + "seed -1\n"), 9, "negative.txt:2: seed '-1' is not a count"},
+      {corpus("huge.txt", header + "seed 99999999999999999999\n"), 9, "huge.txt:2: seed '99999999999999999999' is too"},
+      {corpus("twice.txt", header + run + "seed 2\n"), 9, "twice.txt:6: seed given twice"},
+      {corpus("blocks.txt", header + "blocks 65\n"), 9, "blocks.txt:2: blocks 65 is more than 64"},
+      {corpus("zero.txt", header + run + "steps 0 1\n"), 9, "zero.txt:6: step 0: the first step is 1"},
+      {corpus("order.txt", header + run + "steps 3 2\n"), 9, "order.txt:6: steps not in increasing order"},
+      {corpus("past.txt", header + run + "steps 1 900\n"), 9, "past.txt: step 900: the run of seed 1 has "},
+      {corpus("unknown.txt", header + run + "colour red\n"), 9, "unknown.txt:6: unknown line 'colour'"},
+      {corpus("shape.txt", header + run + "steps 1\nsignature {SSX}\n"), 9, "shape.txt:7: signature '{SSX}' is not"},
+      {"fuzz remainder_r2.so --replay missing.txt", 2, "--replay: File does not exist"},
+      {"fuzz remainder_r2.so -j 0", 2, "-j"},
       {"inspect", 2, "PLUGIN is required"},
       {"inspect remainder_r2.so --machine arm", 2, "--machine: arm not in"},
       {"inspect remainder_r2.so --manifest missing.tsv", 9, "missing.tsv: cannot be read"},
@@ -695,6 +718,10 @@ TEST(Blockhost, FuzzFindsWhatFixedChecksMissShrinksAndReplays) {
       {"shares_cache.so", "blocks with the same history hold the same bits"},
       {"moves_twice.so", "only doubles written"},
       {"older_first.so", "every mode but CheckVariables answers Done"},
+      // A special value in one block switching how another block's
+      // fractions round: found within 300 runs, where it was not within
+      // 20,000 before block 0 had decimal fractions.
+      {"meets_special.so", "blocks with the same history hold the same bits"},
   };
   for (const Fault& fault : faults) {
     SCOPED_TRACE(fault.file);
@@ -718,6 +745,78 @@ TEST(Blockhost, FuzzFindsWhatFixedChecksMissShrinksAndReplays) {
     EXPECT_NE(replay.out.find(fault.rule), std::string::npos) << replay.out;
   }
   EXPECT_EQ(Blockhost("fuzz --seed 1 --runs 300" + AllDeliverables()).status, 0);
+}
+
+// The same runs from the same seeds, shrunk to the same steps, whatever the
+// number of lanes: the report is what one lane finds.
+TEST(Blockhost, FuzzReportsTheSameWhateverTheLanes) {
+  std::vector<nlohmann::json> reports;
+  for (const char* lanes : {"1", "3"}) {
+    const Result result =
+        Blockhost(std::string("fuzz --runs 1000 --format json -j ") + lanes + " test-plugins/shares_cache.so");
+    EXPECT_EQ(result.status, 1);
+    nlohmann::json check = JsonOf(result)["plugins"][0]["checks"][0];
+    nlohmann::json& campaign = check["campaign"];
+    EXPECT_EQ(campaign["lanes"], std::stoi(lanes));
+    EXPECT_EQ(campaign["first_seed"], 1);
+    EXPECT_EQ(campaign["last_seed"], campaign["runs"]);
+    EXPECT_GT(campaign["runs_per_second"].get<double>(), 0.0);
+    // Times and lanes apart, every word the same.
+    for (const char* varies : {"seconds", "runs_per_second", "lanes"}) campaign.erase(varies);
+    check.erase("seconds");
+    std::string& detail = check["detail"].get_ref<std::string&>();
+    detail.erase(detail.find(" ("), detail.find(")") - detail.find(" (") + 1);
+    reports.push_back(check);
+  }
+  EXPECT_EQ(reports[0], reports[1]);
+}
+
+// A plug-in that keeps a count in its library, whose Calculates fail from
+// the 200th Init since the load: fuzz and check's fuzz play every run from
+// the state right after the load, so it passes however many runs they play;
+// a single run long enough to make 200 Inits shows the fault is there.
+TEST(Blockhost, FuzzPlaysEveryRunFromTheStateAfterTheLoad) {
+  const std::string plugin = " test-plugins/counts_inits.so";
+  EXPECT_EQ(Blockhost("fuzz --runs 500" + plugin).status, 0);
+  EXPECT_EQ(Blockhost("fuzz --runs 500 --in-process" + plugin).status, 0);
+  EXPECT_EQ(Blockhost("check --only fuzz" + plugin).status, 0);
+  const Result long_run = Blockhost("fuzz --runs 1 --calls 20000" + plugin);
+  EXPECT_EQ(long_run.status, 1);
+  EXPECT_NE(long_run.out.find("Calculate answered BadVariables"), std::string::npos) << long_run.out;
+}
+
+// A failing run kept in a corpus folder: a small text file that replays it,
+// played first at the next campaign; one that no longer fails passes.
+TEST(Blockhost, FuzzKeepsFailingRunsInACorpusAndReplaysThemFirst) {
+  const fs::path corpus = WorkFolder() / "corpus";
+  fs::remove_all(corpus);
+  const Result found = Blockhost("fuzz test-plugins/shares_cache.so --runs 300 --corpus " + corpus.string());
+  EXPECT_EQ(found.status, 1);
+  const fs::path kept = corpus / "shares_cache.seed74.txt";
+  const std::string text = ReadFile(kept);
+  EXPECT_EQ(text.rfind("blockhost fuzz corpus 1\nplugin shares_cache\nseed 74\nblocks 4\ncalls 64\nsteps ", 0), 0u)
+      << text;
+  EXPECT_NE(text.find("\nrule blocks with the same history hold the same bits\n"), std::string::npos) << text;
+
+  const Result replay = Blockhost("fuzz test-plugins/shares_cache.so --replay " + kept.string());
+  EXPECT_EQ(replay.status, 1);
+  EXPECT_NE(replay.out.find("seed 74, 11 steps of "), std::string::npos) << replay.out;
+  EXPECT_NE(replay.out.find("blocks with the same history hold the same bits"), std::string::npos) << replay.out;
+  // The same steps against a plug-in of the same shape without the fault.
+  EXPECT_EQ(Blockhost("fuzz remainder_r2.so --replay " + kept.string()).status, 0);
+
+  std::size_t files = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(corpus)) files += entry.path().extension() == ".txt";
+  const Result again = Blockhost("fuzz test-plugins/shares_cache.so --runs 1 --corpus " + corpus.string());
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.out.find("; " + std::to_string(files) + " corpus runs replayed first, " + std::to_string(files) +
+                           " still failing"),
+            std::string::npos)
+      << again.out;
+  // Another plug-in's corpus runs are not its own.
+  const Result other = Blockhost("fuzz remainder_r2.so --runs 1 --corpus " + corpus.string());
+  EXPECT_EQ(other.status, 0) << other.out;
+  EXPECT_EQ(other.out.find("corpus"), std::string::npos) << other.out;
 }
 
 // A write past the last variable: `run` names the call and the byte and

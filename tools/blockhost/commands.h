@@ -120,6 +120,9 @@ std::string DescriptionText(const image::Description& description);
 // {"model":..., "signature":..., "variables":[{"name":..., "role":...}, ...]}
 Json DescriptionJson(const image::Description& description);
 
+// The whole file as bytes; false when it cannot be read.
+bool ReadBytes(const std::string& path, std::string& bytes);
+
 // A word of a command line as a shell takes it back.
 std::string Quote(const std::string& word);
 // The program that repeats a request in one process: blockhost, or the
@@ -133,7 +136,10 @@ struct FuzzOptions {
   std::optional<double> duration;  // seconds, instead of a number of runs
   std::uint32_t blocks = 4;
   std::uint32_t calls = 64;
-  bool print_steps = false;  // every run's steps before its verdict
+  bool print_steps = false;           // every run's steps before its verdict
+  unsigned jobs = 1;                  // lanes, each a worker on seeds of its own
+  std::optional<std::string> corpus;  // folder of failing runs: replayed first, each new one kept
+  std::optional<std::string> replay;  // a corpus file to play instead of a campaign
   bool json = false;
   std::optional<std::string> json_file;
   std::optional<std::string> junit_file;

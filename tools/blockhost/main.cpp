@@ -40,8 +40,10 @@ constexpr const char* kFooter = R"(usage:
                        [--references FOLDER] [--timeout SECONDS] [-j N] [--in-process]
   blockhost check --list
   blockhost fuzz PLUGIN|FOLDER... [--seed S] [--runs N | --duration SECONDS] [--blocks K]
-                       [--calls N] [--signature SIG] [--print-steps] [--format text|json]
-                       [--json FILE] [--junit FILE] [--timeout SECONDS] [--in-process]
+                       [--calls N] [--signature SIG] [-j N] [--corpus FOLDER] [--print-steps]
+                       [--format text|json] [--json FILE] [--junit FILE] [--timeout SECONDS]
+                       [--in-process]
+  blockhost fuzz PLUGIN --replay FILE [--timeout SECONDS] [--in-process]
   blockhost inspect PLUGIN|FOLDER... [--manifest FILE.tsv] [--machine i386|x86-64]
                        [--format text|json] [--json FILE] [--junit FILE]
 
@@ -109,10 +111,19 @@ fuzz    plays random sequences of entry-point calls on K blocks of each plug-in 
         and the twin, which gets block 0's calls again a few steps later, holding the same bits
         after each (state shared between blocks shows). Run i uses seed S+i-1 (--seed, default 1);
         the steps are a function of the seed alone, the same on every platform (--print-steps
-        prints them). --runs N (default 100) or --duration SECONDS. The first failing run is shrunk
-        to the fewest steps that still break the same rule, printed, with the command that replays
-        it in one process. Runs go to workers as checks do: a crash, an exit or a hang ends that
-        run with its named ending, and fuzzing goes on with the next seed.
+        prints them). --runs N (default 100) or --duration SECONDS. Every run starts from the
+        plug-in's state right after its load: the workers load it once and write its image's
+        writable memory back before each run; a run that fails is played again alone in a fresh
+        worker, whose verdict counts. -j N plays in N lanes (default: the number of processors),
+        each a worker taking the next seeds in turn; the report is the same whatever N: the
+        seeds covered, the runs a second and the lanes, and the failures in the order of their
+        seeds. The first failing run is shrunk to the fewest steps that still break the same rule,
+        printed, with the command that replays it in one process. Runs go to workers as checks
+        do: a crash, an exit or a hang ends that run with its named ending, and fuzzing goes on
+        with the next seed; after 10 failing runs it stops. --corpus FOLDER replays first every
+        run kept in FOLDER for this plug-in (each must no longer fail) and keeps each new failing
+        run there, shrunk, as a small text file (NAME.seedS.txt); --replay FILE plays one such
+        file and reports whether it still fails.
 
 inspect reads plug-in files (a folder: every .dll and .so file in it) without loading them, on any
         platform, and prints PASS or FAIL per fact and one summary line per file. A PE DLL: its
@@ -144,8 +155,8 @@ exit status:
   6  the plug-in refuses the signature, or accepts none that shape tries
   7  a --set value that does not parse
   8  a variable (--set or CSV column) that the block does not have, or a signal
-  9  an --input, --reference or --manifest file cannot be read, or is malformed (unknown or repeated
-     column, wrong number of cells, bad number; the message gives the line)
+  9  an --input, --reference, --manifest or fuzz corpus file cannot be read, or is malformed
+     (unknown or repeated column, wrong number of cells, bad number; the message gives the line)
   10 Init left no instance
   11 run: a step differs from the --reference file
   12 check, inspect: no check ran (a folder with no plug-in, or --only and --skip leave no check)
@@ -324,6 +335,16 @@ int Main(int argc, char** argv) {
   fuzz->add_option("--signature", fuzz_options.signature, "the block's StructureSignature (default: found)")
       ->check(kSignatureText)
       ->type_name("SIG");
+  fuzz_options.jobs = Processors();
+  fuzz->add_option("-j,--jobs", fuzz_options.jobs, "lanes, each a worker on seeds of its own (default: the processors)")
+      ->check(CLI::Range(1u, 64u))
+      ->type_name("N");
+  fuzz->add_option("--corpus", fuzz_options.corpus, "replay the failing runs kept in FOLDER first; keep new ones there")
+      ->type_name("FOLDER");
+  fuzz->add_option("--replay", fuzz_options.replay, "play the failing run of this corpus file instead")
+      ->check(CLI::ExistingFile)
+      ->excludes(runs)
+      ->type_name("FILE");
   fuzz->add_flag("--print-steps", fuzz_options.print_steps, "print every run's steps before its verdict");
   fuzz->add_option("--format", fuzz_format, "report format on standard output")
       ->check(CLI::IsMember({"text", "json"}).description(""))

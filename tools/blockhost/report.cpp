@@ -178,6 +178,7 @@ std::string JsonReport(const std::vector<PluginOutcome>& plugins) {
         }
         if (!check.output.empty()) item["output"] = check.output;
         if (!check.repeat.empty()) item["repeat"] = check.repeat;
+        if (!check.campaign.is_null()) item["campaign"] = check.campaign;
         checks.push_back(item);
       }
       entry["checks"] = checks;
@@ -223,6 +224,12 @@ std::string JunitReport(const std::vector<PluginOutcome>& plugins, const std::st
       seconds += check.seconds;
       cases += "    <testcase classname=\"" + Xml(classname) + "\" name=\"" + Xml(check.name) + "\" time=\"" +
                SecondsText(check.seconds) + "\">\n";
+      if (check.campaign.is_object()) {
+        cases += "      <properties>\n";
+        for (auto item = check.campaign.begin(); item != check.campaign.end(); ++item)
+          cases += "        <property name=\"" + Xml(item.key()) + "\" value=\"" + Xml(item.value().dump()) + "\"/>\n";
+        cases += "      </properties>\n";
+      }
       const std::string message = Xml(check.verdict.detail);
       if (check.verdict.result == Result::kSkip) {
         ++suite_skipped;

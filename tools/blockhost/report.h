@@ -31,6 +31,9 @@ struct CheckOutcome {
   std::string output;               // what the plug-in printed during the check
   std::string repeat;               // when failed: the command that repeats it in one process
   double seconds = 0;
+  // fuzz: the campaign's figures (runs, seeds, runs a second, lanes, ...);
+  // null otherwise.
+  nlohmann::ordered_json campaign;
 };
 
 struct PluginOutcome {
