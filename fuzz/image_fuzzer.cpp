@@ -19,6 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const vexb::image::Import& import : image.imports) total += import.dll.size() + import.functions.size();
     if (image.version)
       for (const auto& [key, value] : image.version->strings) total += key.size() + value.size();
+    for (const std::string& library : image.needed) total += library.size();
+    if (image.signature) total += image.signature->certificates.size();
     (void)total;
   } catch (const vexb::image::ReadError&) {
   }

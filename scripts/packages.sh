@@ -4,6 +4,9 @@
 # To build the deliverables, blockhost beside them, and their release zip;
 # g++ builds the blockhost for this machine that reads the DLLs (inspect).
 VEXB_BUILD_PACKAGES="cmake ninja-build g++ g++-mingw-w64-i686 zip libcli11-dev nlohmann-json3-dev"
+# To sign the DLLs (Authenticode) and the checksums (Ed25519), and to verify
+# both in the release test.
+VEXB_BUILD_PACKAGES="$VEXB_BUILD_PACKAGES osslsigncode openssh-client"
 # To build and run every test preset.
 VEXB_TEST_PACKAGES="$VEXB_BUILD_PACKAGES libgtest-dev libbenchmark-dev googletest libxml2-utils"
 # linux-i686: 32-bit programs, run under qemu-i386.

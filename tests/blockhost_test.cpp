@@ -2,6 +2,7 @@
 // standard output, standard error and exit status.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,6 +21,7 @@
 
 #include "blockhost_run.h"
 #include "deliverables.h"
+#include "image_builder.h"
 #include "plugin_library.h"
 #include "test_block.h"
 #include "values.h"
@@ -380,6 +382,135 @@ TEST(BlockhostInspect, FailsWhatIsNoPluginFileWithTheFactItBreaks) {
   EXPECT_NE(xml.find("<testsuites name=\"blockhost inspect\" tests=\"15\" failures=\"2\" errors=\"1\""),
             std::string::npos)
       << xml;
+}
+
+// What a signer and a forger add to a DLL, made byte by byte: a second name
+// for the entry point's entry fails the one-export fact naming both; a
+// certificate table is a fact (unsigned passes), one that runs past the file
+// fails; a table that cannot be read says why in its place in the JSON, not
+// an empty list; a file that is no image is not read; a FIFO or a device is
+// refused before a byte of it is read.
+TEST(BlockhostInspect, ReadsWhatASignerAndAForgerAdd) {
+  PeBuilder alias, signed_file, past, huge;
+  alias.exports = {{0x1000, {"Other", "vexbcppBlockEntryPoint"}}};
+  signed_file.certificate_bytes = 1000;
+  past.certificate_bytes = 1000;
+  past.claimed_certificate_bytes = 4000;
+  huge.function_count = 0xFFFFFFFF;
+  const std::string fifo = (WorkFolder() / "fifo.dll").string();
+  fs::remove(fifo);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string file;
+    bool read;                                 // the JSON's "read"
+    std::map<std::string, std::string> facts;  // fact: the start of its detail
+    std::string result;                        // of the named facts: "pass" or "fail"
+    std::string member;                        // a member of "image", as JSON text
+    std::string value;
+  };
+  const std::string unsigned_detail = "unsigned: no certificate table";
+  const Case cases[] = {
+      {WriteFile("alias.dll", alias.Build()).string(),
+       true,
+       {{"export", "2 exports [Other, vexbcppBlockEntryPoint] instead of vexbcppBlockEntryPoint alone"}},
+       "fail",
+       "exports",
+       R"(["Other", "vexbcppBlockEntryPoint"])"},
+      {WriteFile("unsigned.dll", PeBuilder{}.Build()).string(),
+       true,
+       {{"signature", unsigned_detail}, {"export", "vexbcppBlockEntryPoint"}},
+       "pass",
+       "signature",
+       "null"},
+      {WriteFile("signed.dll", signed_file.Build()).string(),
+       true,
+       {{"signature", "a certificate table of 1000 bytes at 0x"},
+        {"size", "1024 bytes and a certificate table of 1000"}},
+       "pass",
+       "signature",
+       R"({"offset": 1024, "bytes": 1000, "certificates": [{"bytes": 1000, "revision": "0x0200",
+           "type": "PKCS#7 signed data"}]})"},
+      {WriteFile("past.dll", past.Build()).string(),
+       true,
+       {{"signature",
+         "the certificate table cannot be read: the certificate table at 0x400 needs 4000 bytes, but "
+         "the file ends at 0x7E8 (truncated)"}},
+       "fail",
+       "signature",
+       R"j({"error": "the certificate table at 0x400 needs 4000 bytes, but the file ends at 0x7E8 (truncated)"})j"},
+      // The exports cannot be read, the imports are none, and the version
+      // resource is none: three different things in the JSON.
+      {WriteFile("huge.dll", huge.Build()).string(),
+       true,
+       {{"export", "the exports cannot be read: the export address table at 0x"}},
+       "fail",
+       "exports",
+       R"j({"error": "the export address table at 0x228 needs 17179869180 bytes, but the file ends at 0x400 (truncated)"})j"},
+      {(WorkFolder() / "huge.dll").string(), true, {{"version", "no version resource"}}, "fail", "imports", "[]"},
+      {WriteFile("text.dll", "not a DLL\n").string(),
+       false,
+       {{"format", "neither a PE nor an ELF image"}},
+       "fail",
+       "bytes",
+       "10"},
+      {fifo, false, {{"format", "not a regular file but a FIFO: only regular files are read"}}, "fail", "", ""},
+      {"/dev/zero",
+       false,
+       {{"format", "not a regular file but a character device: only regular files are read"}},
+       "fail",
+       "",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Result result = Blockhost("inspect " + c.file + " --format json");
+    ASSERT_EQ(result.status, 1) << result.out << result.err;
+    const nlohmann::json plugin = nlohmann::json::parse(result.out)["plugins"][0];
+    EXPECT_EQ(plugin["read"], c.read);
+    std::map<std::string, std::string> found;
+    for (const nlohmann::json& fact : plugin["checks"]) {
+      const auto wanted = c.facts.find(fact["name"]);
+      if (wanted == c.facts.end()) continue;
+      EXPECT_EQ(fact["result"], c.result) << fact.dump();
+      const std::string detail = fact["detail"];
+      found[wanted->first] = detail.substr(0, wanted->second.size());
+    }
+    EXPECT_EQ(found, c.facts);
+    if (!c.member.empty()) {
+      EXPECT_EQ(plugin["image"][c.member], nlohmann::json::parse(c.value)) << plugin.dump(2);
+    }
+  }
+}
+
+// A folder with no plug-in among other arguments is reported as such in its
+// place, in every format, and the others are still read.
+TEST(BlockhostInspect, ReportsAFolderWithoutPlugInsAndReadsTheOthers) {
+  const fs::path empty = WorkFolder() / "no_plugins";
+  fs::create_directories(empty);
+  const fs::path junit = WorkFolder() / "folder.xml", json = WorkFolder() / "folder.json";
+  const Result result = Blockhost("inspect remainder_r2.so " + empty.string() + " test-plugins/no_entry_point.so" +
+                                  " --junit " + junit.string() + " --json " + json.string());
+  EXPECT_EQ(result.status, 12) << result.err;
+  const std::string folder = empty.string() + ": a folder with no .dll or .so files";
+  for (const std::string& line : {std::string("\nPASS  remainder_r2.so: 7 of 7 checks passed\n"),
+                                  "\nFAIL  " + empty.string() + ": not read: " + folder + "\n",
+                                  std::string("\nFAIL  test-plugins/no_entry_point.so: 5 of 7 checks passed"),
+                                  std::string("\n1 of 3 plug-ins passed\n")})
+    EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
+  const nlohmann::json report = nlohmann::json::parse(ReadFile(json));
+  ASSERT_EQ(report["plugins"].size(), 3u);
+  EXPECT_EQ(report["plugins"][0]["result"], "pass");
+  EXPECT_EQ(report["plugins"][1]["plugin"], empty.string());
+  EXPECT_EQ(report["plugins"][1]["read"], false);
+  EXPECT_EQ(report["plugins"][1]["error"], folder);
+  EXPECT_EQ(report["plugins"][1]["exit_status"], 12);
+  EXPECT_EQ(report["plugins"][2]["result"], "fail");
+  const std::string xml = ReadFile(junit);
+  EXPECT_NE(xml.find("<error message=\"" + folder + "\" type=\"load\"/>"), std::string::npos) << xml;
+  // With --format json the report is the same document.
+  const Result as_json = Blockhost("inspect remainder_r2.so " + empty.string() + " --format json");
+  EXPECT_EQ(as_json.status, 12);
+  EXPECT_EQ(nlohmann::json::parse(as_json.out)["plugins"][1]["error"], folder);
 }
 
 TEST(Blockhost, ShapeFindsEverySignature) {

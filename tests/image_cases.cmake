@@ -84,7 +84,7 @@ endif()
 execute_process(COMMAND ${BLOCKHOST} inspect ${plugins}/second_export.dll --junit ${WORK}/junit.xml
   OUTPUT_VARIABLE text)
 foreach(pattern "\nFAIL  export            2 exports \\[" "\nPASS  imports           KERNEL32.dll"
-                "\nFAIL  [^\n]*second_export.dll: 8 of 10 checks passed")
+                "\nFAIL  [^\n]*second_export.dll: 9 of 11 checks passed")
   if(NOT text MATCHES "${pattern}")
     list(APPEND problems "the text report lacks ${pattern}:\n${text}")
   endif()

@@ -109,7 +109,7 @@ std::string Stem(const std::string& path) { return std::filesystem::path(path).s
 
 std::string ReadText(const std::string& path) {
   std::string text;
-  if (!ReadBytes(path, text)) throw Fatal{kBadCsv, path + ": cannot be read"};
+  if (const std::string why = ReadBytes(path, text); !why.empty()) throw Fatal{kBadCsv, path + ": " + why};
   return text;
 }
 

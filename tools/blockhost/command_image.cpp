@@ -16,12 +16,41 @@
 
 namespace vexb::blockhost {
 
-bool ReadBytes(const std::string& path, std::string& bytes) {
+// The most bytes a file may have to be read: a thousand times a plug-in's.
+constexpr std::uintmax_t kMaxFileBytes = 64u << 20;
+
+// The whole file as bytes, or why it was not read (commands.h), before a byte of it is:
+// anything but a regular file (a FIFO blocks, a device may never end), and a
+// file larger than kMaxFileBytes. What is read stops there too, should the
+// file grow meanwhile.
+std::string ReadBytes(const std::string& path, std::string& bytes) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (error) return "the file cannot be read: " + error.message();
+  if (!fs::is_regular_file(status)) {
+    const fs::file_type type = status.type();
+    return std::string("not a regular file but ") +
+           (type == fs::file_type::directory   ? "a folder"
+            : type == fs::file_type::fifo      ? "a FIFO"
+            : type == fs::file_type::character ? "a character device"
+            : type == fs::file_type::block     ? "a block device"
+            : type == fs::file_type::socket    ? "a socket"
+                                               : "no file") +
+           ": only regular files are read";
+  }
+  const std::uintmax_t size = fs::file_size(path, error);
+  if (error) return "the file cannot be read: " + error.message();
+  if (size > kMaxFileBytes)
+    return std::to_string(size) + " bytes, more than the " + std::to_string(kMaxFileBytes) +
+           " a file may have to be read";
   std::ifstream file(path, std::ios::binary);
-  std::ostringstream content;
-  content << file.rdbuf();
-  bytes = content.str();
-  return bool(file);
+  if (!file) return "the file cannot be opened";
+  bytes.assign(std::size_t(size), '\0');
+  file.read(bytes.data(), std::streamsize(size));
+  bytes.resize(std::size_t(file.gcount()));
+  if (file.bad()) return "the file cannot be read";
+  return "";
 }
 
 namespace {
@@ -191,8 +220,26 @@ void ServiceNames(Facts& facts, json& found, std::string_view bytes, const Expec
   }
 }
 
+// A table as the JSON report gives it: what was read (an empty list where
+// the file has none), or, where it could not be read, why, in its place.
+json Table(const json& value, const std::string& error) {
+  if (!error.empty()) return {{"error", error}};
+  return value;
+}
+
+// The names of a list for a fact's detail: all of a short list; of a long
+// one the first few and every name in `keep`, with the count of the rest.
+std::string Names(const std::vector<std::string>& names, const char* keep) {
+  constexpr std::size_t kShown = 8;
+  if (names.size() <= kShown) return Join(names, ", ");
+  std::vector<std::string> shown(names.begin(), names.begin() + kShown);
+  for (std::size_t i = kShown; i < names.size(); ++i)
+    if (names[i] == keep) shown.push_back(names[i]);
+  return Join(shown, ", ") + ", and " + std::to_string(names.size() - shown.size()) + " more";
+}
+
 void ExportFact(Facts& facts, json& found, const image::Image& read) {
-  found["exports"] = read.exports;
+  found["exports"] = Table(read.exports, read.exports_error);
   if (!read.exports_error.empty()) {
     facts.Add("export", false, "the exports cannot be read: " + read.exports_error);
   } else if (read.exports.size() == 1 && read.exports[0] == kEntryPoint) {
@@ -200,9 +247,40 @@ void ExportFact(Facts& facts, json& found, const image::Image& read) {
   } else {
     facts.Add("export", false,
               read.exports.empty() ? std::string("no export, where ") + kEntryPoint + " must be the only one"
-                                   : std::to_string(read.exports.size()) + " exports [" + Join(read.exports, ", ") +
-                                         "] instead of " + kEntryPoint + " alone");
+                                   : std::to_string(read.exports.size()) + " exports [" +
+                                         Names(read.exports, kEntryPoint) + "] instead of " + kEntryPoint + " alone");
   }
+}
+
+// The certificate table, where a signature lives: an unsigned file is a
+// fact, not a fault; a table that cannot be read (it runs past the file, or
+// its entries do not add up) is one.
+void SignatureFact(Facts& facts, json& found, const image::Image& read) {
+  if (!read.signature_error.empty()) {
+    found["signature"] = {{"error", read.signature_error}};
+    facts.Add("signature", false, "the certificate table cannot be read: " + read.signature_error);
+    return;
+  }
+  if (!read.signature) {
+    found["signature"] = nullptr;
+    facts.Add("signature", true, "unsigned: no certificate table");
+    return;
+  }
+  const image::CertificateTable& table = *read.signature;
+  json certificates = json::array();
+  std::vector<std::string> kinds;
+  for (const image::Certificate& certificate : table.certificates) {
+    const std::string type = certificate.type == 2 ? "PKCS#7 signed data" : "type " + Hex4(certificate.type);
+    certificates.push_back({{"bytes", certificate.bytes}, {"revision", Hex4(certificate.revision)}, {"type", type}});
+    kinds.push_back(type + " of " + std::to_string(certificate.bytes) + " bytes");
+  }
+  found["signature"] = {{"offset", table.offset}, {"bytes", table.bytes}, {"certificates", certificates}};
+  char offset[16];
+  std::snprintf(offset, sizeof offset, "0x%X", unsigned(table.offset));
+  facts.Add("signature", true,
+            "a certificate table of " + std::to_string(table.bytes) + " bytes at " + offset + ": " +
+                (kinds.empty() ? std::string("no certificate") : Join(kinds, ", ")) +
+                " (read, not verified: its signer is not judged here)");
 }
 
 // The machine fact: the one required, else the one that the format goes
@@ -260,7 +338,7 @@ void InspectPe(Facts& facts, json& found, const image::Image& read, std::string_
     });
     if (!found) missing.push_back(std::string(dll) + ":" + function);
   }
-  found["imports"] = imports;
+  found["imports"] = Table(imports, read.imports_error);
   if (!read.imports_error.empty()) {
     facts.Add("imports", false, "the imports cannot be read: " + read.imports_error);
   } else {
@@ -276,10 +354,14 @@ void InspectPe(Facts& facts, json& found, const image::Image& read, std::string_
   ServiceNames(facts, found, bytes, expected, revision);
 
   // The size limit is the 32-bit deliverables'; a 64-bit test build has none.
+  // A signature appended to the file is not the plug-in's: it does not count.
   found["bytes"] = bytes.size();
-  const bool small = !pe32 || bytes.size() <= kMaxBytes;
+  const std::uint64_t signature = read.signature ? read.signature->bytes : 0;
+  const std::uint64_t own = bytes.size() - std::min<std::uint64_t>(signature, bytes.size());
+  const bool small = !pe32 || own <= kMaxBytes;
   facts.Add("size", small,
-            std::to_string(bytes.size()) + " bytes" +
+            std::to_string(own) + " bytes" +
+                (signature ? " and a certificate table of " + std::to_string(signature) : std::string()) +
                 (!pe32   ? " (PE32+: no limit)"
                  : small ? ""
                          : ", more than " + std::to_string(kMaxBytes)));
@@ -305,8 +387,9 @@ void InspectPe(Facts& facts, json& found, const image::Image& read, std::string_
   // The version resource: the numbers agree with each other, with their
   // texts and with the manifest; the file's own name; a description that
   // names the framework revision (and the model); a product name.
+  SignatureFact(facts, found, read);
   if (!read.version_error.empty()) {
-    found["version"] = nullptr;
+    found["version"] = {{"error", read.version_error}};
     facts.Add("version", false, "the version resource cannot be read: " + read.version_error);
     return;
   }
@@ -381,7 +464,7 @@ void InspectElf(Facts& facts, json& found, const image::Image& read, std::string
             shared ? "shared object" : "ELF type " + std::to_string(read.elf_type) + ", not a shared object (3)");
   ExportFact(facts, found, read);
 
-  found["needed"] = read.needed;
+  found["needed"] = Table(read.needed, read.needed_error);
   if (!read.needed_error.empty()) {
     facts.Add("needed", false, "the needed libraries cannot be read: " + read.needed_error);
   } else {
@@ -412,8 +495,8 @@ PluginOutcome InspectFile(const std::string& path, const std::map<std::string, E
   }
   std::string bytes;
   Facts facts(outcome);
-  if (!ReadBytes(path, bytes)) {
-    facts.Add("format", false, "the file cannot be read");
+  if (const std::string why = ReadBytes(path, bytes); !why.empty()) {
+    facts.Add("format", false, why);
     return outcome;
   }
 
@@ -450,7 +533,7 @@ PluginOutcome InspectFile(const std::string& path, const std::map<std::string, E
   // that says nothing (its variables go by number), but what it says must be
   // readable and of its manifest row's model.
   if (!read.description_error.empty()) {
-    found["description"] = nullptr;
+    found["description"] = {{"error", read.description_error}};
     facts.Add("description", false, "the description of the variables cannot be read: " + read.description_error);
   } else if (!read.description) {
     found["description"] = nullptr;
@@ -468,7 +551,7 @@ PluginOutcome InspectFile(const std::string& path, const std::map<std::string, E
 
 std::optional<image::Description> FileDescription(const std::string& path) {
   std::string bytes;
-  if (!ReadBytes(path, bytes)) return std::nullopt;
+  if (!ReadBytes(path, bytes).empty()) return std::nullopt;
   try {
     return image::Read(bytes).description;
   } catch (const image::ReadError&) {
@@ -496,10 +579,35 @@ Json DescriptionJson(const image::Description& description) {
 int InspectCommand(const std::vector<std::string>& paths, const InspectOptions& options) {
   std::map<std::string, Expected> manifest;
   if (options.manifest) manifest = ReadManifest(*options.manifest);
-  const std::vector<std::string> files = PluginFiles(paths, {".dll", ".so"});
+  // The files of each argument in order; a folder without a plug-in file
+  // among other arguments is reported as such in its place, and the others
+  // are still read. Only when no argument gives a file is there no report.
+  std::vector<std::string> files;
+  std::vector<std::optional<Fatal>> empty;  // per file: the folder it stands for, when empty
+  for (const std::string& path : paths) {
+    try {
+      for (std::string& file : PluginFiles({path}, {".dll", ".so"})) {
+        files.push_back(std::move(file));
+        empty.emplace_back();
+      }
+    } catch (const Fatal& nothing) {
+      if (nothing.status != kNothingChecked) throw;
+      files.push_back(path);
+      empty.emplace_back(nothing);
+    }
+  }
+  if (std::all_of(empty.begin(), empty.end(), [](const auto& folder) { return folder.has_value(); })) throw *empty[0];
   std::vector<PluginOutcome> outcomes;
-  for (const std::string& path : files) {
-    outcomes.push_back(InspectFile(path, options.manifest ? &manifest : nullptr, options));
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (empty[i]) {
+      PluginOutcome& outcome = outcomes.emplace_back();
+      outcome.plugin = files[i];
+      outcome.image = json::object();
+      outcome.load_status = empty[i]->status;
+      outcome.load_error = empty[i]->message;
+    } else {
+      outcomes.push_back(InspectFile(files[i], options.manifest ? &manifest : nullptr, options));
+    }
     if (!options.json) std::fputs(PluginText(outcomes.back(), files.size() > 1).c_str(), stdout);
   }
   if (!options.json && files.size() > 1) std::fputs(OverallText(outcomes).c_str(), stdout);

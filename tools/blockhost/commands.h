@@ -120,8 +120,9 @@ std::string DescriptionText(const image::Description& description);
 // {"model":..., "signature":..., "variables":[{"name":..., "role":...}, ...]}
 Json DescriptionJson(const image::Description& description);
 
-// The whole file as bytes; false when it cannot be read.
-bool ReadBytes(const std::string& path, std::string& bytes);
+// The whole file as bytes: "" when it was read, else why not (only regular
+// files of a bounded size are read, so a FIFO or a device never blocks).
+std::string ReadBytes(const std::string& path, std::string& bytes);
 
 // A word of a command line as a shell takes it back.
 std::string Quote(const std::string& word);

@@ -9,12 +9,9 @@ namespace vexb::image {
 namespace {
 
 // Counts beyond these are no plug-in's: a file that claims more is refused
-// rather than walked, so that a hostile count costs nothing.
-constexpr std::uint64_t kMaxSections = 96;  // the PE loader's own limit
-constexpr std::uint64_t kMaxExports = 4096;
-constexpr std::uint64_t kMaxImportedDlls = 256;
-constexpr std::uint64_t kMaxImports = 65536;  // functions, all DLLs together
-constexpr std::uint64_t kMaxNeeded = 1024;
+// rather than walked, so that a hostile count costs nothing. Every other
+// table is bounded by the file itself (Budget below).
+constexpr std::uint64_t kMaxSections = 96;        // the PE loader's own limit
 constexpr std::uint64_t kMaxElfSections = 65280;  // below SHN_LORESERVE
 constexpr std::uint64_t kMaxText = 1024;          // a name of a symbol, a function or a library
 
@@ -70,6 +67,30 @@ class Bytes {
 
  private:
   std::string_view bytes_;
+};
+
+// What reading one table may keep. An entry costs the bytes the file gives
+// it, a text its length and its NUL. In a sound file each entry and each
+// text has bytes of its own, so a table of any size that the file can hold
+// costs at most the file's size (twice that leaves room for an ELF string
+// table's shared endings); a hostile table whose entries name the same
+// bytes over and over runs out instead of taking memory without end.
+class Budget {
+ public:
+  Budget(const Bytes& bytes, std::string what) : left_(2 * bytes.size() + 4096), what_(std::move(what)) {}
+  void Spend(std::uint64_t cost) {
+    if (cost > left_)
+      throw ReadError(what_ + " takes more bytes than the file holds: its entries name the same bytes over and over");
+    left_ -= cost;
+  }
+  const std::string& Text(const std::string& text) {
+    Spend(text.size() + 1);
+    return text;
+  }
+
+ private:
+  std::uint64_t left_;
+  std::string what_;
 };
 
 // ---------------------------------------------------------------- PE
@@ -135,58 +156,73 @@ std::string PeMachineName(std::uint16_t machine) {
   }
 }
 
-std::vector<std::string> PeExports(const Pe& pe, Directory directory) {
+std::vector<std::string> PeExports(const Bytes& bytes, const Pe& pe, Directory directory) {
   std::vector<std::string> exports;
   if (directory.rva == 0 || directory.size == 0) return exports;
   const std::uint32_t base = pe.U32(directory.rva + 16, "the export directory");
-  const std::uint32_t functions = pe.U32(directory.rva + 20, "the export directory");
-  const std::uint32_t names = pe.U32(directory.rva + 24, "the export directory");
-  if (functions > kMaxExports || names > functions)
-    throw ReadError("the export directory counts " + std::to_string(functions) + " entries and " +
-                    std::to_string(names) + " names, beyond reason");
+  const std::uint64_t functions = pe.U32(directory.rva + 20, "the export directory");
+  const std::uint64_t names = pe.U32(directory.rva + 24, "the export directory");
   const std::uint32_t function_table = pe.U32(directory.rva + 28, "the export directory");
   const std::uint32_t name_table = pe.U32(directory.rva + 32, "the export directory");
   const std::uint32_t ordinal_table = pe.U32(directory.rva + 36, "the export directory");
-  std::vector<std::string> by_index(functions);
+  // Each table lies whole in the file, which so bounds its count.
+  if (functions > 0) pe.Offset(function_table, 4 * functions, "the export address table");
+  if (names > 0) {
+    pe.Offset(name_table, 4 * names, "the export name table");
+    pe.Offset(ordinal_table, 2 * names, "the export ordinal table");
+  }
+  // Every name with the entry it names; an entry may have several (aliases),
+  // and each of them is an export.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> named;  // entry, name number
+  named.reserve(names);
   for (std::uint32_t i = 0; i < names; ++i) {
     const std::uint16_t index = pe.U16(ordinal_table + 2ull * i, "the export ordinal table");
     if (index >= functions)
       throw ReadError("export name " + std::to_string(i) + " points to entry " + std::to_string(index) + " of " +
                       std::to_string(functions));
-    by_index[index] = pe.Text(pe.U32(name_table + 4ull * i, "the export name table"), "an export name");
+    named.emplace_back(index, i);
   }
+  std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  Budget budget(bytes, "the export table");
+  auto name = named.begin();
   for (std::uint32_t i = 0; i < functions; ++i) {
-    if (pe.U32(function_table + 4ull * i, "the export address table") == 0) continue;  // an unused ordinal
-    exports.push_back(by_index[i].empty() ? "#" + std::to_string(std::uint64_t(base) + i) : by_index[i]);
+    if (name == named.end() || name->first != i) {
+      if (pe.U32(function_table + 4ull * i, "the export address table") == 0) continue;  // an unused ordinal
+      budget.Spend(4);
+      exports.push_back("#" + std::to_string(std::uint64_t(base) + i));
+      continue;
+    }
+    for (; name != named.end() && name->first == i; ++name)
+      exports.push_back(
+          budget.Text(pe.Text(pe.U32(name_table + 4ull * name->second, "the export name table"), "an export name")));
   }
   return exports;
 }
 
-std::vector<Import> PeImports(const Pe& pe, Directory directory, bool wide) {
+std::vector<Import> PeImports(const Bytes& bytes, const Pe& pe, Directory directory, bool wide) {
   std::vector<Import> imports;
   if (directory.rva == 0 || directory.size == 0) return imports;
-  std::uint64_t total = 0;
+  Budget budget(bytes, "the import table");
   for (std::uint64_t at = directory.rva;; at += 20) {
-    if (imports.size() > kMaxImportedDlls)
-      throw ReadError("more than " + std::to_string(kMaxImportedDlls) + " imported DLLs");
+    budget.Spend(20);
     const std::uint32_t lookup = pe.U32(at, "the import directory");
     const std::uint32_t name = pe.U32(at + 12, "the import directory");
     const std::uint32_t thunks = pe.U32(at + 16, "the import directory");
     if (name == 0 && thunks == 0) break;  // the closing entry
     Import& import = imports.emplace_back();
-    import.dll = pe.Text(name, "an imported DLL's name");
+    import.dll = budget.Text(pe.Text(name, "an imported DLL's name"));
     const std::uint64_t table = lookup != 0 ? lookup : thunks;
     const int width = wide ? 8 : 4;
     const std::uint64_t by_ordinal = wide ? 1ull << 63 : 1ull << 31;
     const std::string what = "the import table of " + import.dll;
     for (std::uint64_t k = 0;; ++k) {
-      if (++total > kMaxImports) throw ReadError("more than " + std::to_string(kMaxImports) + " imported functions");
+      budget.Spend(width);
       const std::uint64_t entry = wide ? pe.U64(table + k * width, what) : pe.U32(table + k * width, what);
       if (entry == 0) break;
       if (entry & by_ordinal) {
         import.functions.push_back("#" + std::to_string(entry & 0xFFFF));
       } else {
-        import.functions.push_back(pe.Text((entry & 0x7FFFFFFF) + 2, "an imported function's name"));
+        import.functions.push_back(budget.Text(pe.Text((entry & 0x7FFFFFFF) + 2, "an imported function's name")));
       }
     }
   }
@@ -379,6 +415,31 @@ std::optional<Description> PeDescription(const Pe& pe, Directory directory) {
   return std::nullopt;
 }
 
+// The certificate table (data directory 4), or none in an unsigned image. Its
+// directory entry holds a file offset: the table is not mapped, and lies in
+// no section, usually at the file's end. Each WIN_CERTIFICATE is its length,
+// revision and type, then its data, the next one 8-byte aligned.
+std::optional<CertificateTable> PeSignature(const Bytes& bytes, Directory directory) {
+  if (directory.size == 0) return std::nullopt;
+  CertificateTable table;
+  table.offset = directory.rva;
+  table.bytes = directory.size;
+  bytes.Need(table.offset, table.bytes, "the certificate table");
+  const std::uint64_t end = std::uint64_t(table.offset) + table.bytes;
+  for (std::uint64_t at = table.offset; at < end;) {
+    bytes.Need(at, 8, "a certificate", end);
+    Certificate& certificate = table.certificates.emplace_back();
+    certificate.bytes = bytes.U32(at, "a certificate");
+    certificate.revision = bytes.U16(at + 4, "a certificate");
+    certificate.type = bytes.U16(at + 6, "a certificate");
+    if (certificate.bytes < 8)
+      throw ReadError("a certificate at " + HexText(at) + " is " + std::to_string(certificate.bytes) + " bytes long");
+    bytes.Need(at, certificate.bytes, "a certificate", end);
+    at += (std::uint64_t(certificate.bytes) + 7) & ~std::uint64_t(7);
+  }
+  return table;
+}
+
 // Runs `read`; an error goes to `error` instead.
 template <class T, class Read>
 void ReadPart(T& value, std::string& error, Read read) {
@@ -435,10 +496,11 @@ Image ReadPe(const Bytes& bytes) {
                         bytes.U32(at + 20, "the section table")});
   }
   const Pe pe(bytes, std::move(sections));
-  ReadPart(image.exports, image.exports_error, [&] { return PeExports(pe, directory(0)); });
-  ReadPart(image.imports, image.imports_error, [&] { return PeImports(pe, directory(1), wide); });
+  ReadPart(image.exports, image.exports_error, [&] { return PeExports(bytes, pe, directory(0)); });
+  ReadPart(image.imports, image.imports_error, [&] { return PeImports(bytes, pe, directory(1), wide); });
   ReadPart(image.version, image.version_error, [&] { return PeVersion(pe, directory(2)); });
   ReadPart(image.description, image.description_error, [&] { return PeDescription(pe, directory(2)); });
+  ReadPart(image.signature, image.signature_error, [&] { return PeSignature(bytes, directory(4)); });
   return image;
 }
 
@@ -468,6 +530,186 @@ struct ElfSection {
   std::uint64_t entry_size;
 };
 
+// A part of the file: a table, a string table.
+struct Span {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+};
+
+// The dynamic symbols and the dynamic entries of an ELF file, wherever they
+// were found (sections, or the dynamic segment), read the same way.
+class ElfTables {
+ public:
+  ElfTables(const Bytes& bytes, bool wide) : bytes_(bytes), wide_(wide) {}
+
+  // A text of a string table.
+  std::string Text(Span table, std::uint64_t index, const std::string& what) const {
+    if (index >= table.size) throw ReadError(what + " lies beyond its string table");
+    return bytes_.Text(table.offset + index, what, table.offset + table.size);
+  }
+
+  // The symbols of `symbols` that the object defines for others: defined
+  // (not undefined, not absolute), global or weak, of default or protected
+  // visibility, and neither a section nor a file symbol.
+  std::vector<std::string> Exports(Span symbols, Span names) const {
+    const std::uint64_t size = wide_ ? 24 : 16;
+    bytes_.Need(symbols.offset, symbols.size, "the dynamic symbol table");
+    Budget budget(bytes_, "the dynamic symbol table");
+    std::vector<std::string> exports;
+    for (std::uint64_t at = symbols.offset; at + size <= symbols.offset + symbols.size; at += size) {
+      const std::string what = "a dynamic symbol";
+      const std::uint8_t info = bytes_.U8(at + (wide_ ? 4 : 12), what);
+      const std::uint8_t other = bytes_.U8(at + (wide_ ? 5 : 13), what);
+      const std::uint16_t section = bytes_.U16(at + (wide_ ? 6 : 14), what);
+      const int binding = info >> 4, type = info & 0xF, visibility = other & 3;
+      if (section == 0 || section == 0xFFF1 || (binding != 1 && binding != 2) || (visibility != 0 && visibility != 3) ||
+          type == 3 || type == 4)
+        continue;
+      exports.push_back(budget.Text(Text(names, bytes_.U32(at, what), "a symbol's name")));
+    }
+    return exports;
+  }
+
+  // The libraries that the dynamic entries of `dynamic` name (DT_NEEDED), up
+  // to DT_NULL.
+  std::vector<std::string> Needed(Span dynamic, Span names) const {
+    bytes_.Need(dynamic.offset, dynamic.size, "the dynamic section");
+    Budget budget(bytes_, "the dynamic section");
+    std::vector<std::string> needed;
+    for (const auto& [tag, value] : Entries(dynamic)) {
+      if (tag != 1) continue;  // DT_NEEDED
+      needed.push_back(budget.Text(Text(names, value, "a needed library's name")));
+    }
+    return needed;
+  }
+
+  // The tag and value of each dynamic entry, up to DT_NULL.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> Entries(Span dynamic) const {
+    bytes_.Need(dynamic.offset, dynamic.size, "the dynamic section");
+    const std::uint64_t size = wide_ ? 16 : 8;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> entries;
+    for (std::uint64_t at = dynamic.offset; at + size <= dynamic.offset + dynamic.size; at += size) {
+      const std::string what = "the dynamic section";
+      const std::uint64_t tag = wide_ ? bytes_.U64(at, what) : bytes_.U32(at, what);
+      if (tag == 0) break;  // DT_NULL
+      entries.emplace_back(tag, wide_ ? bytes_.U64(at + 8, what) : bytes_.U32(at + 4, what));
+    }
+    return entries;
+  }
+
+ private:
+  const Bytes& bytes_;
+  bool wide_;
+};
+
+// An ELF file without section headers, read as its loader reads it: the
+// program headers map addresses to the file (PT_LOAD), and the dynamic
+// segment (PT_DYNAMIC) gives the string table (DT_STRTAB, DT_STRSZ), the
+// symbol table (DT_SYMTAB) and its count, from the hash table (DT_HASH's
+// nchain, or the highest symbol that DT_GNU_HASH's chains reach).
+void ReadElfSegments(const Bytes& bytes, bool wide, Image& image) {
+  image.elf_section_headers = false;
+  const std::uint64_t table = wide ? bytes.U64(32, "the ELF header") : bytes.U32(28, "the ELF header");
+  const std::uint64_t entry_size = bytes.U16(wide ? 54 : 42, "the ELF header");
+  const std::uint64_t count = bytes.U16(wide ? 56 : 44, "the ELF header");
+  if (count == 0) throw ReadError("the ELF file has neither section headers nor program headers");
+  if (entry_size < (wide ? 56u : 32u))
+    throw ReadError("the ELF program headers are " + std::to_string(entry_size) + " bytes each");
+  bytes.Need(table, count * entry_size, "the ELF program headers");
+  struct Segment {
+    std::uint32_t type;
+    std::uint64_t offset, address, size;
+  };
+  std::vector<Segment> segments;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint64_t at = table + i * entry_size;
+    const std::string what = "the ELF program headers";
+    Segment segment;
+    segment.type = bytes.U32(at, what);
+    segment.offset = wide ? bytes.U64(at + 8, what) : bytes.U32(at + 4, what);
+    segment.address = wide ? bytes.U64(at + 16, what) : bytes.U32(at + 8, what);
+    segment.size = wide ? bytes.U64(at + 32, what) : bytes.U32(at + 16, what);
+    segments.push_back(segment);
+  }
+  // The file offset of `size` bytes at `address`, all in one loaded
+  // segment's bytes in the file.
+  const auto offset = [&](std::uint64_t address, std::uint64_t size, const std::string& what) {
+    for (const Segment& s : segments) {
+      if (s.type != 1 || address < s.address || address - s.address >= s.size) continue;  // PT_LOAD
+      const std::uint64_t at = s.offset + (address - s.address);
+      bytes.Need(at, size, what, s.offset + s.size);
+      return at;
+    }
+    throw ReadError(what + " at address " + HexText(address) + " lies in no loaded segment's bytes");
+  };
+  const auto dynamic = std::find_if(segments.begin(), segments.end(), [](const Segment& s) { return s.type == 2; });
+  if (dynamic == segments.end()) return;  // no dynamic segment: nothing exported, nothing needed
+  const ElfTables tables(bytes, wide);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> entries;
+  const std::string error = [&] {
+    try {
+      entries = tables.Entries({dynamic->offset, dynamic->size});
+      return std::string();
+    } catch (const ReadError& e) {
+      return std::string(e.what());
+    }
+  }();
+  if (!error.empty()) {
+    image.exports_error = image.needed_error = error;
+    return;
+  }
+  const auto value = [&](std::uint64_t tag) -> std::optional<std::uint64_t> {
+    for (const auto& [t, v] : entries)
+      if (t == tag) return v;
+    return std::nullopt;
+  };
+  const auto strings = [&]() -> Span {
+    const std::optional<std::uint64_t> address = value(5), size = value(10);  // DT_STRTAB, DT_STRSZ
+    if (!address || !size) throw ReadError("the dynamic segment gives no string table (DT_STRTAB and DT_STRSZ)");
+    return {offset(*address, *size, "the dynamic string table"), *size};
+  };
+  ReadPart(image.needed, image.needed_error, [&] {
+    if (!value(1)) return std::vector<std::string>();
+    return tables.Needed({dynamic->offset, dynamic->size}, strings());
+  });
+  ReadPart(image.exports, image.exports_error, [&] {
+    const std::optional<std::uint64_t> symbols = value(6);  // DT_SYMTAB
+    if (!symbols) return std::vector<std::string>();
+    const std::uint64_t size = wide ? 24 : 16;
+    if (const std::optional<std::uint64_t> entry = value(11); entry && *entry != size)
+      throw ReadError("the dynamic symbols are " + std::to_string(*entry) + " bytes each");
+    std::uint64_t count = 0;
+    if (const std::optional<std::uint64_t> hash = value(4)) {  // DT_HASH: nbucket, nchain
+      count = bytes.U32(offset(*hash + 4, 4, "the symbol hash table"), "the symbol hash table");
+    } else if (const std::optional<std::uint64_t> gnu = value(0x6FFFFEF5)) {  // DT_GNU_HASH
+      const std::string what = "the GNU symbol hash table";
+      const std::uint64_t header = offset(*gnu, 16, what);
+      const std::uint64_t buckets = bytes.U32(header, what), first = bytes.U32(header + 4, what);
+      const std::uint64_t bloom = bytes.U32(header + 8, what) * (wide ? 8ull : 4ull);
+      const std::uint64_t bucket_table = offset(*gnu + 16 + bloom, 4 * buckets, what);
+      std::uint64_t last = 0;
+      for (std::uint64_t b = 0; b < buckets; ++b)
+        last = std::max<std::uint64_t>(last, bytes.U32(bucket_table + 4 * b, what));
+      count = first;
+      if (last >= first) {
+        // The chain of the highest bucket ends with a value whose lowest bit
+        // is set; each step reads a word further into the file.
+        for (std::uint64_t i = last;; ++i) {
+          const std::uint64_t chain =
+              bytes.U32(offset(*gnu + 16 + bloom + 4 * buckets + 4 * (i - first), 4, what), what);
+          if (chain & 1) {
+            count = i + 1;
+            break;
+          }
+        }
+      }
+    } else {
+      throw ReadError("the dynamic segment gives no hash table (DT_HASH or DT_GNU_HASH) to count the symbols by");
+    }
+    return tables.Exports({offset(*symbols, count * size, "the dynamic symbol table"), count * size}, strings());
+  });
+}
+
 Image ReadElf(const Bytes& bytes) {
   Image image;
   const std::uint8_t elf_class = bytes.U8(4, "the ELF identification");
@@ -483,7 +725,11 @@ Image ReadElf(const Bytes& bytes) {
   const std::uint64_t table = wide ? bytes.U64(40, "the ELF header") : bytes.U32(32, "the ELF header");
   const std::uint64_t entry_size = bytes.U16(wide ? 58 : 46, "the ELF header");
   const std::uint64_t count = bytes.U16(wide ? 60 : 48, "the ELF header");
-  if (count == 0) throw ReadError("the ELF file has no section headers");
+  if (count == 0) {
+    // The loader needs no section headers: neither does the reading.
+    ReadElfSegments(bytes, wide, image);
+    return image;
+  }
   if (count > kMaxElfSections || entry_size < (wide ? 64u : 40u))
     throw ReadError("the ELF section headers are " + std::to_string(count) + " of " + std::to_string(entry_size) +
                     " bytes");
@@ -502,73 +748,41 @@ Image ReadElf(const Bytes& bytes) {
     sections.push_back(s);
   }
   // The string table that section `s` links to, as a bounded part of the file.
-  const auto strings = [&](const ElfSection& s) -> const ElfSection& {
+  const auto strings = [&](const ElfSection& s) -> Span {
     if (s.link >= sections.size() || sections[s.link].type != 3)
       throw ReadError("a section links to section " + std::to_string(s.link) + ", which is no string table");
     const ElfSection& table = sections[s.link];
     bytes.Need(table.offset, table.size, "a string table");
-    return table;
+    return {table.offset, table.size};
   };
-  const auto text = [&](const ElfSection& table, std::uint64_t index, const std::string& what) {
-    if (index >= table.size) throw ReadError(what + " lies beyond its string table");
-    return bytes.Text(table.offset + index, what, table.offset + table.size);
-  };
+  const ElfTables tables(bytes, wide);
 
+  // An object has one table of dynamic symbols and one dynamic section: the
+  // first of each counts.
   ReadPart(image.exports, image.exports_error, [&] {
-    // An object has one table of dynamic symbols and one dynamic section:
-    // the first of each counts.
-    std::vector<std::string> exports;
     for (const ElfSection& s : sections) {
       if (s.type != 11) continue;  // SHT_DYNSYM
-      const std::uint64_t size = wide ? 24 : 16;
-      if (s.entry_size != size)
+      if (s.entry_size != (wide ? 24u : 16u))
         throw ReadError("the dynamic symbols are " + std::to_string(s.entry_size) + " bytes each");
       bytes.Need(s.offset, s.size, "the dynamic symbol table");
-      const ElfSection& names = strings(s);
-      for (std::uint64_t at = s.offset; at + size <= s.offset + s.size; at += size) {
-        const std::string what = "a dynamic symbol";
-        const std::uint8_t info = bytes.U8(at + (wide ? 4 : 12), what);
-        const std::uint8_t other = bytes.U8(at + (wide ? 5 : 13), what);
-        const std::uint16_t section = bytes.U16(at + (wide ? 6 : 14), what);
-        const int binding = info >> 4, type = info & 0xF, visibility = other & 3;
-        // Defined (not undefined, not absolute), global or weak, seen from
-        // other objects, and neither a section nor a file symbol.
-        if (section == 0 || section == 0xFFF1 || (binding != 1 && binding != 2) ||
-            (visibility != 0 && visibility != 3) || type == 3 || type == 4)
-          continue;
-        if (exports.size() >= kMaxExports) throw ReadError("more than " + std::to_string(kMaxExports) + " exports");
-        exports.push_back(text(names, bytes.U32(at, what), "a symbol's name"));
-      }
-      break;
+      return tables.Exports({s.offset, s.size}, strings(s));
     }
-    return exports;
+    return std::vector<std::string>();
   });
   ReadPart(image.needed, image.needed_error, [&] {
-    std::vector<std::string> needed;
     for (const ElfSection& s : sections) {
       if (s.type != 6) continue;  // SHT_DYNAMIC
       bytes.Need(s.offset, s.size, "the dynamic section");
-      const ElfSection& names = strings(s);
-      const std::uint64_t size = wide ? 16 : 8;
-      for (std::uint64_t at = s.offset; at + size <= s.offset + s.size; at += size) {
-        const std::uint64_t tag = wide ? bytes.U64(at, "the dynamic section") : bytes.U32(at, "the dynamic section");
-        if (tag == 0) break;     // DT_NULL
-        if (tag != 1) continue;  // DT_NEEDED
-        const std::uint64_t value =
-            wide ? bytes.U64(at + 8, "the dynamic section") : bytes.U32(at + 4, "the dynamic section");
-        if (needed.size() >= kMaxNeeded)
-          throw ReadError("more than " + std::to_string(kMaxNeeded) + " needed libraries");
-        needed.push_back(text(names, value, "a needed library's name"));
-      }
-      break;
+      return tables.Needed({s.offset, s.size}, strings(s));
     }
-    return needed;
+    return std::vector<std::string>();
   });
   ReadPart(image.description, image.description_error, [&]() -> std::optional<Description> {
     const std::uint64_t names = bytes.U16(wide ? 62 : 50, "the ELF header");  // e_shstrndx
     if (names >= sections.size() || sections[names].type != 3) return std::nullopt;
+    const Span section_names{sections[names].offset, sections[names].size};
     for (const ElfSection& s : sections) {
-      if (s.type != 1 || text(sections[names], s.name, "a section's name") != ".vexb_description") continue;
+      if (s.type != 1 || tables.Text(section_names, s.name, "a section's name") != ".vexb_description") continue;
       if (s.size > kMaxDescription) throw ReadError("the description is " + std::to_string(s.size) + " bytes long");
       bytes.Need(s.offset, s.size, "the description");
       std::string_view data = bytes.View(s.offset, s.size, "the description");

@@ -63,6 +63,20 @@ struct Description {
 // text is none.
 Description ParseDescription(std::string_view text);
 
+// A PE image's certificate table (the security data directory), where an
+// Authenticode signature lives: its place in the file (the directory gives a
+// file offset, not an RVA) and each WIN_CERTIFICATE entry in it.
+struct Certificate {
+  std::uint32_t bytes = 0;     // dwLength, its header included
+  std::uint16_t revision = 0;  // wRevision: 0x0200 is the current one
+  std::uint16_t type = 0;      // wCertificateType: 2 is PKCS#7 signed data
+};
+struct CertificateTable {
+  std::uint32_t offset = 0;
+  std::uint32_t bytes = 0;
+  std::vector<Certificate> certificates;
+};
+
 // What the reading found. The headers are read or the reading fails as a
 // whole; each table after them (exports, imports, needed libraries, version
 // resource) is read on its own, and where one cannot be read its error says
@@ -79,6 +93,8 @@ struct Image {
   std::string imports_error;
   std::optional<VersionResource> version;  // none when the image has none
   std::string version_error;
+  std::optional<CertificateTable> signature;  // none when the image is unsigned
+  std::string signature_error;
   // Both formats.
   std::optional<Description> description;  // none when the file carries none
   std::string description_error;
@@ -87,8 +103,14 @@ struct Image {
   std::uint16_t elf_type = 0;       // e_type: 3 is a shared object
   std::vector<std::string> needed;  // DT_NEEDED
   std::string needed_error;
+  // Whether the tables were found through the section headers, or, in a
+  // file without them, as the loader finds them: through the program
+  // headers and the dynamic segment.
+  bool elf_section_headers = true;
 
-  // PE: every entry of the export address table, by name or "#ordinal";
+  // PE: every name of every entry of the export address table (an entry
+  // with two names, an alias, gives both), or "#ordinal" for an entry
+  // without a name;
   // ELF: the dynamic symbols the object defines for others (global or weak,
   // default or protected visibility).
   std::vector<std::string> exports;
@@ -96,7 +118,10 @@ struct Image {
 };
 
 // Reads `bytes` as a PE or an ELF file. Throws ReadError when they are
-// neither, or when the headers cannot be read.
+// neither, or when the headers cannot be read. A table of any size that the
+// file can hold is read; what a table's reading keeps is bounded by the
+// file's size, so that a hostile table that names the same bytes over and
+// over ends with an error instead of taking memory without end.
 Image Read(std::string_view bytes);
 
 // The number of `names`, from the first in order, that `bytes` holds as one

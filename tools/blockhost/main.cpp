@@ -131,8 +131,10 @@ inspect reads plug-in files (a folder: every .dll and .so file in it) without lo
         executable image, a DLL, 32-bit words in PE32), one export, vexbcppBlockEntryPoint, its
         imports (KERNEL32.dll and msvcrt.dll only, with GetModuleHandleA, GetProcAddress, malloc
         and free), the block of host service names it binds (rows 1 to 534: revision 1; 1 to 545:
-        revision 2), its size (at most 64 KiB), its DllCharacteristics (ASLR, NX and, in PE32,
-        noSEH) and its version resource (FILEVERSION and PRODUCTVERSION equal, FileVersion and
+        revision 2), its size (at most 64 KiB, a signature not counted), its DllCharacteristics
+        (ASLR, NX and, in PE32, noSEH), its certificate table (an Authenticode signature's place,
+        read, not verified: unsigned passes, a table past the file's end fails) and its version
+        resource (FILEVERSION and PRODUCTVERSION equal, FileVersion and
         ProductVersion their text, FILETYPE VFT_DLL, OriginalFilename the file's name, a
         FileDescription naming the revision, a ProductName). An ELF shared object: its format,
         machine, type, one exported dynamic symbol, vexbcppBlockEntryPoint, the libraries it needs
@@ -140,7 +142,10 @@ inspect reads plug-in files (a folder: every .dll and .so file in it) without lo
         deliverables.tsv: deliverable, model, revision, version) also holds each file to its row
         (the row of its name without extension): the revision, the version and the model named
         in the FileDescription. A file that is no PE or ELF image, or is cut short, fails its
-        format or the fact whose table it cannot read. --format, --json and --junit as for check.
+        format or the fact whose table it cannot read. Every export name counts, a second name
+        of an entry too. Only regular files of at most 64 MiB are read (a FIFO or a device is
+        refused unread); a folder without plug-in files among other arguments is reported in its
+        place. --format, --json and --junit as for check.
 
 VALUE: decimal (2.5, -1e-3), hexadecimal floating (0x1.8p1), inf, -inf, nan, -0; values beyond
 the range of a double are refused.

@@ -152,7 +152,12 @@ std::string JsonReport(const std::vector<PluginOutcome>& plugins) {
   json list = json::array();
   int passed = 0;
   for (const PluginOutcome& plugin : plugins) {
-    json entry = {{"plugin", plugin.plugin}, {plugin.image ? "read" : "loaded", plugin.load_status == 0}};
+    // A file is read when it is an image whose headers were read, and so
+    // whose format is known; a file that is no image is not read, though
+    // its facts say why.
+    const bool read =
+        plugin.image ? plugin.load_status == 0 && plugin.image->contains("format") : plugin.load_status == 0;
+    json entry = {{"plugin", plugin.plugin}, {plugin.image ? "read" : "loaded", read}};
     if (plugin.load_status != 0) {
       entry["error"] = plugin.load_error;
       entry["exit_status"] = plugin.load_status;
