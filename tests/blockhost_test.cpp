@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "blockhost_run.h"
 #include "deliverables.h"
 #include "image_builder.h"
 #include "plugin_library.h"
@@ -30,12 +30,6 @@ namespace vexb::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Result {
-  int status;
-  std::string out;
-  std::string err;
-};
 
 // A folder of its own for the test's files and blockhost's output.
 const fs::path& WorkFolder() {
@@ -60,22 +54,6 @@ fs::path WriteFile(const std::string& name, const std::string& text) {
   return path;
 }
 
-// Runs a command line through the shell, its standard output and error kept.
-// A status of -1: it did not exit of its own.
-Result Shell(const std::string& command) {
-  const fs::path out = WorkFolder() / "out", err = WorkFolder() / "err";
-  const int status = std::system((command + " >'" + out.string() + "' 2>'" + err.string() + "'").c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out), ReadFile(err)};
-}
-
-// Runs blockhost from the build's folder, where the plug-ins are, with
-// `environment` (NAME=VALUE words for env) set; `program`: a copy of it
-// elsewhere.
-Result Blockhost(const std::string& arguments, const std::string& environment = "",
-                 const std::string& program = "./blockhost") {
-  return Shell("cd '" + ProgramFolder() + "' && exec env " + environment + " '" + program + "' " + arguments);
-}
-
 // The repository's models, a folder each, which holds the model's reference
 // run: NAME/NAME.input.csv and NAME/NAME.csv.
 const std::string kModels = VEXB_MODELS_DIR;
@@ -96,6 +74,16 @@ std::vector<std::string> Split(const std::string& text, char separator) {
     }
   }
   return parts;
+}
+
+// Whether a program of that name is on PATH.
+bool OnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  for (const std::string& folder : Split(path != nullptr ? path : "", ':')) {
+    std::error_code error;
+    if (!folder.empty() && fs::exists(fs::path(folder) / name, error)) return true;
+  }
+  return false;
 }
 
 // How a null write in a plug-in ends its process: UBSan finds it first and
@@ -824,9 +812,8 @@ TEST(Blockhost, PluginsThatMisbehaveTowardsTheProcessFailOnlyTheirChecks) {
   // The JUnit file reads as XML, with a testcase per check and the endings
   // as failures or errors.
   const auto xpath = [&](const std::string& query) {
-    const fs::path answer = WorkFolder() / "xpath";
-    std::system(("xmllint --xpath '" + query + "' '" + junit.string() + "' >'" + answer.string() + "' 2>&1").c_str());
-    std::string text = ReadFile(answer);
+    const Result answer = Execute({"xmllint", "--xpath", query, junit.string()});
+    std::string text = answer.out + answer.err;
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
   };
@@ -1210,7 +1197,7 @@ TEST(Blockhost, PlotsEachVariableWithSpecialValuesAsMarksOfTheirOwn) {
         const std::optional<double> value = blockhost::ParseDouble(number);
         ASSERT_TRUE(value && *value >= 0 && *value <= std::max(960.0, height)) << match->str();
       }
-  const Result xml = Shell("xmllint --noout '" + first.string() + "'");
+  const Result xml = Execute({"xmllint", "--noout", first.string()});
   EXPECT_EQ(xml.status, 0) << xml.err;
 }
 
@@ -1224,12 +1211,12 @@ TEST(Blockhost, CheckWritesOneHtmlPageThatABrowserReads) {
       "--references " +
       kModels + " --html " + page.string());
   EXPECT_EQ(result.status, 1) << result.err;
-  const Result xml = Shell("xmllint --noout '" + page.string() + "'");
+  const Result xml = Execute({"xmllint", "--noout", page.string()});
   EXPECT_EQ(xml.status, 0);
   EXPECT_EQ(xml.err, "");
   // libxml2's HTML parser knows HTML 4: it names the inline SVG's elements,
   // and must find nothing else.
-  const Result html = Shell("xmllint --html --noout '" + page.string() + "'");
+  const Result html = Execute({"xmllint", "--html", "--noout", page.string()});
   EXPECT_EQ(html.status, 0);
   const std::regex svg_element("HTML parser error : Tag (svg|g|circle|rect|polygon|polyline|line|text) invalid");
   for (const std::string& line : Split(html.err, '\n'))
@@ -1237,8 +1224,8 @@ TEST(Blockhost, CheckWritesOneHtmlPageThatABrowserReads) {
       EXPECT_TRUE(std::regex_search(line, svg_element)) << line;
     }
 
-  if (Shell("command -v chromium").status != 0) GTEST_SKIP() << "chromium is not installed: the page is not rendered";
-  const Result dom = Shell("chromium --headless --no-sandbox --dump-dom 'file://" + page.string() + "'");
+  if (!OnPath("chromium")) GTEST_SKIP() << "chromium is not installed: the page is not rendered";
+  const Result dom = Execute({"chromium", "--headless", "--no-sandbox", "--dump-dom", "file://" + page.string()});
   ASSERT_EQ(dom.status, 0) << dom.err;
   const std::string& text = dom.out;
   for (const char* part :

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "image.h"
+#include "blockhost/image.h"
 #include "image_builder.h"
 
 namespace vexb::test {

@@ -12,6 +12,7 @@
 #include "blockhost.h"
 #include "checks.h"
 #include "commands.h"
+#include "process.h"
 #include "worker.h"
 
 #if defined(_WIN32)
@@ -413,21 +414,7 @@ int Main(int argc, char** argv) {
   }
 
   // Words split at blanks; double quotes keep a path with blanks one word.
-  std::string word;
-  bool quoted = false, in_word = false;
-  for (const char c : worker_command + ' ') {
-    if (c == '"') {
-      quoted = !quoted;
-      in_word = true;
-    } else if (c == ' ' && !quoted) {
-      if (in_word) worker.command.push_back(word);
-      word.clear();
-      in_word = false;
-    } else {
-      word += c;
-      in_word = true;
-    }
-  }
+  worker.command = SplitWords(worker_command, "\"");
 
   try {
     if (shape->parsed()) return ShapeCommand(shape_plugin, worker);

@@ -58,8 +58,10 @@ class Process {
 // past it is counted, not kept. Both platform halves keep output so.
 class KeptOutput {
  public:
+  static constexpr std::size_t kWorker = 64 * 1024;  // a worker's limit
+  explicit KeptOutput(std::size_t kept = kWorker) : kept_(kept) {}
   void Add(const char* bytes, std::size_t size) {
-    const std::size_t room = text_.size() < kKept ? kKept - text_.size() : 0;
+    const std::size_t room = text_.size() < kept_ ? kept_ - text_.size() : 0;
     text_.append(bytes, std::min(room, size));
     dropped_ += size - std::min(room, size);
   }
@@ -72,7 +74,7 @@ class KeptOutput {
   }
 
  private:
-  static constexpr std::size_t kKept = 64 * 1024;
+  std::size_t kept_;
   std::string text_;
   std::size_t dropped_ = 0;
 };
@@ -108,6 +110,58 @@ class SpinLock {
  private:
   std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
 };
+
+// What RunProgram gives a program besides its arguments.
+struct ProgramOptions {
+  // Variables added to this process's environment, "NAME=value" each; one
+  // that names a variable already there takes its place.
+  std::vector<std::string> environment;
+  // The folder it starts in; this process's own when empty.
+  std::string folder;
+  // How long it may take; past that it is ended (Process::Kill).
+  Clock::duration time_limit = std::chrono::minutes(5);
+};
+
+// How a program ran: all it wrote and how it ended.
+struct ProgramRun {
+  std::string out;  // standard output, every byte
+  std::string err;  // standard error, every byte
+  // In Process::Ending's words: "ended the process itself with status 3",
+  // "died of signal 6 (Aborted)", "died of exception 0xC0000005".
+  std::string ending;
+  int exit_status = -1;    // the status when it ended itself, -1 otherwise
+  bool timed_out = false;  // it was ended at the time limit
+  std::string error;       // why it did not start; empty when it did
+};
+
+// Runs `command` (a program, looked for on PATH when it names no folder, and
+// its arguments, as they are: no --worker added) with nothing on standard
+// input and waits for its end. A program that cannot be started once the
+// child process exists ends it with status 127, as a shell says so. Name the
+// program by its full path when `options.folder` is given.
+ProgramRun RunProgram(const std::vector<std::string>& command, const ProgramOptions& options = {});
+
+// RunProgram's part that both platform halves share: feeds `process` (a
+// platform's process, just started) nothing, reads all it writes, ends it
+// at the time limit, and says how it ended.
+template <class Started>
+void Collect(Started& process, Clock::duration time_limit, ProgramRun& run) {
+  process.CloseInput();
+  run.timed_out = !process.ReadToEnd(Clock::now() + time_limit);
+  if (run.timed_out) process.Kill();
+  run.ending = process.Ending(run.exit_status);
+  run.out = process.TakeRest();
+  run.err = process.TakeOutput();
+}
+
+// The words of a command line, split at blanks; a quote character of
+// `quotes` keeps what stands up to the same character again in one word, as
+// it is (no escapes); a word may join quoted and bare parts.
+std::vector<std::string> SplitWords(const std::string& line, const char* quotes);
+
+// `variables` ("NAME=value" each) with each of `added` in the place of the
+// one of its name, or after them all; names compared as the platform does.
+std::vector<std::string> WithVariables(std::vector<std::string> variables, const std::vector<std::string>& added);
 
 // The worker's end, called once at its start: makes the C runtime's standard
 // output the same as standard error, keeps the real standard output for the

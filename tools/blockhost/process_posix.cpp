@@ -30,15 +30,9 @@ extern "C" char** environ;
 // library goes by its bare name, so that an emulator between this program
 // and the worker (qemu-user, a program of the machine's own kind) preloads
 // its own kind's copy and not this one.
-std::vector<std::string> WorkerEnvironment(bool own, const std::vector<std::string>& extra) {
+std::vector<std::string> WorkerEnvironment(bool own) {
   std::vector<std::string> variables;
-  for (char** v = environ; *v != nullptr; ++v) {
-    const std::string variable = *v;
-    const std::string name = variable.substr(0, variable.find('=') + 1);
-    if (std::none_of(extra.begin(), extra.end(), [&](const std::string& e) { return e.rfind(name, 0) == 0; }))
-      variables.push_back(variable);
-  }
-  variables.insert(variables.end(), extra.begin(), extra.end());
+  for (char** v = environ; *v != nullptr; ++v) variables.emplace_back(*v);
   if (!own) return variables;
 #if !defined(VEXB_SANITIZED)
 #if defined(__x86_64__)
@@ -62,7 +56,8 @@ std::vector<std::string> WorkerEnvironment(bool own, const std::vector<std::stri
 
 class PosixProcess final : public Process {
  public:
-  PosixProcess(pid_t pid, int in, int out, int err) : pid_(pid), in_(in), out_(out), err_(err) {}
+  PosixProcess(pid_t pid, int in, int out, int err, std::size_t kept)
+      : pid_(pid), in_(in), out_(out), err_(err), output_(kept) {}
   ~PosixProcess() override {
     if (pid_ > 0) {
       Kill();
@@ -97,18 +92,35 @@ class PosixProcess final : public Process {
         Drain(err_);
         return Read::kClosed;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return Read::kTimeout;
-      pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-      const int ready = poll(fds, err_ >= 0 ? 2 : 1, int(std::min<long long>(left, 1000)));
-      if (ready < 0 && errno != EINTR) return Read::kTimeout;
-      if (ready <= 0) continue;
-      if (fds[1].revents != 0) Drain(err_);
-      if (fds[0].revents != 0 && !Append(out_, answers_)) {
-        close(out_);
-        out_ = -1;
-      }
+      if (Pump(deadline, 1000) < 0) return Read::kTimeout;
     }
+  }
+
+  // No more standard input: the process reads its end.
+  void CloseInput() {
+    if (in_ >= 0) close(in_);
+    in_ = -1;
+  }
+
+  // Reads standard output and error until the process has closed both, or
+  // has ended and they hold nothing more (a process it started may keep
+  // them open); false when `deadline` passes first.
+  bool ReadToEnd(Clock::time_point deadline) {
+    while (out_ >= 0 || err_ >= 0) {
+      siginfo_t info = {};
+      const bool ended = waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+      const int ready = Pump(deadline, ended ? 0 : 100);
+      if (ready < 0) return false;
+      if (ended && ready == 0) break;
+    }
+    return true;
+  }
+
+  // All of standard output not taken as a line.
+  std::string TakeRest() {
+    std::string rest;
+    rest.swap(answers_);
+    return rest;
   }
 
   void Kill() override {
@@ -145,6 +157,24 @@ class PosixProcess final : public Process {
     if (n == 0) return false;
     to.append(buffer, std::size_t(n));
     return true;
+  }
+
+  // Waits up to `wait_ms`, and never past `deadline`, for either pipe, and
+  // keeps what comes; how many pipes had something (or came to their end),
+  // -1 once `deadline` has passed.
+  int Pump(Clock::time_point deadline, int wait_ms) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return -1;
+    pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};  // a closed pipe's -1 is passed over
+    const int ready = poll(fds, 2, int(std::min<long long>(left, wait_ms)));
+    if (ready < 0 && errno != EINTR) return -1;
+    if (ready <= 0) return 0;
+    if (fds[1].revents != 0) Drain(err_);
+    if (fds[0].revents != 0 && !Append(out_, answers_)) {
+      close(out_);
+      out_ = -1;
+    }
+    return ready;
   }
 
   // Takes in whatever the worker printed, without waiting.
@@ -201,6 +231,60 @@ void OnExit() {
   WriteAnswer(text, std::strlen(text));
 }
 
+// Starts `words` (a program, looked for on PATH when it names no folder,
+// and its arguments) with `environment`, in `folder` unless it is empty, its
+// three standard streams piped to this process, which keeps up to `kept`
+// bytes of its standard error; null, with the reason in `error`, when it
+// cannot.
+std::unique_ptr<PosixProcess> Spawn(std::vector<std::string> words, std::vector<std::string> environment,
+                                    const std::string& folder, std::size_t kept, std::string& error) {
+  int in[2], out[2], err[2];
+  if (!MakePipe(in)) {
+    error = std::string("no pipe: ") + std::strerror(errno);
+    return nullptr;
+  }
+  if (!MakePipe(out) || !MakePipe(err)) {
+    error = std::string("no pipe: ") + std::strerror(errno);
+    close(in[0]);
+    close(in[1]);
+    return nullptr;
+  }
+  // Everything the child needs is made before fork: after it, in a program
+  // with threads, only async-signal-safe calls are allowed.
+  std::vector<char*> envp;
+  for (std::string& variable : environment) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // A worker that a plug-in crashes leaves no core file behind.
+    const rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(127);
+    // A program named without a folder is looked for on PATH.
+    execvpe(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  if (pid < 0) {
+    error = std::string("no child process: ") + std::strerror(errno);
+    for (int fd : {in[1], out[0], err[0]}) close(fd);
+    return nullptr;
+  }
+  // A worker that has ended must not end the supervisor through a write to
+  // its pipe.
+  signal(SIGPIPE, SIG_IGN);
+  return std::make_unique<PosixProcess>(pid, in[1], out[0], err[0], kept);
+}
+
 }  // namespace
 
 std::string ProgramPath() {
@@ -219,51 +303,20 @@ std::unique_ptr<Process> Process::Start(const std::vector<std::string>& command,
     error = "cannot find this program's own file";
     return nullptr;
   }
-  int in[2], out[2], err[2];
-  if (!MakePipe(in)) {
-    error = std::string("no pipe: ") + std::strerror(errno);
-    return nullptr;
-  }
-  if (!MakePipe(out) || !MakePipe(err)) {
-    error = std::string("no pipe: ") + std::strerror(errno);
-    close(in[0]);
-    close(in[1]);
-    return nullptr;
-  }
-  // Everything the child needs is made before fork: after it, in a program
-  // with threads, only async-signal-safe calls are allowed.
-  std::vector<std::string> variables = WorkerEnvironment(command.empty(), environment);
-  std::vector<char*> envp;
-  for (std::string& variable : variables) envp.push_back(variable.data());
-  envp.push_back(nullptr);
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  return Spawn(std::move(words), WithVariables(WorkerEnvironment(command.empty()), environment), "",
+               KeptOutput::kWorker, error);
+}
 
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // A worker that a plug-in crashes leaves no core file behind.
-    const rlimit no_core = {0, 0};
-    setrlimit(RLIMIT_CORE, &no_core);
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    // A program named without a folder is looked for on PATH.
-    execvpe(argv[0], argv.data(), envp.data());
-    _exit(127);
+ProgramRun RunProgram(const std::vector<std::string>& command, const ProgramOptions& options) {
+  ProgramRun run;
+  if (command.empty()) {
+    run.error = "no program to run";
+    return run;
   }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  if (pid < 0) {
-    error = std::string("no child process: ") + std::strerror(errno);
-    for (int fd : {in[1], out[0], err[0]}) close(fd);
-    return nullptr;
-  }
-  // A worker that has ended must not end the supervisor through a write to
-  // its pipe.
-  signal(SIGPIPE, SIG_IGN);
-  return std::make_unique<PosixProcess>(pid, in[1], out[0], err[0]);
+  std::unique_ptr<PosixProcess> process = Spawn(command, WithVariables(WorkerEnvironment(false), options.environment),
+                                                options.folder, std::string().max_size(), run.error);
+  if (process != nullptr) Collect(*process, options.time_limit, run);
+  return run;
 }
 
 void BecomeWorker() {

@@ -36,7 +36,8 @@ CRITICAL_SECTION* StartLock() {
 
 class WinProcess final : public Process {
  public:
-  WinProcess(HANDLE process, HANDLE in, HANDLE out, HANDLE err) : process_(process), in_(in), out_(out), err_(err) {}
+  WinProcess(HANDLE process, HANDLE in, HANDLE out, HANDLE err, std::size_t kept)
+      : process_(process), in_(in), out_(out), err_(err), output_(kept) {}
   ~WinProcess() override {
     if (process_ != nullptr) {
       TerminateProcess(process_, 1);
@@ -66,24 +67,49 @@ class WinProcess final : public Process {
         Drain(err_);
         return Read::kClosed;
       }
-      const std::size_t had = answers_.size();
-      const bool printed = Drain(err_);
-      const bool more = Take(out_, answers_);
-      if (!more) {
-        CloseHandle(out_);
-        out_ = nullptr;
-        continue;
-      }
-      if (answers_.find('\n') != std::string::npos) continue;
+      const bool came = Pump();
+      if (out_ == nullptr || answers_.find('\n') != std::string::npos) continue;
       if (Clock::now() >= deadline) return Read::kTimeout;
       // No sleep while either pipe delivers: a plug-in that prints a lot
       // would otherwise wait on a full pipe for the next round.
-      if (printed || answers_.size() != had) {
+      if (came) {
         round = 0;
         continue;
       }
       Sleep(round < 100 ? 1 : 10);
     }
+  }
+
+  // No more standard input: the process reads its end.
+  void CloseInput() {
+    if (in_ != nullptr) CloseHandle(in_);
+    in_ = nullptr;
+  }
+
+  // Reads standard output and error until the process has closed both, or
+  // has ended and they hold nothing more (a process it started may keep
+  // them open); false when `deadline` passes first.
+  bool ReadToEnd(Clock::time_point deadline) {
+    for (int round = 0; out_ != nullptr || err_ != nullptr; ++round) {
+      // What it wrote before it ended is in the pipes: one more look takes it.
+      const bool ended = WaitForSingleObject(process_, 0) == WAIT_OBJECT_0;
+      const bool came = Pump();
+      if (ended) break;
+      if (Clock::now() >= deadline) return false;
+      if (came) {
+        round = 0;
+        continue;
+      }
+      Sleep(round < 100 ? 1 : 10);
+    }
+    return true;
+  }
+
+  // All of standard output not taken as a line.
+  std::string TakeRest() {
+    std::string rest;
+    rest.swap(answers_);
+    return rest;
   }
 
   void Kill() override {
@@ -127,6 +153,19 @@ class WinProcess final : public Process {
       if (!ReadFile(pipe, buffer, std::min<DWORD>(available, sizeof buffer), &got, nullptr) || got == 0) return false;
       to.append(buffer, got);
     }
+  }
+
+  // One look at both pipes, without waiting: keeps what they hold, and
+  // closes a pipe at its end; true when something came.
+  bool Pump() {
+    const bool printed = Drain(err_);
+    if (out_ == nullptr) return printed;
+    const std::size_t had = answers_.size();
+    if (!Take(out_, answers_)) {
+      CloseHandle(out_);
+      out_ = nullptr;
+    }
+    return printed || answers_.size() != had;
   }
 
   // Keeps what the plug-in printed; true when something came.
@@ -281,47 +320,62 @@ void OnExit() {
   WriteAnswer(text, std::strlen(text));
 }
 
-}  // namespace
-
-std::string ProgramPath() {
-  char self[MAX_PATH * 2] = {};
-  const DWORD length = GetModuleFileNameA(nullptr, self, sizeof self - 1);
-  return std::string(self, length);
+// A word of a command line as the C runtime reads it back: in double
+// quotes, a quote escaped, and the backslashes before a quote or the end
+// doubled.
+std::string Quoted(const std::string& word) {
+  std::string text = "\"";
+  std::size_t backslashes = 0;
+  for (const char c : word) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    text.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    text += c;
+  }
+  text.append(2 * backslashes, '\\');
+  return text + "\"";
 }
 
-void PauseBriefly() { Sleep(1); }
+// The words of a command line, each quoted as the C runtime reads it back.
+std::string CommandLine(const std::vector<std::string>& words) {
+  std::string line;
+  for (const std::string& word : words) line += (line.empty() ? "" : " ") + Quoted(word);
+  return line;
+}
 
-std::unique_ptr<Process> Process::Start(const std::vector<std::string>& words,
-                                        const std::vector<std::string>& environment, std::string& error) {
-  std::string command;
-  if (words.empty()) {
-    const std::string self = ProgramPath();
-    if (self.empty()) {
-      error = "cannot find this program's own file";
-      return nullptr;
-    }
-    command = "\"" + self + "\" --worker";
-  }
-  for (const std::string& word : words) command += (command.empty() ? "\"" : " \"") + word + "\"";
-  // This process's environment with `environment` set over it, as the block
-  // CreateProcess takes: NAME=VALUE texts one after the other, and an empty
-  // one at the end.
+// This process's environment with `added` ("NAME=value" each) set over it,
+// as the block CreateProcess takes: "NAME=value" strings, each ended by a
+// zero, the block by one more, sorted by name without regard to case. Empty
+// when nothing is added: the child then inherits this process's own.
+std::string EnvironmentBlock(const std::vector<std::string>& added) {
   std::string block;
-  if (!environment.empty()) {
-    char* own = GetEnvironmentStringsA();
-    for (const char* v = own; v != nullptr && *v != '\0'; v += std::strlen(v) + 1) {
-      const std::string variable = v;
-      const std::string name = variable.substr(0, variable.find('=', 1) + 1);
-      bool replaced = false;
-      for (const std::string& e : environment)
-        replaced = replaced || _strnicmp(e.c_str(), name.c_str(), name.size()) == 0;
-      if (!replaced) block += variable + '\0';
-    }
-    if (own != nullptr) FreeEnvironmentStringsA(own);
-    for (const std::string& e : environment) block += e + '\0';
-    block += '\0';
+  if (added.empty()) return block;
+  std::vector<std::string> variables;
+  if (char* own = GetEnvironmentStringsA(); own != nullptr) {
+    for (const char* v = own; *v != '\0'; v += std::strlen(v) + 1) variables.emplace_back(v);
+    FreeEnvironmentStringsA(own);
   }
+  variables = WithVariables(std::move(variables), added);
+  std::sort(variables.begin(), variables.end(), [](const std::string& a, const std::string& b) {
+    return _stricmp(a.substr(0, a.find('=', 1)).c_str(), b.substr(0, b.find('=', 1)).c_str()) < 0;
+  });
+  for (const std::string& variable : variables) block += variable + '\0';
+  block += '\0';
+  return block;
+}
 
+// Starts `words` (a program and its arguments) with `environment` set over
+// this process's own, in `folder` unless it is empty, its three standard
+// streams piped to this process, which keeps up to `kept` bytes of its
+// standard error; null, with the reason in `error`, when it cannot.
+std::unique_ptr<WinProcess> Spawn(const std::vector<std::string>& words, const std::vector<std::string>& environment,
+                                  const std::string& folder, std::size_t kept, std::string& error) {
+  const std::string& program = words.front();
+  std::string command = CommandLine(words);
+  std::string block = EnvironmentBlock(environment);
   EnterCriticalSection(StartLock());
   HANDLE in_read, in_write, out_read, out_write, err_read, err_write;
   bool made = MakePipe(in_read, in_write, true);
@@ -347,19 +401,53 @@ std::unique_ptr<Process> Process::Start(const std::vector<std::string>& words,
   startup.hStdError = err_write;
   PROCESS_INFORMATION info = {};
   const BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                                      block.empty() ? nullptr : block.data(), nullptr, &startup, &info);
+                                      block.empty() ? nullptr : block.data(), folder.empty() ? nullptr : folder.c_str(),
+                                      &startup, &info);
   const DWORD code = GetLastError();
   for (HANDLE h : {in_read, out_write, err_write}) CloseHandle(h);
   LeaveCriticalSection(StartLock());
   if (!started) {
     for (HANDLE h : {in_write, out_read, err_read}) CloseHandle(h);
     error = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
-                ? (words.empty() ? std::string("this program") : words.front()) + ": command not found"
+                ? program + ": command not found"
                 : "no child process: error " + std::to_string(code);
     return nullptr;
   }
   CloseHandle(info.hThread);
-  return std::make_unique<WinProcess>(info.hProcess, in_write, out_read, err_read);
+  return std::make_unique<WinProcess>(info.hProcess, in_write, out_read, err_read, kept);
+}
+
+}  // namespace
+
+std::string ProgramPath() {
+  char self[MAX_PATH * 2] = {};
+  const DWORD length = GetModuleFileNameA(nullptr, self, sizeof self - 1);
+  return std::string(self, length);
+}
+
+void PauseBriefly() { Sleep(1); }
+
+std::unique_ptr<Process> Process::Start(const std::vector<std::string>& command,
+                                        const std::vector<std::string>& environment, std::string& error) {
+  std::vector<std::string> words = command;
+  if (words.empty()) words = {ProgramPath(), "--worker"};
+  if (words.front().empty()) {
+    error = "cannot find this program's own file";
+    return nullptr;
+  }
+  return Spawn(words, environment, "", KeptOutput::kWorker, error);
+}
+
+ProgramRun RunProgram(const std::vector<std::string>& command, const ProgramOptions& options) {
+  ProgramRun run;
+  if (command.empty()) {
+    run.error = "no program to run";
+    return run;
+  }
+  std::unique_ptr<WinProcess> process =
+      Spawn(command, options.environment, options.folder, std::string().max_size(), run.error);
+  if (process != nullptr) Collect(*process, options.time_limit, run);
+  return run;
 }
 
 void BecomeWorker() {
