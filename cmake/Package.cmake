@@ -70,10 +70,9 @@ set_target_properties(blockhost PROPERTIES EXPORT_NAME blockhost-${platform})
 install(TARGETS blockhost EXPORT vexblocks RUNTIME DESTINATION ${bin} COMPONENT blockhost)
 install(EXPORT vexblocks NAMESPACE vexb:: FILE vexblocksTargets-${platform}.cmake
         DESTINATION ${VEXB_INSTALL_PACKAGE} COMPONENT blockhost)
-install(TARGETS blockhost EXPORT vexblocks_system RUNTIME DESTINATION ${system_bin}
-        COMPONENT blockhost-system EXCLUDE_FROM_ALL)
-install(EXPORT vexblocks_system NAMESPACE vexb:: FILE vexblocksTargets-${platform}.cmake
-        DESTINATION ${VEXB_INSTALL_PACKAGE} COMPONENT blockhost-system EXCLUDE_FROM_ALL)
+# From a folder of its own: two exports of one file name and destination in
+# one folder would share the file that CMake generates for both.
+add_subdirectory(cmake/system-layout ${PROJECT_BINARY_DIR}/system-layout)
 install(DIRECTORY include/vexblocks DESTINATION ${VEXB_INSTALL_HEADERS}
         FILES_MATCHING PATTERN "*.h" PATTERN "*.inc")
 install(DIRECTORY models/ DESTINATION ${VEXB_INSTALL_MODELS} FILES_MATCHING PATTERN "*.h")
@@ -90,4 +89,4 @@ install(FILES
   cmake/Plugins.cmake
   DESTINATION ${VEXB_INSTALL_PACKAGE})
 install(DIRECTORY cmake/ DESTINATION ${VEXB_INSTALL_PACKAGE}
-        FILES_MATCHING PATTERN "toolchain-*.cmake")
+        FILES_MATCHING PATTERN "toolchain-*.cmake" PATTERN system-layout EXCLUDE)

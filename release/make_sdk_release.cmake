@@ -23,7 +23,7 @@ cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/archives.cmake)
 file(REMOVE_RECURSE ${STAGE})
 file(MAKE_DIRECTORY ${STAGE} ${DIST})
-set(maintainer "vexblocks developers <vexblocks@localhost>")
+set(maintainer "vexblocks developers <vexblocks@example.org>")
 
 # The tarball.
 set(name vexblocks-sdk-${VERSION}-linux-x86_64)
@@ -64,7 +64,7 @@ execute_process(COMMAND gzip -9 -n -c ${STAGE}/blockhost.1 OUTPUT_FILE ${root}/u
 # reads the package's name from a source package's control file.
 file(WRITE ${STAGE}/debian/control
   "Source: vexblocks-sdk\n\nPackage: vexblocks-sdk\nArchitecture: amd64\n")
-execute_process(COMMAND dpkg-shlibdeps -O ${root}/usr/bin/blockhost WORKING_DIRECTORY ${STAGE}
+execute_process(COMMAND dpkg-shlibdeps -O debian/vexblocks-sdk/usr/bin/blockhost WORKING_DIRECTORY ${STAGE}
   OUTPUT_VARIABLE depends COMMAND_ERROR_IS_FATAL ANY)
 string(REGEX REPLACE "^shlibs:Depends=([^\n]*)\n?$" "\\1" DEPENDS "${depends}")
 
@@ -81,6 +81,17 @@ foreach(entry IN LISTS entries)
   math(EXPR INSTALLED_SIZE "${INSTALLED_SIZE} + ${kib}")
 endforeach()
 configure_file(${DEBIAN}/control.in ${root}/DEBIAN/control @ONLY)
+# The digests dpkg --verify compares the installed files with.
+list(SORT entries)
+set(md5sums "")
+foreach(entry IN LISTS entries)
+  if(NOT IS_DIRECTORY ${entry})
+    file(MD5 ${entry} md5)
+    file(RELATIVE_PATH path ${root} ${entry})
+    string(APPEND md5sums "${md5}  ${path}\n")
+  endif()
+endforeach()
+file(WRITE ${root}/DEBIAN/md5sums "${md5sums}")
 
 vexb_normalize(${root} ${EPOCH})
 file(REMOVE ${DIST}/vexblocks-sdk_${VERSION}_amd64.deb)

@@ -17,14 +17,14 @@ set(system ${CMAKE_CURRENT_BINARY_DIR}/sdk-system)
 file(GLOB_RECURSE sources CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/include/*.h ${PROJECT_SOURCE_DIR}/include/*.inc
   ${PROJECT_SOURCE_DIR}/models/*.h ${PROJECT_SOURCE_DIR}/framework/*.cpp
-  ${PROJECT_SOURCE_DIR}/cmake/*.cmake ${PROJECT_SOURCE_DIR}/cmake/*.in)
+  ${PROJECT_SOURCE_DIR}/cmake/*.cmake ${PROJECT_SOURCE_DIR}/cmake/*.in ${PROJECT_SOURCE_DIR}/cmake/*.txt)
 set(made_of ${VEXB_HOST_BLOCKHOST} ${PROJECT_BINARY_DIR}/sdk-win64/bin/blockhost.exe
   $<TARGET_FILE:blockhost> ${sources} ${PROJECT_SOURCE_DIR}/plugins/exports.map
   ${CMAKE_CURRENT_SOURCE_DIR}/install_sdk.cmake)
 add_custom_command(OUTPUT ${VEXB_SDK_STAGE}.stamp ${system}.stamp
-  COMMAND ${CMAKE_COMMAND} -DBUILDS=${builds} -DPREFIX=${VEXB_SDK_STAGE} -DSTAMP=${VEXB_SDK_STAGE}.stamp
+  COMMAND ${CMAKE_COMMAND} -DBUILDS=${builds} -DPREFIX=${VEXB_SDK_STAGE} -DEPOCH=${VEXB_RELEASE_EPOCH} -DSTAMP=${VEXB_SDK_STAGE}.stamp
     -P ${CMAKE_CURRENT_SOURCE_DIR}/install_sdk.cmake
-  COMMAND ${CMAKE_COMMAND} -DBUILDS=${builds} -DPREFIX=${system} -DSYSTEM=ON -DSTAMP=${system}.stamp
+  COMMAND ${CMAKE_COMMAND} -DBUILDS=${builds} -DPREFIX=${system} -DSYSTEM=ON -DEPOCH=${VEXB_RELEASE_EPOCH} -DSTAMP=${system}.stamp
     -P ${CMAKE_CURRENT_SOURCE_DIR}/install_sdk.cmake
   DEPENDS host_blockhost sdk_win64 blockhost ${made_of}
   VERBATIM)
