@@ -20,6 +20,10 @@ VEXB_TEST_PACKAGES="$VEXB_TEST_PACKAGES lintian"
 VEXB_TEST_PACKAGES="$VEXB_TEST_PACKAGES wine32:i386"
 # The layout check that scripts/test runs first.
 VEXB_TEST_PACKAGES="$VEXB_TEST_PACKAGES clang-format"
+# blockhost's HTML report, rendered in a headless browser by its test.
+VEXB_TEST_PACKAGES="$VEXB_TEST_PACKAGES chromium"
+# win32-clang and native-clang: the same sources by a second compiler.
+VEXB_TEST_PACKAGES="$VEXB_TEST_PACKAGES clang-19 lld-19"
 # asan, tsan, fuzz and memcheck.
 VEXB_TEST_PACKAGES="$VEXB_TEST_PACKAGES clang libclang-rt-14-dev valgrind"
 

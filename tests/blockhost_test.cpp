@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -56,14 +58,17 @@ fs::path WriteFile(const std::string& name, const std::string& text) {
   return path;
 }
 
-// Runs blockhost from the build's folder, where the plug-ins are. A status of
-// -1: it did not exit of its own.
-Result Blockhost(const std::string& arguments) {
+// Runs a command line through the shell, its standard output and error kept.
+// A status of -1: it did not exit of its own.
+Result Shell(const std::string& command) {
   const fs::path out = WorkFolder() / "out", err = WorkFolder() / "err";
-  const std::string command = "cd '" + ProgramFolder() + "' && exec ./blockhost " + arguments + " >'" + out.string() +
-                              "' 2>'" + err.string() + "'";
-  const int status = std::system(command.c_str());
+  const int status = std::system((command + " >'" + out.string() + "' 2>'" + err.string() + "'").c_str());
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out), ReadFile(err)};
+}
+
+// Runs blockhost from the build's folder, where the plug-ins are.
+Result Blockhost(const std::string& arguments) {
+  return Shell("cd '" + ProgramFolder() + "' && exec ./blockhost " + arguments);
 }
 
 // The repository's models, a folder each, which holds the model's reference
@@ -113,6 +118,12 @@ TEST(Blockhost, ErrorsHaveTheirOwnStatusAndOneLine) {
   const std::string empty_folder = (WorkFolder() / "empty").string();
   fs::create_directories(empty_folder);
   const std::string wrong_header = WriteFile("header.csv", "step,V0,V1,V2,V3,V4\n1,0,0,1,2,3\n").string();
+  // Corpus files that are not what `fuzz --corpus` writes.
+  const std::string run = "plugin remainder_r2\nseed 1\nblocks 4\ncalls 64\n";
+  const auto corpus = [&](const std::string& name, const std::string& text) {
+    return "fuzz remainder_r2.so --replay " + WriteFile(name, text).string();
+  };
+  const std::string header = "blockhost fuzz corpus 1\n";
   const Case cases[] = {
       {"", 2, "A subcommand is required"},
       {"launch remainder_r2.so", 2, "unknown command launch"},
@@ -127,6 +138,8 @@ TEST(Blockhost, ErrorsHaveTheirOwnStatusAndOneLine) {
       {"run remainder_r2.so --set V2", 2, "not Vk=VALUE"},
       {"run remainder_r2.so --signature '{SSX}'", 2, "not '{', S and D letters"},
       {"run remainder_r2.so --tolerance 0.1", 2, "--tolerance requires --reference"},
+      {"run remainder_r2.so --max-differences 3", 2, "--max-differences requires --reference"},
+      {"run remainder_r2.so --plot /nonexistent/p.svg", 2, "/nonexistent/p.svg: cannot be written"},
       {"check remainder_r2.so --only storage,nothing", 2, "--only: nothing not in"},
       {"check remainder_r2.so --format yaml", 2, "--format: yaml not in"},
       {"check " + empty_folder, 12, "a folder with no .so files"},
@@ -155,6 +168,23 @@ TEST(Blockhost, ErrorsHaveTheirOwnStatusAndOneLine) {
       {"run remainder_r2.so --input " + bad_number, 9, "number.csv:4: cell 2 (V3): 'x7'"},
       {"run remainder_r2.so --reference missing.csv", 9, "missing.csv: cannot be read"},
       {"run remainder_r2.so --reference " + wrong_header, 9, "header.csv:1: the header must be step,V0,...,V5"},
+      {corpus("empty.txt", ""), 9, "empty.txt: empty, not a blockhost fuzz corpus file"},
+      {corpus("other.txt", "seed 1\n"), 9, "other.txt:1: not a blockhost fuzz corpus file"},
+      {corpus("version.txt", "# kept\nblockhost fuzz corpus 2\n"), 9,
+       "version.txt:2: version '2', this blockhost reads"},
+      {corpus("no_steps.txt", header + run), 9, "no_steps.txt: no steps line"},
+      {corpus("no_seed.txt", header + "plugin x\nblocks 4\ncalls 64\nsteps 1\n"), 9, "no_seed.txt: no seed line"},
+      {corpus("negative.txt", header + "seed -1\n"), 9, "negative.txt:2: seed '-1' is not a count"},
+      {corpus("huge.txt", header + "seed 99999999999999999999\n"), 9, "huge.txt:2: seed '99999999999999999999' is too"},
+      {corpus("twice.txt", header + run + "seed 2\n"), 9, "twice.txt:6: seed given twice"},
+      {corpus("blocks.txt", header + "blocks 65\n"), 9, "blocks.txt:2: blocks 65 is more than 64"},
+      {corpus("zero.txt", header + run + "steps 0 1\n"), 9, "zero.txt:6: step 0: the first step is 1"},
+      {corpus("order.txt", header + run + "steps 3 2\n"), 9, "order.txt:6: steps not in increasing order"},
+      {corpus("past.txt", header + run + "steps 1 900\n"), 9, "past.txt: step 900: the run of seed 1 has "},
+      {corpus("unknown.txt", header + run + "colour red\n"), 9, "unknown.txt:6: unknown line 'colour'"},
+      {corpus("shape.txt", header + run + "steps 1\nsignature {SSX}\n"), 9, "shape.txt:7: signature '{SSX}' is not"},
+      {"fuzz remainder_r2.so --replay missing.txt", 2, "--replay: File does not exist"},
+      {"fuzz remainder_r2.so -j 0", 2, "-j"},
       {"inspect", 2, "PLUGIN is required"},
       {"inspect remainder_r2.so --machine arm", 2, "--machine: arm not in"},
       {"inspect remainder_r2.so --manifest missing.tsv", 9, "missing.tsv: cannot be read"},
@@ -186,6 +216,10 @@ TEST(Blockhost, HelpDocumentsEveryCommandAndExitStatus) {
                            "--machine i386|x86-64",
                            "--trace",
                            "--reference",
+                           "--max-differences N",
+                           "--plot FILE.svg",
+                           "--html FILE",
+                           "--format table|csv|json",
                            "--only",
                            "--format text|json",
                            "--in-process",
@@ -694,6 +728,10 @@ TEST(Blockhost, FuzzFindsWhatFixedChecksMissShrinksAndReplays) {
       {"shares_cache.so", "blocks with the same history hold the same bits"},
       {"moves_twice.so", "only doubles written"},
       {"older_first.so", "every mode but CheckVariables answers Done"},
+      // A special value in one block switching how another block's
+      // fractions round: found within 300 runs, where it was not within
+      // 20,000 before block 0 had decimal fractions.
+      {"meets_special.so", "blocks with the same history hold the same bits"},
   };
   for (const Fault& fault : faults) {
     SCOPED_TRACE(fault.file);
@@ -717,6 +755,78 @@ TEST(Blockhost, FuzzFindsWhatFixedChecksMissShrinksAndReplays) {
     EXPECT_NE(replay.out.find(fault.rule), std::string::npos) << replay.out;
   }
   EXPECT_EQ(Blockhost("fuzz --seed 1 --runs 300" + AllDeliverables()).status, 0);
+}
+
+// The same runs from the same seeds, shrunk to the same steps, whatever the
+// number of lanes: the report is what one lane finds.
+TEST(Blockhost, FuzzReportsTheSameWhateverTheLanes) {
+  std::vector<nlohmann::json> reports;
+  for (const char* lanes : {"1", "3"}) {
+    const Result result =
+        Blockhost(std::string("fuzz --runs 1000 --format json -j ") + lanes + " test-plugins/shares_cache.so");
+    EXPECT_EQ(result.status, 1);
+    nlohmann::json check = JsonOf(result)["plugins"][0]["checks"][0];
+    nlohmann::json& campaign = check["campaign"];
+    EXPECT_EQ(campaign["lanes"], std::stoi(lanes));
+    EXPECT_EQ(campaign["first_seed"], 1);
+    EXPECT_EQ(campaign["last_seed"], campaign["runs"]);
+    EXPECT_GT(campaign["runs_per_second"].get<double>(), 0.0);
+    // Times and lanes apart, every word the same.
+    for (const char* varies : {"seconds", "runs_per_second", "lanes"}) campaign.erase(varies);
+    check.erase("seconds");
+    std::string& detail = check["detail"].get_ref<std::string&>();
+    detail.erase(detail.find(" ("), detail.find(")") - detail.find(" (") + 1);
+    reports.push_back(check);
+  }
+  EXPECT_EQ(reports[0], reports[1]);
+}
+
+// A plug-in that keeps a count in its library, whose Calculates fail from
+// the 200th Init since the load: fuzz and check's fuzz play every run from
+// the state right after the load, so it passes however many runs they play;
+// a single run long enough to make 200 Inits shows the fault is there.
+TEST(Blockhost, FuzzPlaysEveryRunFromTheStateAfterTheLoad) {
+  const std::string plugin = " test-plugins/counts_inits.so";
+  EXPECT_EQ(Blockhost("fuzz --runs 500" + plugin).status, 0);
+  EXPECT_EQ(Blockhost("fuzz --runs 500 --in-process" + plugin).status, 0);
+  EXPECT_EQ(Blockhost("check --only fuzz" + plugin).status, 0);
+  const Result long_run = Blockhost("fuzz --runs 1 --calls 20000" + plugin);
+  EXPECT_EQ(long_run.status, 1);
+  EXPECT_NE(long_run.out.find("Calculate answered BadVariables"), std::string::npos) << long_run.out;
+}
+
+// A failing run kept in a corpus folder: a small text file that replays it,
+// played first at the next campaign; one that no longer fails passes.
+TEST(Blockhost, FuzzKeepsFailingRunsInACorpusAndReplaysThemFirst) {
+  const fs::path corpus = WorkFolder() / "corpus";
+  fs::remove_all(corpus);
+  const Result found = Blockhost("fuzz test-plugins/shares_cache.so --runs 300 --corpus " + corpus.string());
+  EXPECT_EQ(found.status, 1);
+  const fs::path kept = corpus / "shares_cache.seed74.txt";
+  const std::string text = ReadFile(kept);
+  EXPECT_EQ(text.rfind("blockhost fuzz corpus 1\nplugin shares_cache\nseed 74\nblocks 4\ncalls 64\nsteps ", 0), 0u)
+      << text;
+  EXPECT_NE(text.find("\nrule blocks with the same history hold the same bits\n"), std::string::npos) << text;
+
+  const Result replay = Blockhost("fuzz test-plugins/shares_cache.so --replay " + kept.string());
+  EXPECT_EQ(replay.status, 1);
+  EXPECT_NE(replay.out.find("seed 74, 11 steps of "), std::string::npos) << replay.out;
+  EXPECT_NE(replay.out.find("blocks with the same history hold the same bits"), std::string::npos) << replay.out;
+  // The same steps against a plug-in of the same shape without the fault.
+  EXPECT_EQ(Blockhost("fuzz remainder_r2.so --replay " + kept.string()).status, 0);
+
+  std::size_t files = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(corpus)) files += entry.path().extension() == ".txt";
+  const Result again = Blockhost("fuzz test-plugins/shares_cache.so --runs 1 --corpus " + corpus.string());
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.out.find("; " + std::to_string(files) + " corpus runs replayed first, " + std::to_string(files) +
+                           " still failing"),
+            std::string::npos)
+      << again.out;
+  // Another plug-in's corpus runs are not its own.
+  const Result other = Blockhost("fuzz remainder_r2.so --runs 1 --corpus " + corpus.string());
+  EXPECT_EQ(other.status, 0) << other.out;
+  EXPECT_EQ(other.out.find("corpus"), std::string::npos) << other.out;
 }
 
 // A write past the last variable: `run` names the call and the byte and
@@ -814,6 +924,197 @@ TEST(Blockhost, ReferencesAreFoundBesideOrInTheModelsFolder) {
   const Result none = Blockhost("check balance_r2.so --only reference --references '" + flat.string() + "'");
   EXPECT_EQ(none.status, 0) << none.out << none.err;
   EXPECT_NE(none.out.find("no reference run for it in"), std::string::npos) << none.out;
+}
+
+// The exact text of a value as blockhost shows it in differences and
+// tooltips, from the text of a CSV cell.
+std::string Exact(const std::string& cell) { return blockhost::ExactText(*blockhost::ParseDouble(cell)); }
+
+// A reference run of the pair split with six cells made wrong: every one is
+// listed up to the limit, the rest counted, in text and in JSON, and the plot
+// marks each double among them.
+TEST(Blockhost, ReferenceDifferencesAreListedUpToTheLimitAndPlotted) {
+  struct Wrong {
+    std::size_t step;  // from 1
+    std::size_t k;
+    std::string name;      // as the plug-in's file describes V<k>
+    std::string cell;      // written into the reference
+    std::string original;  // what the run gives
+  };
+  const Wrong wrongs[] = {
+      {2, 8, "sum", "14", "13"},
+      {4, 9, "result1", "-0", "10"},
+      {6, 3, "total1", "0", "-0"},
+      {9, 10, "result2", "inf", "4"},
+      {11, 2, "amount1", "0x1p-1074", "1e+308"},
+      {12, 1, "", "1", "0"},  // a signal: compared as an integer, never plotted
+  };
+  std::vector<std::vector<std::string>> rows;
+  for (const std::string& line : Split(ReadFile(kModels + "/pairsplit/pairsplit.csv"), '\n'))
+    if (!line.empty()) rows.push_back(Split(line, ','));
+  std::vector<std::string> lines;  // as blockhost names each, in its order
+  for (const Wrong& w : wrongs) {
+    std::string& cell = rows[w.step][w.k + 1];
+    ASSERT_EQ(cell, w.original) << "step " << w.step << ", V" << w.k;
+    cell = w.cell;
+    const bool signal = w.k < 2;
+    lines.push_back("step " + std::to_string(w.step) + ", V" + std::to_string(w.k) + ": expected " +
+                    (signal ? w.cell : Exact(w.cell)) + ", got " + (signal ? w.original : Exact(w.original)));
+  }
+  std::string text;
+  for (const std::vector<std::string>& row : rows) {
+    for (std::size_t i = 0; i < row.size(); ++i) text += (i == 0 ? "" : ",") + row[i];
+    text += "\n";
+  }
+  const std::string run = "run pairsplit_r1.so --input " + kModels + "/pairsplit/pairsplit.input.csv --reference " +
+                          WriteFile("wrong.csv", text).string();
+
+  const fs::path plot = WorkFolder() / "wrong.svg";
+  const Result all = Blockhost(run + " --plot " + plot.string());
+  EXPECT_EQ(all.status, 11);
+  std::string listed = "differs from " + (WorkFolder() / "wrong.csv").string() + " in 6 cells:\n";
+  for (const std::string& line : lines) listed += "  " + line + "\n";
+  EXPECT_NE(all.err.find(listed), std::string::npos) << all.err;
+  const std::string svg = ReadFile(plot);
+  for (const Wrong& w : wrongs) {
+    if (w.name.empty()) continue;
+    const std::string title = "<title>step " + std::to_string(w.step) + ", V" + std::to_string(w.k) + " " + w.name +
+                              ": expected " + Exact(w.cell) + ", got " + Exact(w.original) + "</title>";
+    EXPECT_NE(svg.find(title), std::string::npos) << title;
+  }
+  EXPECT_NE(svg.find("6 cells differ from the reference"), std::string::npos);
+
+  // The reference check names the first and counts the others.
+  const fs::path folder = WorkFolder() / "wrong_references";
+  fs::create_directories(folder);
+  fs::copy_file(kModels + "/pairsplit/pairsplit.input.csv", folder / "pairsplit.input.csv",
+                fs::copy_options::overwrite_existing);
+  fs::copy_file(WorkFolder() / "wrong.csv", folder / "pairsplit.csv", fs::copy_options::overwrite_existing);
+  const Result check = Blockhost("check pairsplit_r1.so --only reference --references " + folder.string());
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.out.find("FAIL  reference         pairsplit.csv: " + lines[0] + "; 5 more cells differ"),
+            std::string::npos)
+      << check.out;
+
+  // Four listed, two counted.
+  const Result limited = Blockhost(run + " --max-differences 4");
+  EXPECT_EQ(limited.status, 11);
+  EXPECT_NE(limited.err.find("  " + lines[3] + "\n  and 2 more (--max-differences)\n"), std::string::npos)
+      << limited.err;
+  EXPECT_EQ(limited.err.find(lines[4]), std::string::npos) << limited.err;
+  const Result json = Blockhost(run + " --max-differences 4 --format json");
+  EXPECT_EQ(json.status, 11);
+  const nlohmann::json reference = JsonOf(json)["reference"];
+  EXPECT_EQ(reference["result"], "fail");
+  EXPECT_EQ(reference["differing_cells"], 6);
+  EXPECT_EQ(reference["not_listed"], 2);
+  ASSERT_EQ(reference["differences"].size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    const nlohmann::json& cell = reference["differences"][i];
+    SCOPED_TRACE(lines[i]);
+    EXPECT_EQ(cell["step"], wrongs[i].step);
+    EXPECT_EQ(cell["variable"], "V" + std::to_string(wrongs[i].k));
+    EXPECT_EQ(Bits(*blockhost::ParseDouble(cell["expected"].get<std::string>())),
+              Bits(*blockhost::ParseDouble(wrongs[i].cell)));
+    EXPECT_EQ(Bits(*blockhost::ParseDouble(cell["got_hex"].get<std::string>())),
+              Bits(*blockhost::ParseDouble(wrongs[i].original)));
+  }
+}
+
+// NaN, infinities and the huge value are marks of their own in a panel's
+// bands, never gaps or points off the scale; every point carries its exact
+// value as its tooltip; the same command draws the same bytes.
+TEST(Blockhost, PlotsEachVariableWithSpecialValuesAsMarksOfTheirOwn) {
+  struct Step {
+    const char* value;  // V2's input, which the remainder V5 = V2 - 0 - 0 repeats
+    const char* shape;  // the element that marks it
+  };
+  const Step steps[] = {
+      {"1", "circle"},
+      {"2", "circle"},
+      {"nan", "rect"},
+      {"inf", "polygon"},
+      {"-inf", "polygon"},
+      {"0x1.fffffffffffffp+1023", "polygon"},   // the huge value
+      {"-0x1.fffffffffffffp+1023", "polygon"},  // and its negative
+      {"3", "circle"},
+      {"-0.5", "circle"},
+  };
+  std::string input = "V2\n";
+  for (const Step& step : steps) input += std::string(step.value) + "\n";
+  const std::string command = "run remainder_r2.so --input " + WriteFile("special.csv", input).string() + " --plot ";
+  const fs::path first = WorkFolder() / "special1.svg", second = WorkFolder() / "special2.svg";
+  ASSERT_EQ(Blockhost(command + first.string()).status, 0);
+  ASSERT_EQ(Blockhost(command + second.string()).status, 0);
+  const std::string svg = ReadFile(first);
+  EXPECT_EQ(svg, ReadFile(second)) << "the same run, the same bytes";
+  // A panel per double variable, named as the file describes it; no signal.
+  for (const char* label : {"V2 value", "V3 deduction1", "V4 deduction2", "V5 remainder"})
+    EXPECT_NE(svg.find(std::string(">") + label + "</text>"), std::string::npos) << label;
+  EXPECT_EQ(svg.find("V0"), std::string::npos);
+  for (const char* label : {"V2 value", "V5 remainder"})
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+      const std::string title =
+          "<title>step " + std::to_string(i + 1) + ", " + label + ": " + Exact(steps[i].value) + "</title>";
+      SCOPED_TRACE(title);
+      const std::size_t at = svg.find(title);
+      ASSERT_NE(at, std::string::npos);
+      EXPECT_EQ(svg.substr(svg.rfind('<', at - 1) + 1, std::strlen(steps[i].shape) + 1),
+                std::string(steps[i].shape) + " ");
+    }
+  // Every coordinate is a number inside the picture.
+  const double height = std::stod(svg.substr(svg.find(" height=\"") + 9));
+  const std::regex coordinates(" (?:x|y|x1|y1|x2|y2|cx|cy|points)=\"([^\"]*)\"");
+  for (auto match = std::sregex_iterator(svg.begin(), svg.end(), coordinates); match != std::sregex_iterator(); ++match)
+    for (const std::string& pair : Split((*match)[1].str(), ' '))
+      for (const std::string& number : Split(pair, ',')) {
+        const std::optional<double> value = blockhost::ParseDouble(number);
+        ASSERT_TRUE(value && *value >= 0 && *value <= std::max(960.0, height)) << match->str();
+      }
+  const Result xml = Shell("xmllint --noout '" + first.string() + "'");
+  EXPECT_EQ(xml.status, 0) << xml.err;
+}
+
+// check --html: one page, well-formed and valid HTML, that a browser reads:
+// a section per plug-in with every check, what a plug-in printed as text,
+// the repeat commands and the reference run drawn; no script.
+TEST(Blockhost, CheckWritesOneHtmlPageThatABrowserReads) {
+  const fs::path page = WorkFolder() / "check.html";
+  const Result result = Blockhost(
+      "check pairsplit_r1.so test-plugins/prints.so --only shape,storage,reference "
+      "--references " +
+      kModels + " --html " + page.string());
+  EXPECT_EQ(result.status, 1) << result.err;
+  const Result xml = Shell("xmllint --noout '" + page.string() + "'");
+  EXPECT_EQ(xml.status, 0);
+  EXPECT_EQ(xml.err, "");
+  // libxml2's HTML parser knows HTML 4: it names the inline SVG's elements,
+  // and must find nothing else.
+  const Result html = Shell("xmllint --html --noout '" + page.string() + "'");
+  EXPECT_EQ(html.status, 0);
+  const std::regex svg_element("HTML parser error : Tag (svg|g|circle|rect|polygon|polyline|line|text) invalid");
+  for (const std::string& line : Split(html.err, '\n'))
+    if (line.find("error") != std::string::npos) {
+      EXPECT_TRUE(std::regex_search(line, svg_element)) << line;
+    }
+
+  if (Shell("command -v chromium").status != 0) GTEST_SKIP() << "chromium is not installed: the page is not rendered";
+  const Result dom = Shell("chromium --headless --no-sandbox --dump-dom 'file://" + page.string() + "'");
+  ASSERT_EQ(dom.status, 0) << dom.err;
+  const std::string& text = dom.out;
+  for (const char* part :
+       {"id=\"plugin-1\"", "id=\"plugin-2\"",
+        // every check, with its result
+        "<td>reference</td><td><span class=\"pass\">PASS</span></td><td class=\"detail\">12 steps as in "
+        "pairsplit.csv, bit for bit",
+        "<td>storage</td><td><span class=\"fail\">FAIL</span>",
+        // the plug-in's bytes as text, never as markup
+        "says &lt;hi&gt; &amp; \\xFF",
+        "repeat it: <code>blockhost check test-plugins/prints.so --only storage --in-process</code>",
+        // the reference run, drawn
+        "<svg", "<title>step 6, V3 total1: -0 (-0x0p+0)</title>"})
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\nin\n" << text.substr(0, 4000);
+  EXPECT_EQ(text.find("<script"), std::string::npos);
 }
 
 }  // namespace

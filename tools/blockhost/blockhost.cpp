@@ -25,7 +25,19 @@ bool Reload(LoadedPlugin& plugin) {
   const During during("the load");
   const bool loaded = plugin.library.Open(plugin.absolute);
   plugin.binding = host::RecordedServiceCalls();
+  if (!loaded || plugin.library.entry() == nullptr ||
+      !plugin.loaded.Take(reinterpret_cast<const void*>(plugin.library.entry())))
+    plugin.loaded = {};
   return loaded;
+}
+
+bool Fresh(LoadedPlugin& plugin) {
+  if (plugin.loaded.taken() && plugin.library.loaded()) {
+    plugin.loaded.Restore();
+    return true;
+  }
+  plugin.library.Close();
+  return Reload(plugin) && plugin.library.entry() != nullptr;
 }
 
 bool BindingComplete(const LoadedPlugin& plugin) {

@@ -11,6 +11,7 @@
 #include "host/host_block.h"
 #include "host/host_services.h"
 #include "host/plugin_library.h"
+#include "snapshot.h"
 
 namespace vexb::blockhost {
 
@@ -25,7 +26,7 @@ enum ExitStatus : int {
   kSignatureRefused = 6,       // the plug-in refuses the signature, or accepts none
   kBadValue = 7,               // a --set value that does not parse
   kBadVariable = 8,            // a --set or CSV variable the block lacks, or a signal
-  kBadCsv = 9,                 // an --input or --reference file is unreadable or malformed
+  kBadCsv = 9,                 // an --input, --reference or fuzz corpus file is unreadable or malformed
   kNoInstance = 10,            // Init left no instance (the plug-in ran out of memory)
   kDiffersFromReference = 11,  // run: a step differs from the --reference file
   kNothingChecked = 12,        // check: no check ran (a folder with no plug-in, every check left out)
@@ -46,6 +47,9 @@ struct LoadedPlugin {
   host::ServiceCalls binding;
   std::string path;      // as the user gave it
   std::string absolute;  // what the platform loaded
+  // The image's writable memory right after this load: Fresh() writes it
+  // back, which a fuzz run starts from.
+  ModuleSnapshot loaded;
 };
 
 // Loads `path` and makes sure that the entry point is there; throws Fatal
@@ -54,6 +58,10 @@ void Load(LoadedPlugin& plugin, const std::string& path);
 // Loads the same file again (after library.Close()), recording the binding
 // of this load; false when it cannot be loaded.
 bool Reload(LoadedPlugin& plugin);
+// Puts the plug-in back into its state right after its load: the image's
+// writable memory written back (snapshot.h says what that resets and what
+// not), or, where it could not be kept, a reload; false when that fails.
+bool Fresh(LoadedPlugin& plugin);
 
 // The outcome of the binding in words, e.g. "fetched the huge value".
 std::string DescribeBinding(const LoadedPlugin& plugin);

@@ -5,14 +5,9 @@
 #include "steps.h"
 
 namespace vexb::blockhost {
-namespace {
 
 using host::HostBlock;
 
-// The reference run of a plug-in NAME.ext in the folder: NAME.input.csv and
-// NAME.csv, or the same without a trailing _r<digits> (one reference for
-// every revision of a model); each in the folder itself or in its subfolder
-// of that name (a folder of models, each model in a folder of its own).
 std::optional<std::pair<std::string, std::string>> FindReference(const std::string& folder, const std::string& plugin) {
   namespace fs = std::filesystem;
   std::string stem = fs::path(plugin).stem().string();
@@ -33,6 +28,8 @@ std::optional<std::pair<std::string, std::string>> FindReference(const std::stri
   return std::nullopt;
 }
 
+namespace {
+
 Verdict CheckReference(CheckContext& c) {
   if (!c.references) return Skip("no --references folder given");
   const auto files = FindReference(*c.references, c.plugin.path);
@@ -47,8 +44,8 @@ Verdict CheckReference(CheckContext& c) {
     if (!stray.empty()) return Fail(stray);
     const std::vector<StepValues> expected = ReadReference(files->second, block);
     const std::string name = std::filesystem::path(files->second).filename().string();
-    if (std::optional<std::string> difference = FirstDifference(block, expected, got, std::nullopt))
-      return Fail(name + ": " + *difference);
+    if (const Comparison comparison = Compare(block, expected, got, std::nullopt); !comparison.Agrees())
+      return Fail(name + ": " + ComparisonSummary(block, comparison));
     return Pass(std::to_string(got.size()) + " steps as in " + name + ", bit for bit");
   } catch (const Fatal& error) {
     return Fail(error.message);

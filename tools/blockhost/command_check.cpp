@@ -10,6 +10,7 @@
 
 #include "checks.h"
 #include "commands.h"
+#include "html.h"
 #include "host/threads.h"
 
 namespace vexb::blockhost {
@@ -241,6 +242,7 @@ int CheckCommand(const std::vector<std::string>& paths, const CheckOptions& opti
 
   const std::size_t count = files.size();
   std::vector<PluginOutcome> outcomes(count);
+  std::vector<std::string> plots(count);  // each plug-in's reference run, for the HTML page
   std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[count]);
   for (std::size_t i = 0; i < count; ++i) done[i] = false;
   std::atomic<std::size_t> next{0};
@@ -261,6 +263,7 @@ int CheckCommand(const std::vector<std::string>& paths, const CheckOptions& opti
     Lane lane(options.worker);
     for (std::size_t i; (i = next++) < count;) {
       outcomes[i] = CheckPlugin(lane, files[i], options, selected);
+      if (options.html_file && options.references) plots[i] = ReferencePlot(lane, outcomes[i], *options.references);
       done[i] = true;
       print_ready();
     }
@@ -271,6 +274,7 @@ int CheckCommand(const std::vector<std::string>& paths, const CheckOptions& opti
     host::RunOnThreads(lanes, lane_work);
   }
   if (!options.json && count > 1) std::fputs(OverallText(outcomes).c_str(), stdout);
+  if (options.html_file) WriteReportFile(*options.html_file, HtmlReport(outcomes, plots, "blockhost check"));
   return FinishReport(outcomes, options.json, options.json_file, options.junit_file, "blockhost check");
 }
 
@@ -279,13 +283,8 @@ int FinishReport(const std::vector<PluginOutcome>& outcomes, bool json, const st
   const std::string report = JsonReport(outcomes);
   if (json) std::fputs(report.c_str(), stdout);
   std::fflush(stdout);
-  const auto write = [](const std::string& path, const std::string& text) {
-    std::ofstream file(path, std::ios::binary);
-    file << text;
-    if (!file) throw Fatal{kUsage, path + ": cannot be written"};
-  };
-  if (json_file) write(*json_file, report);
-  if (junit_file) write(*junit_file, JunitReport(outcomes, title));
+  if (json_file) WriteReportFile(*json_file, report);
+  if (junit_file) WriteReportFile(*junit_file, JunitReport(outcomes, title));
 
   int status = kOk;
   for (const PluginOutcome& outcome : outcomes) {

@@ -15,11 +15,7 @@
 #include <vexblocks/service_names.h>
 
 namespace vexb::blockhost {
-namespace {
 
-using json = nlohmann::ordered_json;
-
-// The whole file as bytes; false when it cannot be read.
 bool ReadBytes(const std::string& path, std::string& bytes) {
   std::ifstream file(path, std::ios::binary);
   std::ostringstream content;
@@ -27,6 +23,10 @@ bool ReadBytes(const std::string& path, std::string& bytes) {
   bytes = content.str();
   return bool(file);
 }
+
+namespace {
+
+using json = nlohmann::ordered_json;
 
 constexpr const char* kEntryPoint = "vexbcppBlockEntryPoint";
 // A plug-in links its runtime in, so that it needs nothing from Windows but

@@ -2,9 +2,11 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 
 #include "commands.h"
+#include "plot.h"
 #include "steps.h"
 #include "values.h"
 
@@ -30,7 +32,121 @@ void PrintRows(const std::vector<std::vector<std::string>>& rows, bool csv) {
 
 std::uint64_t Bits(double value) { return std::bit_cast<std::uint64_t>(value); }
 
+// The differing cells in words, up to `limit` of them, and how many more.
+std::vector<std::string> DifferenceLines(const host::HostBlock& block, const Comparison& comparison,
+                                         std::size_t limit) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < comparison.cells.size() && i < limit; ++i)
+    lines.push_back(DifferenceText(block, comparison.cells[i]));
+  if (comparison.cells.size() > limit)
+    lines.push_back("and " + std::to_string(comparison.cells.size() - limit) + " more (--max-differences)");
+  if (!comparison.length.empty()) lines.push_back(comparison.length);
+  return lines;
+}
+
+// The run and its comparison as one JSON document: the variables, each
+// step's values as the table prints them (text that reads back to the same
+// bits), and with a reference every differing cell up to the limit.
+nlohmann::ordered_json RunJson(const RunOptions& options, const host::HostBlock& block, const std::string& signature,
+                               const std::vector<std::string>& labels, const RunAnswer& ran,
+                               const Comparison* comparison) {
+  using json = nlohmann::ordered_json;
+  json variables = json::array();
+  for (std::size_t k = 0; k < block.variables(); ++k)
+    variables.push_back({{"variable", "V" + std::to_string(k)}, {"label", labels[k]}, {"signal", block.IsSignal(k)}});
+  json steps = json::array();
+  for (const StepValues& values : ran.steps) {
+    json row = json::array();
+    for (std::size_t k = 0; k < values.size(); ++k) row.push_back(FormatValue(block, k, values[k]));
+    steps.push_back(row);
+  }
+  json report = {{"tool", "blockhost"},    {"version", VEXB_VERSION}, {"plugin", options.plugin},
+                 {"signature", signature}, {"variables", variables},  {"steps", steps},
+                 {"notes", ran.notes},     {"stray", ran.stray}};
+  if (comparison) {
+    json cells = json::array();
+    for (std::size_t i = 0; i < comparison->cells.size() && i < options.max_differences; ++i) {
+      const Difference& d = comparison->cells[i];
+      json cell = {{"step", d.step + 1},
+                   {"variable", "V" + std::to_string(d.k)},
+                   {"label", labels[d.k].empty() ? "V" + std::to_string(d.k) : labels[d.k]},
+                   {"expected", FormatValue(block, d.k, d.expected)},
+                   {"got", FormatValue(block, d.k, d.got)}};
+      if (!block.IsSignal(d.k)) {
+        cell["expected_hex"] = HexDouble(d.expected);
+        cell["got_hex"] = HexDouble(d.got);
+      }
+      cells.push_back(cell);
+    }
+    report["reference"] = {{"file", *options.reference},
+                           {"result", comparison->Agrees() ? "pass" : "fail"},
+                           {"differing_cells", comparison->cells.size()},
+                           {"differences", cells},
+                           {"not_listed", comparison->cells.size() - cells.size()},
+                           {"length", comparison->length}};
+  }
+  return report;
+}
+
 }  // namespace
+
+RunAnswer AskRun(Lane& lane, const std::string& plugin, const std::string& signature, const RunPlan& plan,
+                 const std::function<void(const Json&)>& message) {
+  Json request = {{"op", "run"}, {"signature", signature}, {"sets", Json::array()}};
+  for (const auto& [k, value] : plan.sets) request["sets"].push_back({k, Bits(value)});
+  if (plan.inputs) {
+    request["columns"] = plan.inputs->columns;
+    Json rows = Json::array();
+    for (const auto& cells : plan.inputs->rows) {
+      Json row = Json::array();
+      for (const std::optional<double>& cell : cells) row.push_back(cell ? Json(Bits(*cell)) : Json(nullptr));
+      rows.push_back(row);
+    }
+    request["rows"] = rows;
+  }
+  request["steps"] = plan.steps;
+  const Json answer = Expect(lane.Ask(request, message), plugin, "it ran");
+  RunAnswer ran;
+  for (const Json& row : answer["steps"]) {
+    StepValues& values = ran.steps.emplace_back();
+    for (const Json& bits : row) values.push_back(std::bit_cast<double>(bits.get<std::uint64_t>()));
+  }
+  ran.notes = answer.value("notes", std::vector<std::string>());
+  ran.stray = answer.value("stray", "");
+  return ran;
+}
+
+std::string ReferencePlot(Lane& lane, const PluginOutcome& outcome, const std::string& references) {
+  const auto checked = std::find_if(outcome.checks.begin(), outcome.checks.end(),
+                                    [](const CheckOutcome& check) { return check.name == "reference"; });
+  // Drawn where the reference check ran to its verdict: a plug-in that
+  // ended or hung there would do the same again.
+  if (outcome.load_status != 0 || outcome.signature.empty() || checked == outcome.checks.end() ||
+      checked->ending != "answered" || checked->verdict.result == Result::kSkip)
+    return "";
+  const auto files = FindReference(references, outcome.plugin);
+  if (!files) return "";
+  try {
+    host::HostBlock block(outcome.signature);
+    RunPlan plan;
+    plan.inputs = ReadInputs(files->first, block);
+    Plot plot;
+    plot.run = AskRun(lane, outcome.plugin, outcome.signature, plan).steps;
+    plot.reference = ReadReference(files->second, block);
+    plot.differences = Compare(block, plot.reference, plot.run, std::nullopt).cells;
+    plot.labels = PlotLabels(block, FileDescription(outcome.plugin));
+    plot.title = outcome.plugin + " against " + files->second;
+    return PlotSvg(plot);
+  } catch (const Fatal&) {
+    return "";
+  }
+}
+
+void WriteReportFile(const std::string& path, const std::string& text) {
+  std::ofstream file(path, std::ios::binary);
+  file << text;
+  if (!file) throw Fatal{kUsage, path + ": cannot be written"};
+}
 
 int RunCommand(const RunOptions& options) {
   // Values are checked before anything is loaded.
@@ -68,55 +184,66 @@ int RunCommand(const RunOptions& options) {
   std::fprintf(stderr, "blockhost: %s: signature %s\n", plugin.c_str(), signature.c_str());
 
   host::HostBlock block(signature);
-  Json request = {{"op", "run"}, {"signature", signature}, {"sets", Json::array()}};
-  for (const auto& [name, value] : sets)
-    request["sets"].push_back({DoubleVariable(block, name, "--set "), Bits(value)});
-  if (options.input) {
-    const StepInputs inputs = ReadInputs(*options.input, block);
-    request["columns"] = inputs.columns;
-    Json rows = Json::array();
-    for (const auto& cells : inputs.rows) {
-      Json row = Json::array();
-      for (const std::optional<double>& cell : cells) row.push_back(cell ? Json(Bits(*cell)) : Json(nullptr));
-      rows.push_back(row);
-    }
-    request["rows"] = rows;
-  }
-  request["steps"] = options.steps.value_or(1);
+  RunPlan plan;
+  for (const auto& [name, value] : sets) plan.sets.emplace_back(DoubleVariable(block, name, "--set "), value);
+  if (options.input) plan.inputs = ReadInputs(*options.input, block);
+  plan.steps = options.steps.value_or(1);
   std::vector<StepValues> expected;
   if (options.reference) expected = ReadReference(*options.reference, block);
 
-  const Json answer = Expect(lane.Ask(request, trace), plugin, "it ran");
-  for (const Json& note : answer["notes"]) std::fprintf(stderr, "blockhost: %s\n", note.get<std::string>().c_str());
-  std::vector<StepValues> steps;
-  for (const Json& row : answer["steps"]) {
-    StepValues& values = steps.emplace_back();
-    for (const Json& bits : row) values.push_back(std::bit_cast<double>(bits.get<std::uint64_t>()));
+  const RunAnswer ran = AskRun(lane, plugin, signature, plan, trace);
+  for (const std::string& note : ran.notes) std::fprintf(stderr, "blockhost: %s\n", note.c_str());
+  const std::optional<image::Description> description = FileDescription(plugin);
+  const std::vector<std::string> labels = PlotLabels(block, description);
+  std::optional<Comparison> comparison;
+  if (options.reference) comparison = Compare(block, expected, ran.steps, options.tolerance);
+
+  // The picture first: a file that cannot be written ends the command
+  // before anything is printed.
+  if (options.plot) {
+    Plot plot;
+    plot.title = plugin + (options.reference ? " against " + *options.reference : "");
+    plot.labels = labels;
+    plot.run = ran.steps;
+    plot.reference = expected;
+    if (comparison) plot.differences = comparison->cells;
+    WriteReportFile(*options.plot, PlotSvg(plot));
   }
-  std::vector<std::vector<std::string>> rows = StepRows(block, steps);
-  // The table names the variables under their numbers, where the file
-  // describes them; CSV keeps the one header that --input and --reference read.
-  if (const std::optional<image::Description> description = FileDescription(plugin);
-      description && options.format != "csv" && description->variables.size() == block.variables()) {
-    std::vector<std::string>& names = *rows.insert(rows.begin() + 1, std::vector<std::string>(1, ""));
-    for (const image::DescribedVariable& variable : description->variables)
-      names.push_back(variable.role == "signal" ? "" : variable.name);
+  if (options.format == "json") {
+    std::fputs((RunJson(options, block, signature, labels, ran, comparison ? &*comparison : nullptr)
+                    .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+                "\n")
+                   .c_str(),
+               stdout);
+  } else {
+    std::vector<std::vector<std::string>> rows = StepRows(block, ran.steps);
+    // The table names the variables under their numbers, where the file
+    // describes them; CSV keeps the one header that --input and --reference
+    // read.
+    if (description && options.format != "csv" && description->variables.size() == block.variables()) {
+      std::vector<std::string>& names = *rows.insert(rows.begin() + 1, std::vector<std::string>(1, ""));
+      for (const image::DescribedVariable& variable : description->variables)
+        names.push_back(variable.role == "signal" ? "" : variable.name);
+    }
+    PrintRows(rows, options.format == "csv");
   }
-  PrintRows(rows, options.format == "csv");
+  std::fflush(stdout);
   // A write outside the variables and the record's fields, which a host's
   // memory would not survive, is an error even where the values look right.
-  if (const std::string stray = answer.value("stray", ""); !stray.empty()) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "blockhost: %s: %s\n", plugin.c_str(), stray.c_str());
+  if (!ran.stray.empty()) {
+    std::fprintf(stderr, "blockhost: %s: %s\n", plugin.c_str(), ran.stray.c_str());
     return kStrayWrite;
   }
-  if (options.reference) {
-    if (std::optional<std::string> difference = FirstDifference(block, expected, steps, options.tolerance)) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "blockhost: differs from %s: %s\n", options.reference->c_str(), difference->c_str());
+  if (comparison) {
+    if (!comparison->Agrees()) {
+      const std::size_t cells = comparison->cells.size();
+      std::fprintf(stderr, "blockhost: differs from %s%s:\n", options.reference->c_str(),
+                   cells == 0 ? "" : (" in " + std::to_string(cells) + (cells == 1 ? " cell" : " cells")).c_str());
+      for (const std::string& line : DifferenceLines(block, *comparison, options.max_differences))
+        std::fprintf(stderr, "  %s\n", line.c_str());
       return kDiffersFromReference;
     }
-    std::fprintf(stderr, "blockhost: %zu steps as in %s\n", steps.size(), options.reference->c_str());
+    std::fprintf(stderr, "blockhost: %zu steps as in %s\n", ran.steps.size(), options.reference->c_str());
   }
   return kOk;
 }

@@ -9,6 +9,7 @@
 
 #include "image.h"
 #include "report.h"
+#include "steps.h"
 #include "supervisor.h"
 
 namespace vexb::blockhost {
@@ -22,6 +23,7 @@ struct CheckOptions {
   std::optional<std::string> json_file;   // and/or into this file
   std::optional<std::string> junit_file;  // JUnit XML into this file
   unsigned jobs = 1;                      // plug-ins checked at once
+  std::optional<std::string> html_file;   // the report as one HTML page into this file
   WorkerOptions worker;
 };
 
@@ -54,13 +56,33 @@ struct RunOptions {
   std::vector<std::string> sets;  // Vk=VALUE
   std::optional<std::string> input;
   std::optional<std::size_t> steps;
-  std::string format = "table";
+  std::string format = "table";      // or csv, json
   std::optional<std::string> trace;  // "" for standard error
   std::optional<std::string> reference;
   std::optional<double> tolerance;
+  std::size_t max_differences = 50;  // differing cells listed, the rest counted
+  std::optional<std::string> plot;   // SVG file
   WorkerOptions worker;
 };
 int RunCommand(const RunOptions& options);
+
+// What a worker's run answered: the variables after each step, the notes on
+// the way and the first stray write.
+struct RunAnswer {
+  std::vector<StepValues> steps;
+  std::vector<std::string> notes;
+  std::string stray;
+};
+// Runs `plan` on a block of the plug-in loaded in the lane; throws Fatal as
+// Expect does. `message` takes the trace lines.
+RunAnswer AskRun(Lane& lane, const std::string& plugin, const std::string& signature, const RunPlan& plan,
+                 const std::function<void(const Json&)>& message = {});
+// The plug-in's reference run from the folder, drawn as `run --plot` draws
+// it, for the HTML report; empty where its reference check did not run to a
+// verdict or there is no reference run for it.
+std::string ReferencePlot(Lane& lane, const PluginOutcome& outcome, const std::string& references);
+// Writes a report file; throws Fatal (kUsage) when it cannot be written.
+void WriteReportFile(const std::string& path, const std::string& text);
 
 struct InspectOptions {
   std::optional<std::string> manifest;  // deliverables.tsv: what each file should be
@@ -98,6 +120,9 @@ std::string DescriptionText(const image::Description& description);
 // {"model":..., "signature":..., "variables":[{"name":..., "role":...}, ...]}
 Json DescriptionJson(const image::Description& description);
 
+// The whole file as bytes; false when it cannot be read.
+bool ReadBytes(const std::string& path, std::string& bytes);
+
 // A word of a command line as a shell takes it back.
 std::string Quote(const std::string& word);
 // The program that repeats a request in one process: blockhost, or the
@@ -111,7 +136,10 @@ struct FuzzOptions {
   std::optional<double> duration;  // seconds, instead of a number of runs
   std::uint32_t blocks = 4;
   std::uint32_t calls = 64;
-  bool print_steps = false;  // every run's steps before its verdict
+  bool print_steps = false;           // every run's steps before its verdict
+  unsigned jobs = 1;                  // lanes, each a worker on seeds of its own
+  std::optional<std::string> corpus;  // folder of failing runs: replayed first, each new one kept
+  std::optional<std::string> replay;  // a corpus file to play instead of a campaign
   bool json = false;
   std::optional<std::string> json_file;
   std::optional<std::string> junit_file;

@@ -1,6 +1,9 @@
 #include "fuzz.h"
 
+#include <algorithm>
 #include <bit>
+#include <charconv>
+#include <chrono>
 #include <memory>
 
 #include "checks.h"
@@ -54,16 +57,21 @@ FuzzStep::Kind PickKind(Random& random, Life life) {
 }
 
 // A double for the host to write: small integers and values shared between
-// blocks often (so that blocks meet the same inputs), edges of the range,
-// and ordinary values.
-double PickValue(Random& random, const std::vector<double>& edges) {
+// blocks often (so that blocks meet the same inputs), edges of the range
+// (special values among them: NaN, infinities, -0, subnormals), and ordinary
+// values with fractions: short binary ones in most blocks, decimal ones in
+// block 0 and its twin, which no short binary fraction is. So a special
+// value in another block between block 0's step and its twin's often meets
+// fractions that round differently in another precision or rounding: state
+// that such a value switches for every block shows.
+double PickValue(Random& random, const std::vector<double>& edges, bool twins) {
   switch (random.Below(4)) {
     case 0:
       return double(int(random.Below(7)) - 3);
     case 1:
       return edges[random.Below(std::uint32_t(edges.size()))];
     case 2:
-      return double(std::int64_t(random.Below(2000001)) - 1000000) / 1024.0;
+      return double(std::int64_t(random.Below(2000001)) - 1000000) / (twins ? 1000.0 : 1024.0);
     default:
       return double(random.Below(3)) * 0.5;
   }
@@ -233,7 +241,7 @@ FuzzFinding PlayRun(const LoadedPlugin& plugin, const std::string& signature, in
     } else if (step.kind == FuzzStep::kRefill) {
       Random values{step.value_seed};
       for (std::size_t k = 0; k < b.variables(); ++k)
-        if (!b.IsSignal(k)) b.Set(k, PickValue(values, edges));
+        if (!b.IsSignal(k)) b.Set(k, PickValue(values, edges, step.block == 0 || step.mirror >= 0));
     } else if ((step.kind == FuzzStep::kCalculate || step.kind == FuzzStep::kCleanup) && state != Life::kLive) {
       // The host makes no such call on a block that is not live: a step
       // left without its Init by shrinking is passed over.
@@ -280,33 +288,33 @@ FuzzFinding PlayRun(const LoadedPlugin& plugin, const std::string& signature, in
       const FpState after = host::ReadFpState();
       host::WriteFpControl(base.x87_control, base.mxcsr);
 
-      const std::string call = DescribeStep(step, signature);
+      const auto call = [&] { return DescribeStep(step, signature); };
       const int current = b.current();
       if (answer != want) {
         broken(i,
                mode == kCheckVariables ? "CheckVariables answers its own text Done, any other BadVariables"
                                        : "every mode but CheckVariables answers Done",
-               call + " answered " + ResultName(answer) + ", not " + ResultName(want));
+               call() + " answered " + ResultName(answer) + ", not " + ResultName(want));
       } else if (!b.GuardsIntact()) {
-        broken(i, "nothing written outside the variables and the record's fields", call + ": " + StrayWriteText(b));
+        broken(i, "nothing written outside the variables and the record's fields", call() + ": " + StrayWriteText(b));
       } else if (!b.SignalsIntact()) {
-        broken(i, "only doubles written", call + ": a signal byte changed");
+        broken(i, "only doubles written", call() + ": a signal byte changed");
       } else if (const std::size_t k = ChangedInput(b, plan.roles, inputs); mode == kCalculate && k != 0) {
         broken(i, "Calculate keeps the inputs its description names",
-               call + " changed V" + std::to_string(k) + ", described as " + plan.roles[k]);
+               call() + " changed V" + std::to_string(k) + ", described as " + plan.roles[k]);
       } else if (mode != kCalculate && (b.StorageBytes(0) != storage[0] || b.StorageBytes(1) != storage[1])) {
-        broken(i, "only Calculate writes the variables", call + " changed the block's variables");
+        broken(i, "only Calculate writes the variables", call() + " changed the block's variables");
       } else if (mode == kCalculate && b.StorageBytes(1 - current) != storage[1 - current]) {
-        broken(i, "Calculate writes only the storage it is given", call + " wrote the storage the block had before");
+        broken(i, "Calculate writes only the storage it is given", call() + " wrote the storage the block had before");
       } else if (mode == kCalculate && b.record().InstanceSlot != instance) {
-        broken(i, "Calculate keeps the instance", call + " changed InstanceSlot");
+        broken(i, "Calculate keeps the instance", call() + " changed InstanceSlot");
       } else if (mode == kInit &&
                  (b.record().InstanceSlot == nullptr || b.record().FlagByte != (flag | InitFlag(revision)))) {
         broken(i, "Init makes an instance and marks the record as its revision says",
-               call + ": InstanceSlot " + (b.record().InstanceSlot == nullptr ? "null" : "set") + ", FlagByte " +
+               call() + ": InstanceSlot " + (b.record().InstanceSlot == nullptr ? "null" : "set") + ", FlagByte " +
                    Hex(flag) + " -> " + Hex(b.record().FlagByte));
       } else if (Guards(revision) ? !RestoredByGuard(before, after) : !UntouchedByCall(before, after)) {
-        broken(i, "the floating-point state as the revision promises", call + " " + StateChange(before, after));
+        broken(i, "the floating-point state as the revision promises", call() + " " + StateChange(before, after));
       }
       if (step.kind == FuzzStep::kInit) state = Life::kLive;
       if (step.kind == FuzzStep::kCleanup) state = Life::kReleased;
@@ -326,27 +334,42 @@ FuzzFinding PlayRun(const LoadedPlugin& plugin, const std::string& signature, in
   return finding;
 }
 
+FuzzFinding PlayRuns(LoadedPlugin& plugin, const std::string& signature, int revision, FuzzPlan plan,
+                     std::uint64_t runs, const std::vector<std::uint32_t>& keep, std::uint64_t& played,
+                     const std::function<void()>& progress) {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point said = Clock::now();
+  const std::uint64_t first = plan.seed;
+  FuzzFinding found;
+  for (played = 0; played < runs && found.rule.empty();) {
+    if (!Fresh(plugin)) throw Fatal{kNotLoadable, plugin.path + ": cannot be loaded again"};
+    plan.seed = first + played++;
+    found = PlayRun(plugin, signature, revision, plan, keep);
+    if (Clock::now() - said >= std::chrono::seconds(1)) {
+      progress();
+      said = Clock::now();
+    }
+  }
+  return found;
+}
+
 namespace {
 
-// A short fuzz as a check: a few hundred runs from fixed seeds, in the
-// worker `check` already has; `blockhost fuzz` shrinks what it finds.
+// A short fuzz as a check: runs from fixed seeds, each from the plug-in's
+// fresh state as `blockhost fuzz` plays them, in the worker `check` already
+// has; `blockhost fuzz` shrinks what it finds. The count keeps the check's
+// time about what it was when every run cost a reload.
 Verdict CheckFuzz(CheckContext& c) {
-  constexpr std::uint64_t kRuns = 200;
+  constexpr std::uint64_t kRuns = 250;
   FuzzPlan plan;
   for (const auto& variable : c.variables) plan.roles.push_back(variable.second);
-  // From a fresh load, so that the verdict does not depend on the checks
-  // before it in this process.
-  c.plugin.library.Close();
-  if (!Reload(c.plugin) || c.plugin.library.entry() == nullptr) return Fail("cannot be loaded again");
-  for (std::uint64_t seed = 1; seed <= kRuns; ++seed) {
-    const FuzzFinding found =
-        PlayRun(c.plugin, c.signature, c.revision, {seed, plan.blocks, plan.calls, plan.roles}, {});
-    if (!found.rule.empty())
-      return Fail("seed " + std::to_string(seed) + ", step " + std::to_string(found.step + 1) + ": " + found.rule +
-                  ": " + found.detail + " (blockhost fuzz " + Quote(c.plugin.path) + " --seed " + std::to_string(seed) +
-                  " --runs 1 shrinks it)");
-    c.progress();
-  }
+  std::uint64_t played = 0;
+  const FuzzFinding found = PlayRuns(c.plugin, c.signature, c.revision, plan, kRuns, {}, played, c.progress);
+  const std::uint64_t seed = plan.seed + played - 1;
+  if (!found.rule.empty())
+    return Fail("seed " + std::to_string(seed) + ", step " + std::to_string(found.step + 1) + ": " + found.rule + ": " +
+                found.detail + " (blockhost fuzz " + Quote(c.plugin.path) + " --seed " + std::to_string(seed) +
+                " --runs 1 shrinks it)");
   return Pass(std::to_string(kRuns) + " runs of " + std::to_string(plan.calls) + " random calls on " +
               std::to_string(plan.blocks) + " blocks and a twin (seeds 1 to " + std::to_string(kRuns) +
               "): no rule broken");
@@ -359,6 +382,100 @@ std::vector<Check> FuzzChecks() {
       {"fuzz", "random sequences of calls on several blocks and a twin keep every rule of the contract", "", true, true,
        true, CheckFuzz},
   };
+}
+
+}  // namespace vexb::blockhost
+
+namespace vexb::blockhost {
+
+std::string CorpusText(const CorpusEntry& entry) {
+  std::string text = "blockhost fuzz corpus " + std::to_string(kCorpusVersion) + "\nplugin " + entry.plugin +
+                     "\nseed " + std::to_string(entry.seed) + "\nblocks " + std::to_string(entry.blocks) + "\ncalls " +
+                     std::to_string(entry.calls) + "\nsteps";
+  for (std::uint32_t step : entry.steps) text += " " + std::to_string(step + 1);
+  text += "\nrule " + entry.rule + "\n";
+  if (!entry.signature.empty()) text += "signature " + entry.signature + "\n";
+  return text;
+}
+
+CorpusEntry ReadCorpus(const std::string& text, const std::string& where) {
+  CorpusEntry entry;
+  std::vector<std::string> seen;
+  int number = 0;
+  const auto bad = [&](const std::string& what) {
+    throw Fatal{kBadCsv, where + ":" + std::to_string(number) + ": " + what};
+  };
+  // A count of decimal digits that fits, or the line's error.
+  const auto count = [&](const std::string& word, std::uint64_t most, const char* name) {
+    if (word.empty() || word.size() > 20 || word.find_first_not_of("0123456789") != std::string::npos)
+      bad(std::string(name) + " '" + word + "' is not a count");
+    std::uint64_t value = 0;
+    if (std::from_chars(word.data(), word.data() + word.size(), value).ec != std::errc())
+      bad(std::string(name) + " '" + word + "' is too large");
+    if (value > most) bad(std::string(name) + " " + word + " is more than " + std::to_string(most));
+    return value;
+  };
+  std::size_t at = 0;
+  bool header = false;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#') continue;
+    if (!header) {
+      const std::string format = "blockhost fuzz corpus ";
+      if (line.rfind(format, 0) != 0) bad("not a blockhost fuzz corpus file (its first line is '" + format + "1')");
+      if (line != format + std::to_string(kCorpusVersion))
+        bad("version '" + line.substr(format.size()) + "', this blockhost reads version " +
+            std::to_string(kCorpusVersion));
+      header = true;
+      continue;
+    }
+    const std::size_t space = line.find(' ');
+    const std::string key = line.substr(0, space);
+    const std::string value = space == std::string::npos ? "" : line.substr(space + 1);
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) bad(key + " given twice");
+    seen.push_back(key);
+    if (key == "plugin") {
+      if (value.empty()) bad("plugin names no file");
+      entry.plugin = value;
+    } else if (key == "seed") {
+      entry.seed = count(value, ~std::uint64_t(0), "seed");
+    } else if (key == "blocks") {
+      entry.blocks = std::uint32_t(count(value, 64, "blocks"));
+      if (entry.blocks == 0) bad("blocks 0: a run has at least one block");
+    } else if (key == "calls") {
+      entry.calls = std::uint32_t(count(value, 100000, "calls"));
+      if (entry.calls == 0) bad("calls 0: a run has at least one call");
+    } else if (key == "steps") {
+      std::size_t from = 0;
+      while (from < value.size()) {
+        const std::size_t to = std::min(value.find(' ', from), value.size());
+        if (to > from) {
+          const std::uint64_t step = count(value.substr(from, to - from), 1000000, "step");
+          if (step == 0) bad("step 0: the first step is 1");
+          if (!entry.steps.empty() && step <= entry.steps.back() + 1) bad("steps not in increasing order");
+          entry.steps.push_back(std::uint32_t(step - 1));
+        }
+        from = to + 1;
+      }
+      if (entry.steps.empty()) bad("steps names no step");
+    } else if (key == "rule") {
+      entry.rule = value;
+    } else if (key == "signature") {
+      if (!host::IsSignatureText(value)) bad("signature '" + value + "' is not '{', S and D letters, '}'");
+      entry.signature = value;
+    } else {
+      bad("unknown line '" + key + "'");
+    }
+  }
+  if (!header) throw Fatal{kBadCsv, where + ": empty, not a blockhost fuzz corpus file"};
+  for (const char* key : {"plugin", "seed", "blocks", "calls", "steps"})
+    if (std::find(seen.begin(), seen.end(), key) == seen.end())
+      throw Fatal{kBadCsv, where + ": no " + std::string(key) + " line"};
+  return entry;
 }
 
 }  // namespace vexb::blockhost

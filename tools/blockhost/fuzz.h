@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,5 +71,45 @@ std::vector<std::uint32_t> PlayedSteps(const std::vector<FuzzStep>& steps, const
 // against the loaded plug-in, each call judged as it comes back.
 FuzzFinding PlayRun(const LoadedPlugin& plugin, const std::string& signature, int revision, const FuzzPlan& plan,
                     const std::vector<std::uint32_t>& keep);
+
+// Plays the runs of seeds plan.seed to plan.seed + runs - 1, each from the
+// plug-in's state right after its load (Fresh), up to the first that breaks
+// a rule; `played` counts the runs played, that one included. `progress` is
+// called now and then (at most once a second) while runs go on.
+FuzzFinding PlayRuns(LoadedPlugin& plugin, const std::string& signature, int revision, FuzzPlan plan,
+                     std::uint64_t runs, const std::vector<std::uint32_t>& keep, std::uint64_t& played,
+                     const std::function<void()>& progress);
+
+}  // namespace vexb::blockhost
+
+namespace vexb::blockhost {
+
+// A failing run kept in a corpus folder, one small text file each: what
+// replays it on any machine. The file, line by line (blank lines and lines
+// starting with '#' are skipped):
+//   blockhost fuzz corpus 1          the format and its version, first
+//   plugin shares_cache              the plug-in's file name without extension
+//   seed 12                          the run
+//   blocks 4                         besides the twin
+//   calls 64
+//   steps 3 7 9 12                   the steps played (1 is the run's first), shrunk
+//   rule blocks with the same ...    what it broke when it was found
+// `signature SIG` may follow, for a plug-in whose signature was given.
+struct CorpusEntry {
+  std::string plugin;
+  std::uint64_t seed = 1;
+  std::uint32_t blocks = 4;
+  std::uint32_t calls = 64;
+  std::vector<std::uint32_t> steps;  // indices into the run, from 0
+  std::string rule;
+  std::string signature;  // empty: found
+};
+inline constexpr int kCorpusVersion = 1;
+
+// The text of a corpus file.
+std::string CorpusText(const CorpusEntry& entry);
+// Reads a corpus file's text; throws Fatal (kBadCsv) naming `where` and the
+// line when it is not one.
+CorpusEntry ReadCorpus(const std::string& text, const std::string& where);
 
 }  // namespace vexb::blockhost

@@ -32,15 +32,17 @@ constexpr const char* kDescription =
 constexpr const char* kFooter = R"(usage:
   blockhost shape PLUGIN [--timeout SECONDS]
   blockhost run PLUGIN [--signature SIG] [--set Vk=VALUE]... [--input FILE.csv | --steps N]
-                       [--format table|csv] [--trace[=FILE]] [--reference FILE.csv [--tolerance REL]]
-                       [--timeout SECONDS]
+                       [--format table|csv|json] [--trace[=FILE]] [--plot FILE.svg]
+                       [--reference FILE.csv [--tolerance REL] [--max-differences N]] [--timeout SECONDS]
   blockhost check PLUGIN|FOLDER... [--signature SIG] [--only NAME,...] [--skip NAME,...]
-                       [--format text|json] [--json FILE] [--junit FILE] [--references FOLDER]
-                       [--timeout SECONDS] [-j N] [--in-process]
+                       [--format text|json] [--json FILE] [--junit FILE] [--html FILE]
+                       [--references FOLDER] [--timeout SECONDS] [-j N] [--in-process]
   blockhost check --list
   blockhost fuzz PLUGIN|FOLDER... [--seed S] [--runs N | --duration SECONDS] [--blocks K]
-                       [--calls N] [--signature SIG] [--print-steps] [--format text|json]
-                       [--json FILE] [--junit FILE] [--timeout SECONDS] [--in-process]
+                       [--calls N] [--signature SIG] [-j N] [--corpus FOLDER] [--print-steps]
+                       [--format text|json] [--json FILE] [--junit FILE] [--timeout SECONDS]
+                       [--in-process]
+  blockhost fuzz PLUGIN --replay FILE [--timeout SECONDS] [--in-process]
   blockhost inspect PLUGIN|FOLDER... [--manifest FILE.tsv] [--machine i386|x86-64]
                        [--format text|json] [--json FILE] [--junit FILE]
 
@@ -63,13 +65,20 @@ run     creates one block (signature given or found), sets the --set values (aft
         cell keeps the block's current value; blank lines and lines starting with # are skipped.
         --format csv prints step,V0,V1,...; table (default) aligns the same. Doubles print as
         the shortest text that reads back exactly (-0, inf, -inf, nan, -nan included); signals
-        as integers.
+        as integers. --format json prints one JSON document: the variables, the steps (each value
+        as that text) and, with --reference, the differences.
+        --plot FILE.svg draws the run: a panel per double variable (named as the plug-in's file
+        describes it) over the steps, the run as a line, the --reference rows as hollow markers,
+        differing cells marked, NaN, infinities and the huge value (DBL_MAX) as marks of their
+        own, each point's exact value in its tooltip.
         --trace writes every entry-point call as it happens (mode, the CheckVariables text, the
         result, InstanceSlot and FlagByte before and after, the variables it changed) to
         standard error, or to FILE with --trace=FILE.
         --reference compares every step with a file that run --format csv wrote: doubles bit for
         bit (any NaN matches any NaN) or, with --tolerance REL, within REL times the larger
-        magnitude; signals exactly. The first difference goes to standard error (status 11).
+        magnitude; signals exactly. Every differing cell goes to standard error, step, variable,
+        expected and got in decimal and hexadecimal, up to --max-differences N (default 50) and
+        a count of the rest (status 11).
 check   runs the contract checks on every plug-in given (a folder: every plug-in file in it) and
         prints PASS, FAIL or SKIP per check and one summary line per plug-in. A check fails when
         the plug-in breaks the contract, and also when it dies (signal or exception), ends the
@@ -82,7 +91,10 @@ check   runs the contract checks on every plug-in given (a folder: every plug-in
         keeps their order. --list names the checks. --format json writes the whole report as JSON
         instead of text; --json FILE writes it to FILE as well; --junit FILE writes it as JUnit
         XML (a testsuite per plug-in, a testcase per check; a check that the plug-in cut short is
-        an error, one it failed a failure). --references FOLDER: the reference check runs NAME.input.csv (the
+        an error, one it failed a failure). --html FILE writes one self-contained HTML page (no
+        script, nothing fetched): a section per plug-in with its checks, endings, output and repeat
+        commands, and with --references its reference run drawn as run --plot draws it.
+        --references FOLDER: the reference check runs NAME.input.csv (the
         inputs, as for --input) and compares with NAME.csv (as for --reference), where NAME is
         the plug-in's file name without its extension, or without a trailing _r<digits> too; the
         two files in FOLDER or in its subfolder NAME (FOLDER/NAME/NAME.csv).
@@ -98,10 +110,19 @@ fuzz    plays random sequences of entry-point calls on K blocks of each plug-in 
         and the twin, which gets block 0's calls again a few steps later, holding the same bits
         after each (state shared between blocks shows). Run i uses seed S+i-1 (--seed, default 1);
         the steps are a function of the seed alone, the same on every platform (--print-steps
-        prints them). --runs N (default 100) or --duration SECONDS. The first failing run is shrunk
-        to the fewest steps that still break the same rule, printed, with the command that replays
-        it in one process. Runs go to workers as checks do: a crash, an exit or a hang ends that
-        run with its named ending, and fuzzing goes on with the next seed.
+        prints them). --runs N (default 100) or --duration SECONDS. Every run starts from the
+        plug-in's state right after its load: the workers load it once and write its image's
+        writable memory back before each run; a run that fails is played again alone in a fresh
+        worker, whose verdict counts. -j N plays in N lanes (default: the number of processors),
+        each a worker taking the next seeds in turn; the report is the same whatever N: the
+        seeds covered, the runs a second and the lanes, and the failures in the order of their
+        seeds. The first failing run is shrunk to the fewest steps that still break the same rule,
+        printed, with the command that replays it in one process. Runs go to workers as checks
+        do: a crash, an exit or a hang ends that run with its named ending, and fuzzing goes on
+        with the next seed; after 10 failing runs it stops. --corpus FOLDER replays first every
+        run kept in FOLDER for this plug-in (each must no longer fail) and keeps each new failing
+        run there, shrunk, as a small text file (NAME.seedS.txt); --replay FILE plays one such
+        file and reports whether it still fails.
 
 inspect reads plug-in files (a folder: every .dll and .so file in it) without loading them, on any
         platform, and prints PASS or FAIL per fact and one summary line per file. A PE DLL: its
@@ -133,8 +154,8 @@ exit status:
   6  the plug-in refuses the signature, or accepts none that shape tries
   7  a --set value that does not parse
   8  a variable (--set or CSV column) that the block does not have, or a signal
-  9  an --input, --reference or --manifest file cannot be read, or is malformed (unknown or repeated
-     column, wrong number of cells, bad number; the message gives the line)
+  9  an --input, --reference, --manifest or fuzz corpus file cannot be read, or is malformed
+     (unknown or repeated column, wrong number of cells, bad number; the message gives the line)
   10 Init left no instance
   11 run: a step differs from the --reference file
   12 check, inspect: no check ran (a folder with no plug-in, or --only and --skip leave no check)
@@ -229,8 +250,10 @@ int Main(int argc, char** argv) {
       ->type_name("N")
       ->excludes(input);
   run->add_option("--format", run_options.format, "output format")
-      ->check(CLI::IsMember({"table", "csv"}).description(""))
-      ->type_name("table|csv");
+      ->check(CLI::IsMember({"table", "csv", "json"}).description(""))
+      ->type_name("table|csv|json");
+  run->add_option("--plot", run_options.plot, "draw the run (and the reference) as SVG into this file")
+      ->type_name("FILE.svg");
   CLI::Option* trace =
       run->add_option("--trace", run_options.trace, "trace every entry-point call, to FILE with --trace=FILE")
           ->expected(0, 1)
@@ -242,6 +265,11 @@ int Main(int argc, char** argv) {
       ->check(CLI::NonNegativeNumber)
       ->needs(reference)
       ->type_name("REL");
+  run->add_option("--max-differences", run_options.max_differences,
+                  "differing cells listed, the rest counted (default 50)")
+      ->check(kCount)
+      ->needs(reference)
+      ->type_name("N");
   add_timeout(run);
 
   std::vector<std::string> check_paths;
@@ -277,6 +305,8 @@ int Main(int argc, char** argv) {
       ->type_name("FOLDER");
   check->add_option("--junit", check_options.junit_file, "write the report as JUnit XML to this file")
       ->type_name("FILE");
+  check->add_option("--html", check_options.html_file, "write the report as one HTML page to this file")
+      ->type_name("FILE");
   check->add_option("-j,--jobs", check_options.jobs, "check N plug-ins at once (default: the processors)")
       ->check(CLI::Range(1u, 64u))
       ->type_name("N");
@@ -304,6 +334,16 @@ int Main(int argc, char** argv) {
   fuzz->add_option("--signature", fuzz_options.signature, "the block's StructureSignature (default: found)")
       ->check(kSignatureText)
       ->type_name("SIG");
+  fuzz_options.jobs = Processors();
+  fuzz->add_option("-j,--jobs", fuzz_options.jobs, "lanes, each a worker on seeds of its own (default: the processors)")
+      ->check(CLI::Range(1u, 64u))
+      ->type_name("N");
+  fuzz->add_option("--corpus", fuzz_options.corpus, "replay the failing runs kept in FOLDER first; keep new ones there")
+      ->type_name("FOLDER");
+  fuzz->add_option("--replay", fuzz_options.replay, "play the failing run of this corpus file instead")
+      ->check(CLI::ExistingFile)
+      ->excludes(runs)
+      ->type_name("FILE");
   fuzz->add_flag("--print-steps", fuzz_options.print_steps, "print every run's steps before its verdict");
   fuzz->add_option("--format", fuzz_format, "report format on standard output")
       ->check(CLI::IsMember({"text", "json"}).description(""))

@@ -49,9 +49,8 @@ std::string OutputLine(const std::string& output) {
   return "      printed \"" + Printable(output, 200) + "\" (" + std::to_string(output.size()) + " bytes)\n";
 }
 
-// Text fit for XML 1.0: the five special characters as entities, and every
-// byte that is not printable ASCII, tab or a line end escaped as \xNN, so
-// that no plug-in output can make the file unreadable.
+}  // namespace
+
 std::string Xml(const std::string& text) {
   std::string out;
   for (unsigned char c : text) {
@@ -81,6 +80,8 @@ std::string Xml(const std::string& text) {
   }
   return out;
 }
+
+namespace {
 
 std::string SecondsText(double seconds) {
   char text[32];
@@ -177,6 +178,7 @@ std::string JsonReport(const std::vector<PluginOutcome>& plugins) {
         }
         if (!check.output.empty()) item["output"] = check.output;
         if (!check.repeat.empty()) item["repeat"] = check.repeat;
+        if (!check.campaign.is_null()) item["campaign"] = check.campaign;
         checks.push_back(item);
       }
       entry["checks"] = checks;
@@ -222,6 +224,12 @@ std::string JunitReport(const std::vector<PluginOutcome>& plugins, const std::st
       seconds += check.seconds;
       cases += "    <testcase classname=\"" + Xml(classname) + "\" name=\"" + Xml(check.name) + "\" time=\"" +
                SecondsText(check.seconds) + "\">\n";
+      if (check.campaign.is_object()) {
+        cases += "      <properties>\n";
+        for (auto item = check.campaign.begin(); item != check.campaign.end(); ++item)
+          cases += "        <property name=\"" + Xml(item.key()) + "\" value=\"" + Xml(item.value().dump()) + "\"/>\n";
+        cases += "      </properties>\n";
+      }
       const std::string message = Xml(check.verdict.detail);
       if (check.verdict.result == Result::kSkip) {
         ++suite_skipped;

@@ -31,6 +31,9 @@ struct CheckOutcome {
   std::string output;               // what the plug-in printed during the check
   std::string repeat;               // when failed: the command that repeats it in one process
   double seconds = 0;
+  // fuzz: the campaign's figures (runs, seeds, runs a second, lanes, ...);
+  // null otherwise.
+  nlohmann::ordered_json campaign;
 };
 
 struct PluginOutcome {
@@ -57,6 +60,12 @@ struct PluginOutcome {
 // What a plug-in printed, on one line: printable ASCII as it is, everything
 // else escaped (\n, \r, \", \xNN), at most `limit` characters of it.
 std::string Printable(const std::string& bytes, std::size_t limit);
+
+// Text fit for XML 1.0 and HTML, in elements and quoted attributes alike: the
+// five special characters as entities, and every byte that is not printable
+// ASCII, tab or a line end escaped as \xNN, so that no plug-in output (bytes
+// that need not be UTF-8) can make the file unreadable.
+std::string Xml(const std::string& text);
 
 // The text of one plug-in, as it is printed: its header line when
 // `header`, its checks, and its summary line.

@@ -186,26 +186,38 @@ std::vector<StepValues> ReadReference(const std::string& path, const host::HostB
   return steps;
 }
 
-std::optional<std::string> FirstDifference(const host::HostBlock& block, const std::vector<StepValues>& expected,
-                                           const std::vector<StepValues>& got, std::optional<double> relative) {
+Comparison Compare(const host::HostBlock& block, const std::vector<StepValues>& expected,
+                   const std::vector<StepValues>& got, std::optional<double> relative) {
+  Comparison comparison;
   for (std::size_t step = 0; step < expected.size() && step < got.size(); ++step)
     for (std::size_t k = 0; k < block.variables(); ++k) {
       const double want = expected[step][k], have = got[step][k];
       bool same = SameBits(want, have) || (std::isnan(want) && std::isnan(have));
       if (!same && relative && !block.IsSignal(k) && std::isfinite(want) && std::isfinite(have))
         same = std::fabs(want - have) <= *relative * std::fmax(std::fabs(want), std::fabs(have));
-      if (same) continue;
-      auto text = [&](double value) {
-        std::string shown = FormatValue(block, k, value);
-        if (!block.IsSignal(k) && !std::isnan(value)) shown += " (" + HexDouble(value) + ")";
-        return shown;
-      };
-      return "step " + std::to_string(step + 1) + ", V" + std::to_string(k) + ": expected " + text(want) + ", got " +
-             text(have);
+      if (!same) comparison.cells.push_back({step, k, want, have});
     }
   if (expected.size() != got.size())
-    return "the reference has " + std::to_string(expected.size()) + " steps, the run " + std::to_string(got.size());
-  return std::nullopt;
+    comparison.length =
+        "the reference has " + std::to_string(expected.size()) + " steps, the run " + std::to_string(got.size());
+  return comparison;
+}
+
+std::string DifferenceText(const host::HostBlock& block, const Difference& difference) {
+  const auto text = [&](double value) {
+    return block.IsSignal(difference.k) ? FormatValue(block, difference.k, value) : ExactText(value);
+  };
+  return "step " + std::to_string(difference.step + 1) + ", V" + std::to_string(difference.k) + ": expected " +
+         text(difference.expected) + ", got " + text(difference.got);
+}
+
+std::string ComparisonSummary(const host::HostBlock& block, const Comparison& comparison) {
+  if (comparison.cells.empty()) return comparison.length;
+  std::string text = DifferenceText(block, comparison.cells.front());
+  if (const std::size_t more = comparison.cells.size() - 1; more > 0)
+    text += "; " + std::to_string(more) + " more " + (more == 1 ? "cell differs" : "cells differ");
+  if (!comparison.length.empty()) text += "; " + comparison.length;
+  return text;
 }
 
 }  // namespace vexb::blockhost

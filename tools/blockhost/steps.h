@@ -54,11 +54,39 @@ std::vector<std::vector<std::string>> StepRows(const host::HostBlock& block, con
 // A reference run: a file in the format `run --format csv` writes.
 std::vector<StepValues> ReadReference(const std::string& path, const host::HostBlock& block);
 
-// The first difference between a run and its reference, in words ("step 3,
-// V9: expected 5, got 5.000000000000001"), or nothing when they agree.
-// Doubles agree bit for bit (any NaN agrees with any NaN) or, with a
-// tolerance, within `relative` of the larger magnitude; signals exactly.
-std::optional<std::string> FirstDifference(const host::HostBlock& block, const std::vector<StepValues>& expected,
-                                           const std::vector<StepValues>& got, std::optional<double> relative);
+// The reference run of a plug-in NAME.ext in the folder: NAME.input.csv and
+// NAME.csv, or the same without a trailing _r<digits> (one reference for
+// every revision of a model); each in the folder itself or in its subfolder
+// of that name (a folder of models, each model in a folder of its own).
+// Answers the inputs' path and the reference's.
+std::optional<std::pair<std::string, std::string>> FindReference(const std::string& folder, const std::string& plugin);
+
+// One cell in which a run differs from its reference.
+struct Difference {
+  std::size_t step;  // from 0
+  std::size_t k;     // the variable's number
+  double expected;
+  double got;
+};
+
+// A run held to its reference: every differing cell, by step and variable,
+// and a different number of steps in words. Doubles agree bit for bit (any
+// NaN agrees with any NaN) or, with a tolerance, within `relative` of the
+// larger magnitude; signals exactly.
+struct Comparison {
+  std::vector<Difference> cells;
+  std::string length;  // "the reference has 12 steps, the run 9", or empty
+  bool Agrees() const { return cells.empty() && length.empty(); }
+};
+Comparison Compare(const host::HostBlock& block, const std::vector<StepValues>& expected,
+                   const std::vector<StepValues>& got, std::optional<double> relative);
+
+// One difference in words: "step 3, V9: expected 5 (0x1.4p+2), got
+// 5.000000000000001 (0x1.4000000000001p+2)"; a signal as its integer.
+std::string DifferenceText(const host::HostBlock& block, const Difference& difference);
+
+// The first difference and how many cells differ in all, in words, for a
+// one-line verdict; empty when the run agrees.
+std::string ComparisonSummary(const host::HostBlock& block, const Comparison& comparison);
 
 }  // namespace vexb::blockhost

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <charconv>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,15 @@ inline std::string HexDouble(double value) {
   const std::size_t digits = hex[0] == '-' ? 1 : 0;
   if (hex.find('p') != std::string::npos) hex.insert(digits, "0x");
   return hex;
+}
+
+// A double as the table prints it and, where it is finite, its exact
+// hexadecimal beside it: "5 (0x1.4p+2)", "-0 (-0x0p+0)", "nan", "-inf". The
+// one text of an exact value in differences, plots and tooltips.
+inline std::string ExactText(double value) {
+  std::string text = FormatDouble(value);
+  if (std::isfinite(value)) text += " (" + HexDouble(value) + ")";
+  return text;
 }
 
 }  // namespace vexb::blockhost

@@ -101,17 +101,17 @@ Json AnswerRequest(WorkerState& state, const Json& request, const std::function<
     if (op == "check") return RunCheck(state, request, send);
     if (op == "run") return RunPlugin(state, request);
     if (op == "fuzz") {
-      // Every run starts from a fresh load: a run's verdict depends on its
-      // seed alone, not on the runs before it in this process.
-      state.plugin.library.Close();
-      if (!Reload(state.plugin) || state.plugin.library.entry() == nullptr)
-        return Error({kNotLoadable, state.plugin.path + ": cannot be loaded again"});
+      // Every run starts from the plug-in's state right after its load: a
+      // run's verdict depends on its seed alone, not on the runs before it.
       const FuzzPlan plan{request.at("seed").get<std::uint64_t>(), request.value("blocks", 4u),
                           request.value("calls", 64u), request.value("roles", std::vector<std::string>())};
-      const FuzzFinding found =
-          PlayRun(state.plugin, request.at("signature").get<std::string>(), request.value("revision", 0), plan,
-                  request.value("keep", std::vector<std::uint32_t>()));
-      return {{"rule", found.rule}, {"detail", found.detail}, {"step", found.step}};
+      std::uint64_t played = 0;
+      const FuzzFinding found = PlayRuns(state.plugin, request.at("signature").get<std::string>(),
+                                         request.value("revision", 0), plan, request.value("runs", std::uint64_t(1)),
+                                         request.value("keep", std::vector<std::uint32_t>()), played, [&send] {
+                                           send({{"progress", true}});
+                                         });
+      return {{"runs", played}, {"rule", found.rule}, {"detail", found.detail}, {"step", found.step}};
     }
     if (op == "trace") {
       TraceCallsTo([send](const std::string& text) { send({{"trace", text}}); });

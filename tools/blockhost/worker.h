@@ -9,6 +9,12 @@
 //                                        {"result":"pass"|"fail"|"skip","detail":TEXT};
 //                                        a check of many runs sends {"progress":true}
 //                                        after each, and the time limit starts again
+//   {"op":"fuzz","seed":S,"runs":N,"blocks":K,"calls":C,"signature":SIG,"revision":N,
+//    "roles":[ROLE...][,"keep":[STEP...]]}
+//                                        {"runs":PLAYED,"rule":RULE,"detail":TEXT,"step":N}:
+//                                        seeds S to S+N-1, each from the plug-in's fresh
+//                                        state, up to the first that breaks a rule (the
+//                                        last played; rule empty when none did)
 //   {"op":"trace"}                       {"ok":true}; from then on every call into the
 //                                        plug-in sends {"trace":TEXT} before the answer
 //   {"op":"run","signature":SIG,"sets":[[K,BITS]...],"columns":[K...],
