@@ -61,7 +61,9 @@ execute_process(COMMAND gzip -9 -n -c ${STAGE}/blockhost.1 OUTPUT_FILE ${root}/u
   COMMAND_ERROR_IS_FATAL ANY)
 
 # The libraries blockhost needs, as dpkg-shlibdeps names their packages; it
-# reads the package's name from a source package's control file.
+# reads the package's name from a source package's control file, and knows
+# the package's root by its DEBIAN folder.
+file(MAKE_DIRECTORY ${root}/DEBIAN)
 file(WRITE ${STAGE}/debian/control
   "Source: vexblocks-sdk\n\nPackage: vexblocks-sdk\nArchitecture: amd64\n")
 execute_process(COMMAND dpkg-shlibdeps -O debian/vexblocks-sdk/usr/bin/blockhost WORKING_DIRECTORY ${STAGE}
@@ -71,6 +73,7 @@ string(REGEX REPLACE "^shlibs:Depends=([^\n]*)\n?$" "\\1" DEPENDS "${depends}")
 # Installed-Size as dpkg counts it: KiB per file, rounded up, and one for
 # every other entry.
 file(GLOB_RECURSE entries LIST_DIRECTORIES true ${root}/*)
+list(FILTER entries EXCLUDE REGEX "^${root}/DEBIAN(/|$)")
 set(INSTALLED_SIZE 0)
 foreach(entry IN LISTS entries)
   set(kib 1)
