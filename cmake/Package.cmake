@@ -40,6 +40,15 @@ endif()
 # Everything but blockhost is the same for every platform, so the SDKs of
 # several platforms share a prefix; an SDK of another version refuses to go
 # into it.
+#
+# blockhost and its imported target are the install component "blockhost".
+# A system-wide install (a distribution's package, prefix /usr) keeps no
+# folders in bin/: there the component "blockhost-system", which a plain
+# `cmake --install` leaves out, puts a cross build's blockhost into
+# lib/vexblocks/<platform>/ instead, and the imported target with it (a
+# native blockhost goes to bin/ either way):
+#   cmake --install B --prefix P --component Unspecified
+#   cmake --install B --prefix P --component blockhost-system
 include(GNUInstallDirs)
 
 set(VEXB_INSTALL_HEADERS ${CMAKE_INSTALL_INCLUDEDIR})
@@ -48,17 +57,22 @@ set(VEXB_INSTALL_SOURCES ${CMAKE_INSTALL_DATADIR}/vexblocks/framework)
 set(VEXB_INSTALL_PACKAGE ${CMAKE_INSTALL_LIBDIR}/cmake/vexblocks)
 vexb_platform(platform)
 set(bin ${CMAKE_INSTALL_BINDIR})
+set(system_bin ${CMAKE_INSTALL_BINDIR})
 if(CMAKE_CROSSCOMPILING)
   set(bin ${CMAKE_INSTALL_BINDIR}/${platform})
+  set(system_bin lib/vexblocks/${platform})
 endif()
 
 install(CODE "set(VEXB_VERSION ${PROJECT_VERSION})
 set(VEXB_VERSION_FILE \${CMAKE_INSTALL_PREFIX}/${VEXB_INSTALL_PACKAGE}/vexblocksConfigVersion.cmake)")
 install(SCRIPT cmake/InstallGuard.cmake)
 set_target_properties(blockhost PROPERTIES EXPORT_NAME blockhost-${platform})
-install(TARGETS blockhost EXPORT vexblocks RUNTIME DESTINATION ${bin})
+install(TARGETS blockhost EXPORT vexblocks RUNTIME DESTINATION ${bin} COMPONENT blockhost)
 install(EXPORT vexblocks NAMESPACE vexb:: FILE vexblocksTargets-${platform}.cmake
-        DESTINATION ${VEXB_INSTALL_PACKAGE})
+        DESTINATION ${VEXB_INSTALL_PACKAGE} COMPONENT blockhost)
+# From a folder of its own: two exports of one file name and destination in
+# one folder would share the file that CMake generates for both.
+add_subdirectory(cmake/system-layout ${PROJECT_BINARY_DIR}/system-layout)
 install(DIRECTORY include/vexblocks DESTINATION ${VEXB_INSTALL_HEADERS}
         FILES_MATCHING PATTERN "*.h" PATTERN "*.inc")
 install(DIRECTORY models/ DESTINATION ${VEXB_INSTALL_MODELS} FILES_MATCHING PATTERN "*.h")
@@ -75,4 +89,4 @@ install(FILES
   cmake/Plugins.cmake
   DESTINATION ${VEXB_INSTALL_PACKAGE})
 install(DIRECTORY cmake/ DESTINATION ${VEXB_INSTALL_PACKAGE}
-        FILES_MATCHING PATTERN "toolchain-*.cmake")
+        FILES_MATCHING PATTERN "toolchain-*.cmake" PATTERN system-layout EXCLUDE)

@@ -28,8 +28,9 @@ endif()
 
 # The Debian package versions of the toolchain, as "name version" lines.
 set(toolchain_packages cmake ninja-build zip g++ g++-mingw-w64-i686 gcc-mingw-w64-i686-win32
-  gcc-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686 libcli11-dev nlohmann-json3-dev
-  osslsigncode openssh-client dpkg)
+  gcc-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686 g++-mingw-w64-x86-64
+  gcc-mingw-w64-x86-64-win32 gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
+  libcli11-dev nlohmann-json3-dev osslsigncode openssh-client dpkg dpkg-dev)
 execute_process(COMMAND dpkg-query -W -f=\${Package}\t\${Version}\t\${db:Status-Status}\n ${toolchain_packages}
   OUTPUT_VARIABLE installed ERROR_QUIET)
 string(REPLACE "\n" ";" installed "${installed}")
@@ -239,8 +240,8 @@ ${source_entry}${dependencies}
 file(GLOB listed RELATIVE ${DIST} ${DIST}/*)
 list(FILTER listed EXCLUDE REGEX "(\\.sig|^SHA256SUMS)$")
 list(SORT listed)
-include(${CMAKE_CURRENT_LIST_DIR}/Sha256sums.cmake)
-sha256sums(${DIST} ${listed})
+include(${CMAKE_CURRENT_LIST_DIR}/archives.cmake)
+vexb_sums(${DIST} ${listed})
 
 # The signatures, each of the whole file, in the namespace "file".
 file(REMOVE ${DIST}/SHA256SUMS.sig ${DIST}/provenance.intoto.json.sig)

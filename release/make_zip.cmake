@@ -5,19 +5,24 @@
 #         -DSTAGE=folder -DZIP=file.zip -DEPOCH=seconds -P make_zip.cmake
 #
 # NAME/ in the zip holds README.txt (for integrators, from TEXT), manifest.tsv
-# (deliverable, model, revision, signature, service names, bytes, SHA-256),
-# SHA256SUMS of those files and the DLLs, then the DLLs in the manifest's
-# order. CHECKED is the PE check's report (its service name counts), HEADERS
-# names each deliverable's model header, whose first sentence says what the
-# DLL computes.
+# (deliverable, model, revision, signature, version, service names, bytes,
+# SHA-256, variables: the columns `blockhost inspect --manifest` reads are
+# those of the build's deliverables.tsv), SHA256SUMS of the other files, the
+# DLLs in the manifest's order, then each model's reference run,
+# references/<model>/<model>.input.csv and <model>.csv, the two files beside
+# its header (as `blockhost check --references references` finds them).
+# CHECKED is the PE check's report (its service name counts), HEADERS names
+# each deliverable's model header, whose first sentence says what the DLL
+# computes, in the order of its operations.
 #
-# What would make two builds differ is fixed: every entry's time is EPOCH
-# (SOURCE_DATE_EPOCH, or 1980-01-01, the earliest a zip holds), written in
-# UTC; every file is mode 0644; the order is the one above; and zip -X leaves
-# out the extra fields that carry owners and access times.
+# What would make two builds differ is fixed (vexb_zip, archives.cmake): every
+# entry's time is EPOCH (SOURCE_DATE_EPOCH, or 1980-01-01, the earliest a zip
+# holds), written in UTC; every file is mode 0644; the order is the one above.
+cmake_minimum_required(VERSION 3.25)
 
 # The revisions' service counts, for the text: REVISION_SERVICES_<n>.
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/Plugins.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/archives.cmake)
 vexb_revisions(REVISION ${CMAKE_CURRENT_LIST_DIR}/../include/vexblocks/revisions.inc)
 
 # tsv(VAR FILE KEY_COLUMN VALUE_COLUMN): for each row, VAR_<key> = value.
@@ -63,21 +68,34 @@ file(MAKE_DIRECTORY ${folder})
 file(STRINGS ${MANIFEST} rows)
 list(POP_FRONT rows)
 tsv(variables ${CHECKED} deliverable variables)
-set(manifest "deliverable\tmodel\trevision\tsignature\tnames\tbytes\tsha256\tvariables\n")
+set(manifest "deliverable\tmodel\trevision\tsignature\tversion\tnames\tbytes\tsha256\tvariables\n")
 set(DLLS "")
 set(files "")
+set(references "")
 foreach(row IN LISTS rows)
   string(REPLACE "\t" ";" cells "${row}")
   list(GET cells 0 deliverable)
   list(GET cells 1 model)
   list(GET cells 2 revision)
   list(GET cells 3 signature)
+  list(GET cells 4 version)
   set(dll ${deliverable}.dll)
   file(COPY_FILE ${DIR}/${dll} ${folder}/${dll})
   file(SIZE ${folder}/${dll} bytes)
   file(SHA256 ${folder}/${dll} sha256)
-  string(APPEND manifest "${deliverable}\t${model}\t${revision}\t${signature}\t${names_${deliverable}}\t${bytes}\t${sha256}\t${variables_${deliverable}}\n")
+  string(APPEND manifest "${deliverable}\t${model}\t${revision}\t${signature}\t${version}\t${names_${deliverable}}\t${bytes}\t${sha256}\t${variables_${deliverable}}\n")
   list(APPEND files ${dll})
+
+  # The model's reference run, once per model.
+  get_filename_component(model_folder ${header_${deliverable}} DIRECTORY)
+  get_filename_component(stem ${header_${deliverable}} NAME_WE)
+  foreach(run ${stem}.input.csv ${stem}.csv)
+    if(EXISTS ${model_folder}/${run} AND NOT references/${stem}/${run} IN_LIST references)
+      file(MAKE_DIRECTORY ${folder}/references/${stem})
+      file(COPY_FILE ${model_folder}/${run} ${folder}/references/${stem}/${run})
+      list(APPEND references references/${stem}/${run})
+    endif()
+  endforeach()
 
   # What the DLL computes: the first sentence of its model's header comment.
   file(STRINGS ${header_${deliverable}} comment REGEX "^//")
@@ -110,17 +128,10 @@ endforeach()
 file(WRITE ${folder}/manifest.tsv "${manifest}")
 configure_file(${TEXT} ${folder}/README.txt @ONLY)
 list(PREPEND files README.txt manifest.tsv)
+list(APPEND files ${references})
 
-include(${CMAKE_CURRENT_LIST_DIR}/Sha256sums.cmake)
-sha256sums(${folder} ${files})
+vexb_sums(${folder} ${files})
 list(INSERT files 2 SHA256SUMS)
 
 list(TRANSFORM files PREPEND ${NAME}/ OUTPUT_VARIABLE entries)
-list(TRANSFORM files PREPEND ${folder}/)
-file(CHMOD ${files} FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-execute_process(COMMAND touch -d @${EPOCH} ${files} COMMAND_ERROR_IS_FATAL ANY)
-file(REMOVE ${ZIP})
-get_filename_component(zip_folder ${ZIP} DIRECTORY)
-file(MAKE_DIRECTORY ${zip_folder})
-execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC0 zip -q -X -D ${ZIP} ${entries}
-  WORKING_DIRECTORY ${STAGE} COMMAND_ERROR_IS_FATAL ANY)
+vexb_zip(${ZIP} ${STAGE} ${EPOCH} ${entries})

@@ -2,8 +2,11 @@
 # ones. Sourced by the build and test scripts and by CI.
 
 # To build the deliverables, blockhost beside them, and their release zip;
-# g++ builds the blockhost for this machine that reads the DLLs (inspect).
-VEXB_BUILD_PACKAGES="cmake ninja-build g++ g++-mingw-w64-i686 zip libcli11-dev nlohmann-json3-dev"
+# g++ builds the blockhost for this machine that reads the DLLs (inspect);
+# the SDK's release holds a 64-bit Windows blockhost too, and its Debian
+# package takes its dependencies from dpkg-shlibdeps (dpkg-dev).
+VEXB_BUILD_PACKAGES="cmake ninja-build g++ g++-mingw-w64-i686 g++-mingw-w64-x86-64 zip dpkg-dev"
+VEXB_BUILD_PACKAGES="$VEXB_BUILD_PACKAGES libcli11-dev nlohmann-json3-dev"
 # To sign the DLLs (Authenticode) and the checksums (Ed25519), and to verify
 # both in the release test.
 VEXB_BUILD_PACKAGES="$VEXB_BUILD_PACKAGES osslsigncode openssh-client"
@@ -12,7 +15,9 @@ VEXB_TEST_PACKAGES="$VEXB_BUILD_PACKAGES libgtest-dev libbenchmark-dev googletes
 # linux-i686: 32-bit programs, run under qemu-i386.
 VEXB_TEST_PACKAGES="$VEXB_TEST_PACKAGES gcc-multilib g++-multilib qemu-user"
 # win64: 64-bit Windows programs, run under wine64.
-VEXB_TEST_PACKAGES="$VEXB_TEST_PACKAGES g++-mingw-w64-x86-64 wine64"
+VEXB_TEST_PACKAGES="$VEXB_TEST_PACKAGES wine64"
+# The SDK's Debian package, held to Debian's rules.
+VEXB_TEST_PACKAGES="$VEXB_TEST_PACKAGES lintian"
 # win32: the shipped DLLs under wine's 32-bit loader, whose programs run
 # under qemu-i386 (vexb_register_qemu_i386 below).
 VEXB_TEST_PACKAGES="$VEXB_TEST_PACKAGES wine32:i386"

@@ -1,14 +1,18 @@
-# The 32-bit Windows deliverables and their release zip, built a second time
+# The 32-bit Windows deliverables and the whole release, built a second time
 # from a copy of the source in another folder and in another build folder,
 # are the first build's byte for byte: nothing of where or when they were
-# built gets into them.
-#   cmake -DSOURCE=checkout -DFIRST=first-build -DZIP=first-build's-zip
+# built gets into them. The release is every file of dist/ (the DLLs' zip,
+# the SDK's tarball and Debian package, the Windows blockhosts' zip,
+# SHA256SUMS), and each file of the staged SDK (sdk/) is compared too, to
+# name the program or file that differs.
+#   cmake -DSOURCE=checkout -DFIRST=first-build -DDIST=first-build's-dist
 #         -DEPOCH=its-entries'-time -DGENERATOR=... -DWORK=folder
 #         -P release_reproducible.cmake
 #
 # WORK/source is the copy (the checkout without its build folders, dist/ and
-# .git), WORK/build the second build: the deliverables and the release only,
-# with the copy's own toolchain file.
+# .git), WORK/build the second build: the deliverables, the SDKs and the
+# release only, with the copy's own toolchain file.
+cmake_minimum_required(VERSION 3.25)
 
 file(REMOVE_RECURSE ${WORK})
 file(GLOB entries RELATIVE ${SOURCE} ${SOURCE}/* ${SOURCE}/.[!.]*)
@@ -24,15 +28,18 @@ execute_process(
           --toolchain ${WORK}/source/cmake/toolchain-i686-w64-mingw32.cmake
           -DCMAKE_BUILD_TYPE=Release -DVEXB_BUILD_TESTS=OFF
   COMMAND_ERROR_IS_FATAL ANY OUTPUT_QUIET)
-execute_process(COMMAND ${CMAKE_COMMAND} --build ${second} --target release
+execute_process(COMMAND ${CMAKE_COMMAND} --build ${second} --target release sdk_release
   COMMAND_ERROR_IS_FATAL ANY OUTPUT_QUIET)
 
 file(STRINGS ${FIRST}/deliverables.tsv rows)
 list(POP_FRONT rows)
 list(TRANSFORM rows REPLACE "\t.*" ".dll")
 list(TRANSFORM rows PREPEND bin/ OUTPUT_VARIABLE files)
-file(RELATIVE_PATH zip ${FIRST} ${ZIP})
-list(APPEND files ${zip})
+file(GLOB released RELATIVE ${FIRST} ${DIST}/*)
+file(GLOB_RECURSE staged RELATIVE ${FIRST} ${FIRST}/sdk/*)
+list(SORT released)
+list(SORT staged)
+list(APPEND files ${staged} ${released})
 set(different "")
 foreach(file IN LISTS files)
   execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${FIRST}/${file} ${second}/${file}

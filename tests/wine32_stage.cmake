@@ -14,6 +14,13 @@
 #     revision 1 binds completely, revision 2 reports the incompatible host,
 #     at every load; and the plug-ins of HOSTILE, which end their worker
 #     process as HOSTILE_FAILS says, while blockhost reports every check.
+# With RELEASE_BLOCKHOST, a third run checks the release as an integrator
+# does: the DLLs of the unpacked release zip (RELEASE), by the blockhost of
+# the unpacked SDK, as `blockhost check . RELEASE_OPTIONS` (--junit FILE):
+# blockhost finds the SDK's 32-bit blockhost.exe and wine itself; every check
+# of every deliverable passes, but the reference runs (which need an option)
+# and the threads check, which blockhost skips, saying why, where a second
+# thread cannot start.
 # Each run's supervisor starts its workers: every new 32-bit program costs a
 # minute under qemu, so a worker goes on from plug-in to plug-in, and only a
 # check that fails costs a new one.
@@ -21,10 +28,11 @@
 #   cmake -DSUPERVISOR=host-tools/bin/blockhost -DBIN=... -DREFERENCES=...
 #         -DDELIVERABLES=a|b -DREVISION2=a|b
 #         -DFAILS=... -DMUST_PASS=... -DPLUGINS=a|b -DHOSTILE=a|b -DHOSTILE_FAILS=...
+#         [-DRELEASE_BLOCKHOST=unpacked/usr/bin/blockhost -DRELEASE=folder -DRELEASE_OPTIONS=a|b]
 #         -P wine32_stage.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/check_report.cmake)
-foreach(list DELIVERABLES REVISION2 FAILS MUST_PASS PLUGINS HOSTILE HOSTILE_FAILS)
+foreach(list DELIVERABLES REVISION2 FAILS MUST_PASS PLUGINS HOSTILE HOSTILE_FAILS RELEASE_OPTIONS)
   string(REPLACE "|" ";" ${list} "${${list}}")
 endforeach()
 set(wine /usr/lib/wine/wine)
@@ -71,6 +79,14 @@ vexb_run_check(LABEL "blockhost_rows_1_to_534.exe, services 1 to 534"
           --only binding,load-cycles
   WORKDIR ${BIN} REPORT ${BIN}/wine32_check_534.json
   FAILS ${incompatible} MUST_PASS load-cycles DELIVERABLES ${DELIVERABLES})
+if(RELEASE_BLOCKHOST)
+  set(release_must_pass ${MUST_PASS})
+  list(REMOVE_ITEM release_must_pass reference threads)
+  vexb_run_check(LABEL "the unpacked release, by the unpacked SDK's blockhost"
+    COMMAND ${RELEASE_BLOCKHOST} check . ${RELEASE_OPTIONS}
+    WORKDIR ${RELEASE} REPORT ${BIN}/wine32_release.json
+    MUST_PASS ${release_must_pass} DELIVERABLES ${DELIVERABLES})
+endif()
 execute_process(COMMAND ${wineserver} -w)
 string(TIMESTAMP end "%s")
 math(EXPR run_seconds "${end} - ${runs}")

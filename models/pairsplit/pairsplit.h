@@ -1,5 +1,6 @@
-// Pair split: two channels, each capping its portion at its total (in place)
-// and scaling its amount by capped portion / total; V8 is their sum.
+// Pair split: two channels; each caps its portion at its total (in place),
+// then V9 = (V6 * V2) / V3 and V10 = (V7 * V4) / V5, where the total is above 0
+// (else the portion as it was on entry), and V8 = V10 + V9.
 //
 //   channel  amount  total  portion  result
 //   first    V2      V3     V6       V9

@@ -1,7 +1,11 @@
-// Priority fill: a demand V6 split between two shares with limits V4 and V5.
-// The order test V3*V4 > V2*V5 decides which share is filled first (the
-// second on a strict win, the first otherwise, NaN included); the other share
-// takes what remains, up to its limit. A shortfall is recorded nowhere.
+// Priority fill: demand V6 split into shares V7 and V8 with limits V4 and V5;
+// if V3 * V4 > V2 * V5, V8 first: V8 = V6 if V5 >= V6, else V8 = V5 and
+// V7 = (V4 >= r ? r : V4) with r = V6 - V8; otherwise V7 first, the same with
+// V7, V4 and V8, V5 swapped; a share not filled stays 0.
+//
+// The order test decides which share is filled first (the second on a strict
+// win, the first otherwise, NaN included); the other share takes what
+// remains, up to its limit. A shortfall is recorded nowhere.
 #pragma once
 
 #include <vexblocks/block_instance.h>
