@@ -7,6 +7,16 @@
 
 namespace vexb::blockhost {
 
+std::vector<std::string> WorkerWords(const std::vector<std::string>& command, std::string& error) {
+  if (!command.empty()) return command;
+  const std::string self = ProgramPath();
+  if (self.empty()) {
+    error = "cannot find this program's own file";
+    return {};
+  }
+  return {self, "--worker"};
+}
+
 std::vector<std::string> SplitWords(const std::string& line, const char* quotes) {
   std::vector<std::string> words;
   std::string word;

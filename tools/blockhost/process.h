@@ -82,6 +82,11 @@ class KeptOutput {
 // This program's own file; empty when it cannot be found.
 std::string ProgramPath();
 
+// The words that start a worker: `command` as it is, or this program in
+// worker mode; empty, with the reason in `error`, when this program's own
+// file cannot be found.
+std::vector<std::string> WorkerWords(const std::vector<std::string>& command, std::string& error);
+
 // Gives the processor to others for a moment.
 void PauseBriefly();
 

@@ -297,12 +297,8 @@ void PauseBriefly() { usleep(1000); }
 
 std::unique_ptr<Process> Process::Start(const std::vector<std::string>& command,
                                         const std::vector<std::string>& environment, std::string& error) {
-  std::vector<std::string> words = command;
-  if (words.empty()) words = {ProgramPath(), "--worker"};
-  if (words.front().empty()) {
-    error = "cannot find this program's own file";
-    return nullptr;
-  }
+  std::vector<std::string> words = WorkerWords(command, error);
+  if (words.empty()) return nullptr;
   return Spawn(std::move(words), WithVariables(WorkerEnvironment(command.empty()), environment), "",
                KeptOutput::kWorker, error);
 }

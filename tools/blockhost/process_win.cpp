@@ -429,12 +429,8 @@ void PauseBriefly() { Sleep(1); }
 
 std::unique_ptr<Process> Process::Start(const std::vector<std::string>& command,
                                         const std::vector<std::string>& environment, std::string& error) {
-  std::vector<std::string> words = command;
-  if (words.empty()) words = {ProgramPath(), "--worker"};
-  if (words.front().empty()) {
-    error = "cannot find this program's own file";
-    return nullptr;
-  }
+  const std::vector<std::string> words = WorkerWords(command, error);
+  if (words.empty()) return nullptr;
   return Spawn(words, environment, "", KeptOutput::kWorker, error);
 }
 
