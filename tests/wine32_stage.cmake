@@ -16,8 +16,8 @@
 #     process as HOSTILE_FAILS says, while blockhost reports every check.
 # With RELEASE_BLOCKHOST, a third run checks the release as an integrator
 # does: the DLLs of the unpacked release zip (RELEASE), by the blockhost of
-# the unpacked SDK, as `blockhost check . RELEASE_OPTIONS` (--junit FILE):
-# blockhost finds the SDK's 32-bit blockhost.exe and wine itself; every check
+# the unpacked SDK, as `blockhost check .` with RELEASE_OPTIONS and the
+# report files (--json, --junit) that the stage reads: blockhost finds the SDK's 32-bit blockhost.exe and wine itself; every check
 # of every deliverable passes, but the reference runs (which need an option)
 # and the threads check, which blockhost skips, saying why, where a second
 # thread cannot start.
