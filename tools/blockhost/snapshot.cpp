@@ -12,6 +12,33 @@
 #endif
 
 namespace vexb::blockhost {
+namespace {
+
+// Copies a plug-in's writable memory as its image holds it. Where a
+// sanitizer instruments the plug-in, the gaps it leaves between globals are
+// poisoned; the copy takes and gives back those bytes too, so it goes
+// unchecked, byte by byte (a library call would be checked again).
+#if defined(VEXB_SANITIZED)
+__attribute__((no_sanitize("address", "undefined")))
+#endif
+void CopyImageBytes(unsigned char* to, const unsigned char* from, std::size_t size) {
+#if defined(VEXB_SANITIZED)
+  volatile unsigned char* const out = to;
+  const volatile unsigned char* const in = from;
+  for (std::size_t i = 0; i < size; ++i) out[i] = in[i];
+#else
+  std::memcpy(to, from, size);
+#endif
+}
+
+// The bytes of [at, at + size) of the plug-in's image.
+std::vector<unsigned char> ImageBytes(const unsigned char* at, std::size_t size) {
+  std::vector<unsigned char> bytes(size);
+  CopyImageBytes(bytes.data(), at, size);
+  return bytes;
+}
+
+}  // namespace
 
 #if defined(_WIN32)
 
@@ -40,7 +67,7 @@ bool ModuleSnapshot::Take(const void* address) {
       if (VirtualQuery(at, &info, sizeof info) == 0) break;
       unsigned char* const next = std::min(end, static_cast<unsigned char*>(info.BaseAddress) + info.RegionSize);
       const DWORD writable = PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
-      if ((info.Protect & writable) != 0) regions_.push_back({at, std::vector<unsigned char>(at, next)});
+      if ((info.Protect & writable) != 0) regions_.push_back({at, ImageBytes(at, std::size_t(next - at))});
       at = next;
     }
   }
@@ -97,7 +124,7 @@ bool ModuleSnapshot::Take(const void* address) {
   Search search{reinterpret_cast<std::uintptr_t>(address), {}};
   dl_iterate_phdr(Visit, &search);
   if (!search.found) return false;
-  for (const auto& [at, size] : search.ranges) regions_.push_back({at, std::vector<unsigned char>(at, at + size)});
+  for (const auto& [at, size] : search.ranges) regions_.push_back({at, ImageBytes(at, size)});
   taken_ = true;
   return true;
 }
@@ -105,7 +132,7 @@ bool ModuleSnapshot::Take(const void* address) {
 #endif
 
 void ModuleSnapshot::Restore() const {
-  for (const Region& region : regions_) std::memcpy(region.at, region.bytes.data(), region.bytes.size());
+  for (const Region& region : regions_) CopyImageBytes(region.at, region.bytes.data(), region.bytes.size());
 }
 
 std::size_t ModuleSnapshot::bytes() const {
