@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -145,7 +146,11 @@ const std::string kCrash = std::string("died of signal 11 (") + strsignal(SIGSEG
 TEST(RunProgram, CollectsBothStreamsAndTheEnding) {
   struct Case {
     std::vector<std::string> words;
-    std::string out, err, ending;
+    std::string out;
+    // Not compared for a crash: an emulator between this program and the
+    // child (qemu-user) reports the crash on standard error itself.
+    std::optional<std::string> err;
+    std::string ending;
     int exit_status;
   };
   const Case cases[] = {
@@ -159,14 +164,14 @@ TEST(RunProgram, CollectsBothStreamsAndTheEnding) {
        "ended the process itself with status 0",
        0},
       {{"input"}, "0", "", "ended the process itself with status 0", 0},
-      {{"crash"}, "", "", kCrash, -1},
+      {{"crash"}, "", std::nullopt, kCrash, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words.front());
     const ProgramRun run = RunChild(c.words);
     EXPECT_EQ(run.error, "");
     EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.err, c.err);
+    if (c.err) EXPECT_EQ(run.err, *c.err);
     EXPECT_EQ(run.ending, c.ending);
     EXPECT_EQ(run.exit_status, c.exit_status);
     EXPECT_FALSE(run.timed_out);
