@@ -171,7 +171,9 @@ TEST(RunProgram, CollectsBothStreamsAndTheEnding) {
     const ProgramRun run = RunChild(c.words);
     EXPECT_EQ(run.error, "");
     EXPECT_EQ(run.out, c.out);
-    if (c.err) EXPECT_EQ(run.err, *c.err);
+    if (c.err) {
+      EXPECT_EQ(run.err, *c.err);
+    }
     EXPECT_EQ(run.ending, c.ending);
     EXPECT_EQ(run.exit_status, c.exit_status);
     EXPECT_FALSE(run.timed_out);
