@@ -857,7 +857,7 @@ TEST(Blockhost, FuzzFindsWhatFixedChecksMissShrinksAndReplays) {
       // A special value in one block switching how another block's
       // fractions round: found within 300 runs, where it was not within
       // 20,000 before block 0 had decimal fractions.
-      {"meets_special.so", "blocks with the same history hold the same bits"},
+      {"rounds_after_edge_value.so", "blocks with the same history hold the same bits"},
   };
   for (const Fault& fault : faults) {
     SCOPED_TRACE(fault.file);
@@ -1168,8 +1168,8 @@ TEST(Blockhost, PlotsEachVariableWithSpecialValuesAsMarksOfTheirOwn) {
   };
   std::string input = "V2\n";
   for (const Step& step : steps) input += std::string(step.value) + "\n";
-  const std::string command = "run remainder_r2.so --input " + WriteFile("special.csv", input).string() + " --plot ";
-  const fs::path first = WorkFolder() / "special1.svg", second = WorkFolder() / "special2.svg";
+  const std::string command = "run remainder_r2.so --input " + WriteFile("edges.csv", input).string() + " --plot ";
+  const fs::path first = WorkFolder() / "edges1.svg", second = WorkFolder() / "edges2.svg";
   ASSERT_EQ(Blockhost(command + first.string()).status, 0);
   ASSERT_EQ(Blockhost(command + second.string()).status, 0);
   const std::string svg = ReadFile(first);

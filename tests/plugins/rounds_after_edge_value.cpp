@@ -14,7 +14,7 @@ namespace vexb::test {
 
 bool g_single = false;
 
-struct MeetsSpecial {
+struct RoundsAfterEdgeValue {
   static constexpr FixedString kSignature = "{SSDDDD}";
   using Block = BlockInstance<kSignature>;
   static void Evaluate(Block& v, void*) {
@@ -29,4 +29,4 @@ struct MeetsSpecial {
 
 }  // namespace vexb::test
 
-VEXB_DEFINE_PLUGIN(vexb::test::MeetsSpecial, 2)
+VEXB_DEFINE_PLUGIN(vexb::test::RoundsAfterEdgeValue, 2)
