@@ -227,8 +227,7 @@ std::vector<std::string> PluginFiles(const std::vector<std::string>& paths,
     }
     std::vector<std::string> found;
     for (const fs::directory_entry& entry : fs::directory_iterator(path, error)) {
-      std::string extension = entry.path().extension().string();
-      for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+      const std::string extension = Lower(entry.path().extension().string());
       if (entry.is_regular_file(error) &&
           std::find(extensions.begin(), extensions.end(), extension) != extensions.end())
         found.push_back((fs::path(path) / entry.path().filename()).string());

@@ -103,10 +103,6 @@ std::string ReplayCommand(const Lane& lane, const std::string& plugin, const Fuz
   return command + " --in-process";
 }
 
-// The plug-in's file name without folder and extension, as a corpus file
-// names it.
-std::string Stem(const std::string& path) { return std::filesystem::path(path).stem().string(); }
-
 std::string ReadText(const std::string& path) {
   std::string text;
   if (const std::string why = ReadBytes(path, text); !why.empty()) throw Fatal{kBadCsv, path + ": " + why};

@@ -17,6 +17,11 @@
 
 namespace vexb::blockhost {
 
+std::string Lower(std::string text) {
+  for (char& c : text) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return text;
+}
+
 // The most bytes a file may have to be read: a thousand times a plug-in's.
 constexpr std::uintmax_t kMaxFileBytes = 64u << 20;
 
@@ -87,11 +92,6 @@ struct Expected {
   std::string version;
 };
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return text;
-}
-
 std::string Join(const std::vector<std::string>& words, const char* separator) {
   std::string text;
   for (const std::string& word : words) text += (text.empty() ? "" : separator) + word;
@@ -105,7 +105,6 @@ std::string Hex4(unsigned value) {
 }
 
 std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
-std::string Stem(const std::string& path) { return std::filesystem::path(path).stem().string(); }
 
 // deliverables.tsv: a header row naming its columns, then a row per
 // deliverable; the columns used are deliverable, model, revision and version.
@@ -436,8 +435,7 @@ void InspectPe(Facts& facts, json& found, const image::Image& read, std::string_
   const std::string name = FileName(path);
   if (!original) {
     problems.push_back("no OriginalFilename");
-  } else if (!std::equal(original->begin(), original->end(), name.begin(), name.end(),
-                         [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); })) {
+  } else if (Lower(*original) != Lower(name)) {
     // Windows file names are the same whatever the case of their letters.
     problems.push_back("OriginalFilename \"" + *original + "\" is not the file's name " + FileName(path));
   }

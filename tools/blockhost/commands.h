@@ -113,6 +113,10 @@ std::string DescriptionText(const image::Description& description);
 // {"model":..., "signature":..., "variables":[{"name":..., "role":...}, ...]}
 Json DescriptionJson(const image::Description& description);
 
+// `text` with its ASCII letters in lower case: how Windows compares file
+// names and the names of DLLs.
+std::string Lower(std::string text);
+
 // The whole file as bytes: "" when it was read, else why not (only regular
 // files of a bounded size are read, so a FIFO or a device never blocks).
 std::string ReadBytes(const std::string& path, std::string& bytes);

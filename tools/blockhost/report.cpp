@@ -89,15 +89,14 @@ std::string SecondsText(double seconds) {
   return text;
 }
 
-// The plug-in's file name without folder and extension.
+}  // namespace
+
 std::string Stem(const std::string& path) {
   const std::size_t slash = path.find_last_of("/\\");
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   const std::size_t dot = name.rfind('.');
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
-
-}  // namespace
 
 const char* ResultWord(Result result) {
   return result == Result::kPass ? "pass" : result == Result::kFail ? "fail" : "skip";

@@ -63,6 +63,11 @@ struct PluginOutcome {
 // else escaped (\n, \r, \", \xNN), at most `limit` characters of it.
 std::string Printable(const std::string& bytes, std::size_t limit);
 
+// A plug-in file's name without folder and extension, whichever separator
+// the path uses: the name that manifests, corpus files and JUnit class names
+// go by.
+std::string Stem(const std::string& path);
+
 // Text fit for XML 1.0 and HTML, in elements and quoted attributes alike: the
 // five special characters as entities, and every byte that is not printable
 // ASCII, tab or a line end escaped as \xNN, so that no plug-in output (bytes
