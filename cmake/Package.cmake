@@ -8,8 +8,15 @@
 include(CMakePackageConfigHelpers)
 # Sources and CMake code, so any pointer size may use it; only its blockhost
 # is bound to one platform, and the config file knows which.
+# The file returns before its pointer-size check, yet the check's text names
+# the pointer size of the build that writes it; written with none, the file
+# is the same from every platform's build, so that SDKs installed into one
+# prefix give the same bytes whichever was installed last.
+set(pointer_size ${CMAKE_SIZEOF_VOID_P})
+unset(CMAKE_SIZEOF_VOID_P)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/vexblocksConfigVersion.cmake
   COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+set(CMAKE_SIZEOF_VOID_P ${pointer_size})
 if(NOT PROJECT_IS_TOP_LEVEL AND CMAKE_FIND_PACKAGE_REDIRECTS_DIR)
   configure_file(${PROJECT_BINARY_DIR}/vexblocksConfigVersion.cmake
     ${CMAKE_FIND_PACKAGE_REDIRECTS_DIR}/vexblocks-config-version.cmake COPYONLY)
