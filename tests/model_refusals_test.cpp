@@ -93,7 +93,7 @@ TEST_P(ModelRefusals, CompilerSaysWhatTheCaseExpects) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ModelRefusals, testing::ValuesIn(CaseNames()),
-                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+                         [](const testing::TestParamInfo<std::string>& case_info) { return case_info.param; });
 
 // Both kinds of case are there: what a model may do, and what it may not.
 TEST(ModelRefusalCases, HoldModelsThatCompileAndModelsThatDoNot) {

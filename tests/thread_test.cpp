@@ -37,8 +37,8 @@ double Input(std::uint64_t block, int round, std::size_t k) {
 }
 
 struct Block {
-  Block(const Deliverable& d, const PluginLibrary& p, std::uint64_t id)
-      : plugin(&p), signature(d.signature), id(id), storage(DoublesOf(d)), results(kRounds) {}
+  Block(const Deliverable& d, const PluginLibrary& p, std::uint64_t block_id)
+      : plugin(&p), signature(d.signature), id(block_id), storage(DoublesOf(d)), results(kRounds) {}
   const PluginLibrary* plugin;
   std::string signature;
   std::uint64_t id;

@@ -35,11 +35,11 @@ struct CheckContext {
 struct Check {
   const char* name;
   const char* verifies;
-  const char* skipped_when;  // empty when it always runs
-  bool needs_signature;
-  bool needs_revision;  // judges the state by the revision Init marks
-  bool calls_plugin;    // false: it only reads what the load recorded
-  Verdict (*run)(CheckContext&);
+  const char* skipped_when = "";  // empty when it always runs
+  bool needs_signature = false;
+  bool needs_revision = false;  // judges the state by the revision Init marks
+  bool calls_plugin = false;    // false: it only reads what the load recorded
+  Verdict (*run)(CheckContext&) = nullptr;
 };
 
 // Every check, in the order they run.
@@ -67,6 +67,9 @@ std::vector<double> EdgeValues();
 std::vector<std::string> NearMisses(const std::string& own);
 // Modes that do nothing: the unused ones and the extremes.
 inline constexpr std::uint32_t kIdleModes[] = {3u, 5u, 6u, 7u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu};
+// A mode that means nothing, called to see what the entry point does before
+// it looks at the mode: revision 1's floating-point guard, seen alone.
+inline constexpr std::uint32_t kProbeMode = 9u;
 // The bits of each double of the current storage (0 for a signal), to hold
 // them to what a call leaves.
 std::vector<std::uint64_t> DoubleBits(host::HostBlock& block);

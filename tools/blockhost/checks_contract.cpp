@@ -109,7 +109,7 @@ bool GuardObserved(CheckContext& c) {
   HostBlock block(c.signature);
   host::ResetFpState();
   host::RaiseFlagsMasked();
-  CallOn(c, block, 9);
+  CallOn(c, block, kProbeMode);
   const FpState after = host::ReadFpState();
   host::ResetFpState();
   return (after.x87_status & host::kX87Flags) == 0 && (after.mxcsr & host::kSseFlags) == 0;
@@ -287,28 +287,54 @@ Verdict CheckRoles(CheckContext& c) {
 
 std::vector<Check> ContractChecks() {
   return {
-      {"shape", "the plug-in accepts a StructureSignature ({SS} and 0 to 64 D, or the one given)", "", true, false,
-       true, CheckShape},
-      {"binding", "at load it fetched the huge value once, into its own memory, and reported nothing", "", false, false,
-       false, CheckBinding},
-      {"revision",
-       "Init sets FlagByte bit 0 (revision 2) or leaves it (revision 1), and the guard is there exactly for revision 1",
-       "", true, false, true, CheckRevision},
-      {"unknown-modes", "modes 3, 5, 6, 7 and the extremes answer Done and change nothing", "", true, false, true,
-       CheckUnknownModes},
-      {"check-variables",
-       "CheckVariables accepts its own text and refuses near misses and no text, before Init, live and after Cleanup",
-       "", true, false, true, CheckCheckVariables},
-      {"storage", "Calculate writes only doubles, at 2 mod 8, and follows a storage that moves", "", true, false, true,
-       CheckStorage},
-      {"init-cleanup", "Init, Calculate and Cleanup three times over on one record", "", true, false, true,
-       CheckInitCleanup},
-      {"edge-values",
-       "Calculate on subnormals, extremes, infinities and NaN payloads: Done, only doubles written, the state as "
-       "promised",
-       "", true, true, true, CheckEdgeValues},
-      {"roles", "Calculate keeps every input the plug-in's file describes as such, and writes no signal",
-       "the file does not describe the variables", true, false, true, CheckRoles},
+      {.name = "shape",
+       .verifies = "the plug-in accepts a StructureSignature ({SS} and 0 to 64 D, or the one given)",
+       .needs_signature = true,
+       .calls_plugin = true,
+       .run = CheckShape},
+      {.name = "binding",
+       .verifies = "at load it fetched the huge value once, into its own memory, and reported nothing",
+       .run = CheckBinding},
+      {.name = "revision",
+       .verifies = "Init sets FlagByte bit 0 (revision 2) or leaves it (revision 1), and the guard is there exactly "
+                   "for revision 1",
+       .needs_signature = true,
+       .calls_plugin = true,
+       .run = CheckRevision},
+      {.name = "unknown-modes",
+       .verifies = "modes 3, 5, 6, 7 and the extremes answer Done and change nothing",
+       .needs_signature = true,
+       .calls_plugin = true,
+       .run = CheckUnknownModes},
+      {.name = "check-variables",
+       .verifies = "CheckVariables accepts its own text and refuses near misses and no text, before Init, live and "
+                   "after Cleanup",
+       .needs_signature = true,
+       .calls_plugin = true,
+       .run = CheckCheckVariables},
+      {.name = "storage",
+       .verifies = "Calculate writes only doubles, at 2 mod 8, and follows a storage that moves",
+       .needs_signature = true,
+       .calls_plugin = true,
+       .run = CheckStorage},
+      {.name = "init-cleanup",
+       .verifies = "Init, Calculate and Cleanup three times over on one record",
+       .needs_signature = true,
+       .calls_plugin = true,
+       .run = CheckInitCleanup},
+      {.name = "edge-values",
+       .verifies = "Calculate on subnormals, extremes, infinities and NaN payloads: Done, only doubles written, the "
+                   "state as promised",
+       .needs_signature = true,
+       .needs_revision = true,
+       .calls_plugin = true,
+       .run = CheckEdgeValues},
+      {.name = "roles",
+       .verifies = "Calculate keeps every input the plug-in's file describes as such, and writes no signal",
+       .skipped_when = "the file does not describe the variables",
+       .needs_signature = true,
+       .calls_plugin = true,
+       .run = CheckRoles},
   };
 }
 

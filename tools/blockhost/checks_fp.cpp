@@ -130,12 +130,20 @@ Verdict CheckFpPending(CheckContext& c) {
 
 std::vector<Check> FpChecks() {
   return {
-      {"fp-state",
-       "the floating-point state after every mode: restored with no flag pending (revision 1) or untouched (revision "
-       "2)",
-       "", true, true, true, CheckFpState},
-      {"fp-pending", "revision 1 entered with an unmasked x87 exception pending: no trap, the host's state back",
-       "revision 2, which leaves the state to the host", true, true, true, CheckFpPending},
+      {.name = "fp-state",
+       .verifies = "the floating-point state after every mode: restored with no flag pending (revision 1) or untouched "
+                   "(revision 2)",
+       .needs_signature = true,
+       .needs_revision = true,
+       .calls_plugin = true,
+       .run = CheckFpState},
+      {.name = "fp-pending",
+       .verifies = "revision 1 entered with an unmasked x87 exception pending: no trap, the host's state back",
+       .skipped_when = "revision 2, which leaves the state to the host",
+       .needs_signature = true,
+       .needs_revision = true,
+       .calls_plugin = true,
+       .run = CheckFpPending},
   };
 }
 

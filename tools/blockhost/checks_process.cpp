@@ -134,13 +134,23 @@ Verdict CheckLoadCycles(CheckContext& c) {
 
 std::vector<Check> ProcessChecks() {
   return {
-      {"misaligned-stack", "every mode with the stack at 4, 8 and 12 mod 16 (32-bit x86)", "a 64-bit build", true,
-       false, true, CheckMisalignedStack},
-      {"threads",
-       "blocks calculated from several threads at once, each on one thread at a time, give the one-thread results", "",
-       true, false, true, CheckThreads},
-      {"load-cycles", "unloaded and loaded again, it binds afresh each time and works", "", true, false, true,
-       CheckLoadCycles},
+      {.name = "misaligned-stack",
+       .verifies = "every mode with the stack at 4, 8 and 12 mod 16 (32-bit x86)",
+       .skipped_when = "a 64-bit build",
+       .needs_signature = true,
+       .calls_plugin = true,
+       .run = CheckMisalignedStack},
+      {.name = "threads",
+       .verifies =
+           "blocks calculated from several threads at once, each on one thread at a time, give the one-thread results",
+       .needs_signature = true,
+       .calls_plugin = true,
+       .run = CheckThreads},
+      {.name = "load-cycles",
+       .verifies = "unloaded and loaded again, it binds afresh each time and works",
+       .needs_signature = true,
+       .calls_plugin = true,
+       .run = CheckLoadCycles},
   };
 }
 

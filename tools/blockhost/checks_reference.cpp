@@ -56,8 +56,12 @@ Verdict CheckReference(CheckContext& c) {
 
 std::vector<Check> ReferenceChecks() {
   return {
-      {"reference", "its steps agree bit for bit with a reference run (--references)",
-       "no --references folder, or no run for the plug-in in it", true, false, true, CheckReference},
+      {.name = "reference",
+       .verifies = "its steps agree bit for bit with a reference run (--references)",
+       .skipped_when = "no --references folder, or no run for the plug-in in it",
+       .needs_signature = true,
+       .calls_plugin = true,
+       .run = CheckReference},
   };
 }
 

@@ -31,9 +31,14 @@ bool Reported(const CheckOptions& options, const std::string& name) {
 }  // namespace
 
 std::string Quote(const std::string& word) {
-  if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
-                                              "_-+=.,/:\\") == std::string::npos)
-    return word;
+  // A backslash is a path's separator on Windows and an escape to a POSIX
+  // shell.
+#if defined(_WIN32)
+  const char* bare = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-+=.,/:\\";
+#else
+  const char* bare = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-+=.,/:";
+#endif
+  if (!word.empty() && word.find_first_not_of(bare) == std::string::npos) return word;
 #if defined(_WIN32)
   return "\"" + word + "\"";
 #else
@@ -53,10 +58,10 @@ std::string RepeatProgram(const std::vector<std::string>& command) {
 namespace {
 
 // The command that runs just this check, in one process, for a debugger.
-std::string RepeatCommand(const Lane& lane, const std::string& plugin, const std::string& check,
+std::string RepeatCommand(const Supervisor& supervisor, const std::string& plugin, const std::string& check,
                           const CheckOptions& options) {
   std::string command =
-      RepeatProgram(lane.WorkerCommand()) + " check " + Quote(plugin) + " --only " + check + " --in-process";
+      RepeatProgram(supervisor.WorkerCommand()) + " check " + Quote(plugin) + " --only " + check + " --in-process";
   if (options.signature) command += " --signature " + Quote(*options.signature);
   if (options.references && check == "reference") command += " --references " + Quote(*options.references);
   return command;
@@ -64,7 +69,7 @@ std::string RepeatCommand(const Lane& lane, const std::string& plugin, const std
 
 }  // namespace
 
-Probe ProbePlugin(Lane& lane, const std::string& path, const std::optional<std::string>& signature,
+Probe ProbePlugin(Supervisor& supervisor, const std::string& path, const std::optional<std::string>& signature,
                   bool revision_needed) {
   Probe probe;
   PluginOutcome& outcome = probe.outcome;
@@ -75,10 +80,10 @@ Probe ProbePlugin(Lane& lane, const std::string& path, const std::optional<std::
     outcome.load_error = path + ": no such file";
     return probe;
   }
-  const Answer load = lane.Load(path);
+  const Answer load = supervisor.Load(path);
   outcome.load_output = probe.load_printed = load.output;
   if (!load.answered()) {
-    const bool no_worker = load.ending == Ending::kNoWorker;
+    const bool no_worker = load.end == RequestEnd::kNoWorker;
     outcome.load_status = no_worker ? kNoWorker : kNotLoadable;
     // A loader's refusal names the file itself.
     outcome.load_error = no_worker && load.detail.rfind(path, 0) == 0 ? load.detail
@@ -86,22 +91,28 @@ Probe ProbePlugin(Lane& lane, const std::string& path, const std::optional<std::
                                                                       : path + ": cannot be loaded: " + load.detail;
     return probe;
   }
-  // A worker answered, not the loader's refusal: it loaded the file or
-  // tried to.
-  if (!load.value.value("refused", false)) {
-    outcome.loader = lane.LoaderName();
-    outcome.platform = lane.WorkerPlatform();
-  }
-  if (!load.value.value("loaded", false)) {
-    outcome.load_status = load.value.value("status", int(kNotLoadable));
-    outcome.load_error = load.value.value("error", "");
+  if (load.refusal) {
+    outcome.load_status = load.refusal->status;
+    outcome.load_error = load.refusal->error;
     return probe;
   }
-  const Json& binding = load.value["binding"];
-  outcome.binding = binding.value("detail", "");
-  outcome.binding_complete = binding.value("complete", false);
-  outcome.huge_value_calls = binding.value("huge_value_calls", 0);
-  outcome.incompatible_calls = binding.value("incompatible_calls", 0);
+  const LoadReply loaded = load.Get<LoadReply>();
+  // A worker answered, not the loader's refusal: it loaded the file or
+  // tried to.
+  if (!loaded.refused) {
+    outcome.loader = supervisor.LoaderName();
+    outcome.platform = supervisor.WorkerPlatform();
+  }
+  if (!loaded.loaded) {
+    outcome.load_status = loaded.status;
+    outcome.load_error = loaded.error;
+    return probe;
+  }
+  const Binding binding = loaded.binding.value_or(Binding{});
+  outcome.binding = binding.detail;
+  outcome.binding_complete = binding.complete;
+  outcome.huge_value_calls = binding.huge_value_calls;
+  outcome.incompatible_calls = binding.incompatible_calls;
 
   // The block's shape, given or found, and the revision Init marks, which
   // most checks need: each found by a request of its own, so that a crash in
@@ -109,21 +120,23 @@ Probe ProbePlugin(Lane& lane, const std::string& path, const std::optional<std::
   if (signature) {
     outcome.signature = *signature;
   } else {
-    const Answer found = lane.Ask({{"op", "signature"}});
+    const Answer found = supervisor.Ask(SignatureRequest{});
     outcome.load_output += found.output;
     if (!found.answered()) {
       probe.no_signature = "finding the signature, it " + found.detail;
-    } else if (found.value.contains("error")) {
-      probe.no_signature = found.value.value("error", "");
+    } else if (found.refusal) {
+      probe.no_signature = found.refusal->error;
     } else {
-      outcome.signature = found.value.value("signature", "");
+      outcome.signature = found.Get<SignatureReply>().signature;
     }
   }
   if (!outcome.signature.empty() && revision_needed) {
-    const Answer found = lane.Ask({{"op", "revision"}, {"signature", outcome.signature}});
+    const Answer found = supervisor.Ask(RevisionRequest{outcome.signature});
     outcome.load_output += found.output;
-    if (found.answered()) {
-      outcome.revision = found.value.value("revision", 0);
+    if (found.answered() && !found.refusal) {
+      outcome.revision = found.Get<RevisionReply>().revision;
+    } else if (found.answered()) {
+      probe.no_revision = "revision unknown: " + found.refusal->error;
     } else {
       probe.no_revision = "revision unknown: finding it (Init, Cleanup), the plug-in " + found.detail;
     }
@@ -133,7 +146,7 @@ Probe ProbePlugin(Lane& lane, const std::string& path, const std::optional<std::
 
 namespace {
 
-PluginOutcome CheckPlugin(Lane& lane, const std::string& path, const CheckOptions& options,
+PluginOutcome CheckPlugin(Supervisor& supervisor, const std::string& path, const CheckOptions& options,
                           const std::vector<const Check*>& selected) {
   const bool revision_needed = std::any_of(selected.begin(), selected.end(), [&](const Check* check) {
     return check->needs_revision && !Listed(options.skip, check->name);
@@ -142,12 +155,13 @@ PluginOutcome CheckPlugin(Lane& lane, const std::string& path, const CheckOption
   // that a worker's start, the load and the probes kept waiting has their
   // time too, so that the times add up to the run's.
   Clock::time_point since = Clock::now();
-  Probe probe = ProbePlugin(lane, path, options.signature, revision_needed);
+  Probe probe = ProbePlugin(supervisor, path, options.signature, revision_needed);
   PluginOutcome& outcome = probe.outcome;
   // No worker here can load it: every check is an error that says why.
   if (outcome.load_status == kNoWorker)
     for (const Check* check : selected)
-      outcome.checks.push_back({check->name, Fail(outcome.load_error), EndingName(Ending::kNoWorker), "", "", 0, {}});
+      outcome.checks.push_back(
+          {check->name, Fail(outcome.load_error), RequestEndName(RequestEnd::kNoWorker), "", "", 0, {}});
   if (outcome.load_status != 0) return outcome;
   const bool given = options.signature.has_value();
   std::string& no_signature = probe.no_signature;
@@ -155,9 +169,8 @@ PluginOutcome CheckPlugin(Lane& lane, const std::string& path, const CheckOption
 
   // What the file says of its variables, for the checks that hold the
   // plug-in to it.
-  Json variables = Json::array();
-  if (const std::optional<image::Description> description = FileDescription(path))
-    variables = DescriptionJson(*description)["variables"];
+  std::vector<image::DescribedVariable> variables;
+  if (const std::optional<image::Description> description = FileDescription(path)) variables = description->variables;
 
   for (const Check* check : selected) {
     CheckOutcome& result = outcome.checks.emplace_back();
@@ -169,29 +182,25 @@ PluginOutcome CheckPlugin(Lane& lane, const std::string& path, const CheckOption
     } else if (check->needs_revision && !no_revision.empty()) {
       result.verdict = Skip(no_revision);
     } else if (std::string refusal;
-               check->name == std::string("threads") && !(refusal = lane.ThreadsRefusal()).empty()) {
+               check->name == std::string("threads") && !(refusal = supervisor.ThreadsRefusal()).empty()) {
       result.verdict = Skip(refusal);
     } else {
-      const Answer answer = lane.Ask({{"op", "check"},
-                                      {"name", check->name},
-                                      {"signature", outcome.signature},
-                                      {"given", given},
-                                      {"revision", outcome.revision},
-                                      {"variables", variables},
-                                      {"references", options.references ? Json(*options.references) : Json()}});
+      const Answer answer = supervisor.Ask(
+          CheckRequest{check->name, outcome.signature, given, outcome.revision, options.references, variables});
       const Clock::time_point now = Clock::now();
       result.seconds = std::chrono::duration<double>(now - since).count();
       since = now;
       result.output = answer.output;
-      result.ending = EndingName(answer.ending);
+      result.ending = RequestEndName(answer.end);
       if (!answer.answered()) {
         result.verdict = Fail(answer.detail);
-      } else if (answer.value.contains("error")) {
-        result.verdict = Fail(answer.value.value("error", ""));
+      } else if (answer.refusal) {
+        result.verdict = Fail(answer.refusal->error);
       } else {
-        const std::string word = answer.value.value("result", "");
-        const std::string detail = answer.value.value("detail", "");
-        result.verdict = word == "pass" ? Pass(detail) : word == "skip" ? Skip(detail) : Fail(detail);
+        const CheckReply reply = answer.Get<CheckReply>();
+        result.verdict = reply.result == "pass"   ? Pass(reply.detail)
+                         : reply.result == "skip" ? Skip(reply.detail)
+                                                  : Fail(reply.detail);
       }
       // A plug-in shows no message and writes no log: output fails a check
       // that it passed otherwise. What it printed while it was loaded goes
@@ -201,14 +210,14 @@ PluginOutcome CheckPlugin(Lane& lane, const std::string& path, const CheckOption
         result.verdict = Fail(result.verdict.detail + "; but it printed " + std::to_string(printed.size()) +
                               " bytes, where a plug-in shows no message and writes no log");
       // A plug-in that failed a check may have left its process unsound.
-      if (result.verdict.result == Result::kFail && check->calls_plugin) lane.Retire();
+      if (result.verdict.result == Result::kFail && check->calls_plugin) supervisor.Retire();
       // A given signature that the plug-in refuses is no signature of it.
       if (result.name == "shape" && given && answer.answered() && result.verdict.result == Result::kFail) {
         no_signature = result.verdict.detail;
         outcome.signature.clear();
       }
     }
-    if (result.verdict.result == Result::kFail) result.repeat = RepeatCommand(lane, path, result.name, options);
+    if (result.verdict.result == Result::kFail) result.repeat = RepeatCommand(supervisor, path, result.name, options);
   }
   return outcome;
 }
@@ -298,10 +307,11 @@ int CheckCommand(const std::vector<std::string>& paths, const CheckOptions& opti
   };
   const unsigned lanes = options.worker.in_process ? 1u : unsigned(std::min<std::size_t>(options.jobs, count));
   const auto lane_work = [&](unsigned) {
-    Lane lane(options.worker);
+    Supervisor supervisor(options.worker);
     for (std::size_t i; (i = next++) < count;) {
-      outcomes[i] = CheckPlugin(lane, files[i], options, selected);
-      if (options.html_file && options.references) plots[i] = ReferencePlot(lane, outcomes[i], *options.references);
+      outcomes[i] = CheckPlugin(supervisor, files[i], options, selected);
+      if (options.html_file && options.references)
+        plots[i] = ReferencePlot(supervisor, outcomes[i], *options.references);
       done[i] = true;
       print_ready();
     }

@@ -38,33 +38,30 @@ struct BatchEnd {
   bool answered = false;
 };
 
-BatchEnd PlayInWorker(Lane& lane, const std::string& signature, int revision, const FuzzPlan& plan, std::uint64_t runs,
-                      const std::vector<std::uint32_t>& keep) {
-  Json request = {{"op", "fuzz"},          {"seed", plan.seed},   {"runs", runs},
-                  {"blocks", plan.blocks}, {"calls", plan.calls}, {"signature", signature},
-                  {"revision", revision},  {"keep", keep},        {"roles", plan.roles}};
-  const Answer answer = lane.Ask(request);
-  if (!answer.answered()) return {{EndingName(answer.ending), answer.detail, -1}, 0, false};
-  if (answer.value.contains("error")) return {{"error", answer.value.value("error", ""), -1}, 1, true};
-  BatchEnd end{{answer.value.value("rule", ""), answer.value.value("detail", ""), answer.value.value("step", -1)},
-               answer.value.value("runs", std::uint64_t(0)),
-               true};
+BatchEnd PlayInWorker(Supervisor& supervisor, const std::string& signature, int revision, const FuzzPlan& plan,
+                      std::uint64_t runs, const std::vector<std::uint32_t>& keep) {
+  const Answer answer =
+      supervisor.Ask(FuzzRequest{plan.seed, runs, plan.blocks, plan.calls, signature, revision, plan.roles, keep});
+  if (!answer.answered()) return {{RequestEndName(answer.end), answer.detail, -1}, 0, false};
+  if (answer.refusal) return {{"error", answer.refusal->error, -1}, 1, true};
+  const FuzzReply reply = answer.Get<FuzzReply>();
+  BatchEnd end{{reply.rule, reply.detail, reply.step}, reply.runs, true};
   // A worker in which the plug-in broke a rule is not trusted again.
-  if (!end.end.rule.empty()) lane.Retire();
+  if (!end.end.rule.empty()) supervisor.Retire();
   return end;
 }
 
-RunEnd PlayOne(Lane& lane, const std::string& signature, int revision, const FuzzPlan& plan,
+RunEnd PlayOne(Supervisor& supervisor, const std::string& signature, int revision, const FuzzPlan& plan,
                const std::vector<std::uint32_t>& keep) {
-  return PlayInWorker(lane, signature, revision, plan, 1, keep).end;
+  return PlayInWorker(supervisor, signature, revision, plan, 1, keep).end;
 }
 
 // The fewest steps of the run that still end as `end` did: whole chunks
 // left out while the same rule still breaks, then smaller chunks, down to
 // single steps. Each try is a play in a worker; tries that end the worker
 // cost a new one, so they are fewer.
-std::vector<std::uint32_t> Shrink(Lane& lane, const std::string& signature, int revision, const FuzzPlan& plan,
-                                  const RunEnd& end, std::size_t steps) {
+std::vector<std::uint32_t> Shrink(Supervisor& supervisor, const std::string& signature, int revision,
+                                  const FuzzPlan& plan, const RunEnd& end, std::size_t steps) {
   std::vector<std::uint32_t> keep;
   const std::size_t last = end.step >= 0 ? std::size_t(end.step) + 1 : steps;
   for (std::uint32_t i = 0; i < last; ++i) keep.push_back(i);
@@ -77,7 +74,7 @@ std::vector<std::uint32_t> Shrink(Lane& lane, const std::string& signature, int 
       candidate.insert(candidate.end(), keep.begin() + std::ptrdiff_t(std::min(start + chunk, keep.size())),
                        keep.end());
       --tries;
-      if (!candidate.empty() && PlayOne(lane, signature, revision, plan, candidate).rule == end.rule) {
+      if (!candidate.empty() && PlayOne(supervisor, signature, revision, plan, candidate).rule == end.rule) {
         keep = std::move(candidate);
         removed = true;
       } else {
@@ -94,9 +91,10 @@ std::vector<std::uint32_t> Shrink(Lane& lane, const std::string& signature, int 
   return keep;
 }
 
-std::string ReplayCommand(const Lane& lane, const std::string& plugin, const FuzzOptions& options, std::uint64_t seed) {
-  std::string command =
-      RepeatProgram(lane.WorkerCommand()) + " fuzz " + Quote(plugin) + " --seed " + std::to_string(seed) + " --runs 1";
+std::string ReplayCommand(const Supervisor& supervisor, const std::string& plugin, const FuzzOptions& options,
+                          std::uint64_t seed) {
+  std::string command = RepeatProgram(supervisor.WorkerCommand()) + " fuzz " + Quote(plugin) + " --seed " +
+                        std::to_string(seed) + " --runs 1";
   if (options.blocks != FuzzOptions().blocks) command += " --blocks " + std::to_string(options.blocks);
   if (options.calls != FuzzOptions().calls) command += " --calls " + std::to_string(options.calls);
   if (options.signature) command += " --signature " + Quote(*options.signature);
@@ -145,11 +143,11 @@ struct Campaign {
 };
 
 // Plays the seeds of `lot` in `lane`, every one of them whatever fails.
-void PlayLot(Lane& lane, Campaign& campaign, Lot& lot) {
+void PlayLot(Supervisor& supervisor, Campaign& campaign, Lot& lot) {
   FuzzPlan plan = campaign.plan;
   const auto one = [&](std::uint64_t offset) {
     plan.seed = campaign.plan.seed + offset;
-    return PlayOne(lane, campaign.signature, campaign.revision, plan, {});
+    return PlayOne(supervisor, campaign.signature, campaign.revision, plan, {});
   };
   const auto failed = [&](std::uint64_t offset, RunEnd end) {
     lot.failures.emplace_back(offset, std::move(end));
@@ -157,7 +155,7 @@ void PlayLot(Lane& lane, Campaign& campaign, Lot& lot) {
   };
   for (std::uint64_t at = 0; at < lot.count;) {
     plan.seed = campaign.plan.seed + lot.first + at;
-    const BatchEnd batch = PlayInWorker(lane, campaign.signature, campaign.revision, plan, lot.count - at, {});
+    const BatchEnd batch = PlayInWorker(supervisor, campaign.signature, campaign.revision, plan, lot.count - at, {});
     if (batch.answered && batch.end.rule.empty()) {
       at += std::max<std::uint64_t>(batch.played, 1);
       continue;
@@ -176,7 +174,7 @@ void PlayLot(Lane& lane, Campaign& campaign, Lot& lot) {
     for (; at < lot.count; ++at) {
       RunEnd end = one(lot.first + at);
       if (end.rule.empty()) continue;
-      if (end.rule != EndingName(Ending::kTimeout)) end = one(lot.first + at);
+      if (end.rule != RequestEndName(RequestEnd::kTimeout)) end = one(lot.first + at);
       if (!end.rule.empty()) failed(lot.first + at, std::move(end));
       ++at;
       break;
@@ -188,7 +186,7 @@ void PlayLot(Lane& lane, Campaign& campaign, Lot& lot) {
 // are done, the time is up or enough runs failed. A batch grows while its
 // plays are short, so that a request's cost is shared by many runs, and
 // shrinks when they grow long, so that the time is kept.
-void PlayLane(Lane& lane, Campaign& campaign, std::vector<Lot>& lots) {
+void PlayLane(Supervisor& supervisor, Campaign& campaign, std::vector<Lot>& lots) {
   std::uint64_t batch = 1;
   for (;;) {
     if (campaign.failures >= kFailuresEnough) return;
@@ -201,7 +199,7 @@ void PlayLane(Lane& lane, Campaign& campaign, std::vector<Lot>& lots) {
     }
     lot.count = campaign.until ? batch : std::min(batch, campaign.runs - lot.first);
     const Clock::time_point start = Clock::now();
-    PlayLot(lane, campaign, lot);
+    PlayLot(supervisor, campaign, lot);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (seconds < 0.05 && batch < 4096) batch *= 2;
     if (seconds > 0.2 && batch > 1) batch /= 2;
@@ -218,15 +216,15 @@ std::string StepsText(const std::vector<FuzzStep>& steps, const std::vector<std:
 }
 
 // Plays a corpus entry: nothing when it no longer fails, else what it broke.
-RunEnd Replay(Lane& lane, const PluginOutcome& outcome, const std::vector<std::string>& roles, const CorpusEntry& entry,
-              const std::string& where) {
+RunEnd Replay(Supervisor& supervisor, const PluginOutcome& outcome, const std::vector<std::string>& roles,
+              const CorpusEntry& entry, const std::string& where) {
   const FuzzPlan plan{entry.seed, entry.blocks, entry.calls, roles};
   const std::size_t steps = MakeRun(plan).size();
   for (std::uint32_t step : entry.steps)
     if (step >= steps)
       throw Fatal{kBadCsv, where + ": step " + std::to_string(step + 1) + ": the run of seed " +
                                std::to_string(entry.seed) + " has " + std::to_string(steps) + " steps"};
-  return PlayOne(lane, outcome.signature, outcome.revision, plan, entry.steps);
+  return PlayOne(supervisor, outcome.signature, outcome.revision, plan, entry.steps);
 }
 
 std::string Rate(double runs, double seconds) {
@@ -235,8 +233,8 @@ std::string Rate(double runs, double seconds) {
   return rate;
 }
 
-PluginOutcome FuzzPlugin(Lane& lane, const std::string& path, const FuzzOptions& options) {
-  Probe probe = ProbePlugin(lane, path, options.signature, true);
+PluginOutcome FuzzPlugin(Supervisor& supervisor, const std::string& path, const FuzzOptions& options) {
+  Probe probe = ProbePlugin(supervisor, path, options.signature, true);
   PluginOutcome& outcome = probe.outcome;
   if (outcome.load_status != 0) return outcome;
   CheckOutcome& result = outcome.checks.emplace_back();
@@ -253,7 +251,7 @@ PluginOutcome FuzzPlugin(Lane& lane, const std::string& path, const FuzzOptions&
   // A corpus file given alone: its run played, its verdict the report.
   if (options.replay) {
     const CorpusEntry entry = ReadCorpus(ReadText(*options.replay), *options.replay);
-    const RunEnd end = Replay(lane, outcome, roles, entry, *options.replay);
+    const RunEnd end = Replay(supervisor, outcome, roles, entry, *options.replay);
     const FuzzPlan plan{entry.seed, entry.blocks, entry.calls, roles};
     const std::string what = "seed " + std::to_string(entry.seed) + ", " + std::to_string(entry.steps.size()) +
                              " steps of " + *options.replay;
@@ -273,7 +271,7 @@ PluginOutcome FuzzPlugin(Lane& lane, const std::string& path, const FuzzOptions&
     std::filesystem::create_directories(*options.corpus);
     for (auto& [file, entry] : ReadCorpusFolder(*options.corpus)) {
       if (entry.plugin != Stem(path)) continue;
-      const RunEnd end = Replay(lane, outcome, roles, entry, file);
+      const RunEnd end = Replay(supervisor, outcome, roles, entry, file);
       if (!end.rule.empty()) still.push_back(file + " (seed " + std::to_string(entry.seed) + "): " + end.detail);
       corpus.emplace_back(file, std::move(entry));
     }
@@ -301,16 +299,16 @@ PluginOutcome FuzzPlugin(Lane& lane, const std::string& path, const FuzzOptions&
       Lot& lot = played[0].emplace_back();
       lot.first = run;
       lot.count = 1;
-      PlayLot(lane, campaign, lot);
+      PlayLot(supervisor, campaign, lot);
     }
   } else if (lanes == 1) {
-    PlayLane(lane, campaign, played[0]);
+    PlayLane(supervisor, campaign, played[0]);
   } else {
     host::RunOnThreads(lanes, [&](unsigned index) {
       // Each lane its own worker; the probe's lane is the first.
-      std::optional<Lane> own;
+      std::optional<Supervisor> own;
       if (index != 0) own.emplace(options.worker);
-      Lane& mine = index == 0 ? lane : *own;
+      Supervisor& mine = index == 0 ? supervisor : *own;
       if (index != 0) mine.Load(path);
       PlayLane(mine, campaign, played[index]);
     });
@@ -345,14 +343,14 @@ PluginOutcome FuzzPlugin(Lane& lane, const std::string& path, const FuzzOptions&
     plan.seed += offset;
     const std::vector<FuzzStep> steps = MakeRun(plan);
     const std::vector<std::uint32_t> keep =
-        PlayedSteps(steps, Shrink(lane, outcome.signature, outcome.revision, plan, end, steps.size()));
+        PlayedSteps(steps, Shrink(supervisor, outcome.signature, outcome.revision, plan, end, steps.size()));
     if (f == 0) {
       const std::string what = end.step >= 0 ? end.rule + ": " + end.detail : end.detail;
       first_detail = "run " + std::to_string(offset + 1) + ", seed " + std::to_string(plan.seed) + ": " + what +
                      "\n  shrunk from " + std::to_string(end.step >= 0 ? std::size_t(end.step) + 1 : steps.size()) +
                      " to " + std::to_string(keep.size()) + " steps:" + StepsText(steps, keep, outcome.signature);
       result.ending = end.step >= 0 ? "answered" : end.rule;
-      result.repeat = ReplayCommand(lane, path, options, plan.seed);
+      result.repeat = ReplayCommand(supervisor, path, options, plan.seed);
     }
     if (options.corpus) {
       const CorpusEntry entry{
@@ -403,9 +401,9 @@ int FuzzCommand(const std::vector<std::string>& paths, const FuzzOptions& option
   const std::vector<std::string> files = FilesToReport(paths, PluginExtensions(options.worker), options.json,
                                                        options.json_file, options.junit_file, "blockhost fuzz");
   std::vector<PluginOutcome> outcomes;
-  Lane lane(options.worker);
+  Supervisor supervisor(options.worker);
   for (const std::string& file : files) {
-    outcomes.push_back(FuzzPlugin(lane, file, options));
+    outcomes.push_back(FuzzPlugin(supervisor, file, options));
     if (!options.json) {
       std::fputs(PluginText(outcomes.back(), files.size() > 1).c_str(), stdout);
       std::fflush(stdout);

@@ -210,12 +210,12 @@ void ServiceNames(Facts& facts, json& found, std::string_view bytes, const Expec
               "the block of host service names stops after row " + std::to_string(rows) + " (" +
                   std::string(names[rows - 1]) + "), where " + known);
   } else {
-    const std::string found =
+    const std::string found_names =
         std::to_string(rows) + " names, rows 1 to " + std::to_string(rows) + ": revision " + std::to_string(revision);
     if (expected && expected->revision != revision) {
-      facts.Add("names", false, found + ", but the manifest says revision " + std::to_string(expected->revision));
+      facts.Add("names", false, found_names + ", but the manifest says revision " + std::to_string(expected->revision));
     } else {
-      facts.Add("names", true, found);
+      facts.Add("names", true, found_names);
     }
   }
 }
@@ -332,11 +332,11 @@ void InspectPe(Facts& facts, json& found, const image::Image& read, std::string_
       foreign.push_back(import.dll);
   }
   for (const auto& [dll, function] : kRequiredImports) {
-    const bool found = std::any_of(read.imports.begin(), read.imports.end(), [&](const image::Import& import) {
+    const bool present = std::any_of(read.imports.begin(), read.imports.end(), [&](const image::Import& import) {
       return Lower(import.dll) == Lower(dll) &&
              std::find(import.functions.begin(), import.functions.end(), function) != import.functions.end();
     });
-    if (!found) missing.push_back(std::string(dll) + ":" + function);
+    if (!present) missing.push_back(std::string(dll) + ":" + function);
   }
   found["imports"] = Table(imports, read.imports_error);
   if (!read.imports_error.empty()) {

@@ -90,33 +90,30 @@ nlohmann::ordered_json RunJson(const RunOptions& options, const host::HostBlock&
 
 }  // namespace
 
-RunAnswer AskRun(Lane& lane, const std::string& plugin, const std::string& signature, const RunPlan& plan,
-                 const std::function<void(const Json&)>& message) {
-  Json request = {{"op", "run"}, {"signature", signature}, {"sets", Json::array()}};
-  for (const auto& [k, value] : plan.sets) request["sets"].push_back({k, Bits(value)});
+RunAnswer AskRun(Supervisor& supervisor, const std::string& plugin, const std::string& signature, const RunPlan& plan,
+                 const MessageHandler& message) {
+  RunRequest request{signature, {}, {}, {}, plan.steps};
+  for (const auto& [k, value] : plan.sets) request.sets.emplace_back(k, Bits(value));
   if (plan.inputs) {
-    request["columns"] = plan.inputs->columns;
-    Json rows = Json::array();
+    request.columns = plan.inputs->columns;
     for (const auto& cells : plan.inputs->rows) {
-      Json row = Json::array();
-      for (const std::optional<double>& cell : cells) row.push_back(cell ? Json(Bits(*cell)) : Json(nullptr));
-      rows.push_back(row);
+      std::vector<std::optional<std::uint64_t>>& row = request.rows.emplace_back();
+      for (const std::optional<double>& cell : cells)
+        row.push_back(cell ? std::optional<std::uint64_t>(Bits(*cell)) : std::nullopt);
     }
-    request["rows"] = rows;
   }
-  request["steps"] = plan.steps;
-  const Json answer = Expect(lane.Ask(request, message), plugin, "it ran");
+  const RunReply reply = Expect<RunReply>(supervisor.Ask(request, message), plugin, "it ran");
   RunAnswer ran;
-  for (const Json& row : answer["steps"]) {
+  for (const std::vector<std::uint64_t>& row : reply.steps) {
     StepValues& values = ran.steps.emplace_back();
-    for (const Json& bits : row) values.push_back(std::bit_cast<double>(bits.get<std::uint64_t>()));
+    for (std::uint64_t bits : row) values.push_back(std::bit_cast<double>(bits));
   }
-  ran.notes = answer.value("notes", std::vector<std::string>());
-  ran.stray = answer.value("stray", "");
+  ran.notes = reply.notes;
+  ran.stray = reply.stray;
   return ran;
 }
 
-std::string ReferencePlot(Lane& lane, const PluginOutcome& outcome, const std::string& references) {
+std::string ReferencePlot(Supervisor& supervisor, const PluginOutcome& outcome, const std::string& references) {
   const auto checked = std::find_if(outcome.checks.begin(), outcome.checks.end(),
                                     [](const CheckOutcome& check) { return check.name == "reference"; });
   // Drawn where the reference check ran to its verdict: a plug-in that
@@ -131,7 +128,7 @@ std::string ReferencePlot(Lane& lane, const PluginOutcome& outcome, const std::s
     RunPlan plan;
     plan.inputs = ReadInputs(files->first, block);
     Plot plot;
-    plot.run = AskRun(lane, outcome.plugin, outcome.signature, plan).steps;
+    plot.run = AskRun(supervisor, outcome.plugin, outcome.signature, plan).steps;
     plot.reference = ReadReference(files->second, block);
     plot.differences = Compare(block, plot.reference, plot.run, std::nullopt).cells;
     plot.labels = PlotLabels(block, FileDescription(outcome.plugin));
@@ -168,19 +165,18 @@ int RunCommand(const RunOptions& options) {
   std::FILE* const trace_to = trace_file ? trace_file.get() : stderr;
   // Trace lines come from the worker as it calls, so that a call that never
   // comes back is still written.
-  const auto trace = [trace_to](const Json& message) {
+  const auto trace = [trace_to](const Message& message) {
     std::fputs(message.value("trace", "").c_str(), trace_to);
     std::fflush(trace_to);
   };
 
   const std::string& plugin = options.plugin;
-  Lane lane(options.worker);
-  LoadForCommand(lane, plugin);
-  if (options.trace) Expect(lane.Ask({{"op", "trace"}}), plugin, "tracing was switched on");
-  Json ask_signature = {{"op", "signature"}};
-  if (options.signature) ask_signature["given"] = *options.signature;
-  const std::string signature =
-      Expect(lane.Ask(ask_signature, trace), plugin, "its signature was looked for").value("signature", "");
+  Supervisor supervisor(options.worker);
+  LoadForCommand(supervisor, plugin);
+  if (options.trace) Expect<TraceReply>(supervisor.Ask(TraceRequest{}), plugin, "tracing was switched on");
+  const std::string signature = Expect<SignatureReply>(supervisor.Ask(SignatureRequest{options.signature}, trace),
+                                                       plugin, "its signature was looked for")
+                                    .signature;
   std::fprintf(stderr, "blockhost: %s: signature %s\n", plugin.c_str(), signature.c_str());
 
   host::HostBlock block(signature);
@@ -191,7 +187,7 @@ int RunCommand(const RunOptions& options) {
   std::vector<StepValues> expected;
   if (options.reference) expected = ReadReference(*options.reference, block);
 
-  const RunAnswer ran = AskRun(lane, plugin, signature, plan, trace);
+  const RunAnswer ran = AskRun(supervisor, plugin, signature, plan, trace);
   for (const std::string& note : ran.notes) std::fprintf(stderr, "blockhost: %s\n", note.c_str());
   const std::optional<image::Description> description = FileDescription(plugin);
   const std::vector<std::string> labels = PlotLabels(block, description);

@@ -9,42 +9,38 @@ namespace vexb::blockhost {
 
 namespace {
 
-// The answer, whatever it says; throws Fatal when there is none.
-const Json& Answered(const Answer& answer, const std::string& plugin, const char* doing) {
+// Throws Fatal when there is no answer.
+void Answered(const Answer& answer, const std::string& plugin, const char* doing) {
   if (!answer.output.empty()) {
     std::fflush(stdout);
     std::fprintf(stderr, "blockhost: %s printed while %s: \"%s\"\n", plugin.c_str(), doing,
                  Printable(answer.output, 400).c_str());
   }
-  if (answer.ending == Ending::kNoWorker) throw Fatal{kNoWorker, answer.detail};
+  if (answer.end == RequestEnd::kNoWorker) throw Fatal{kNoWorker, answer.detail};
   if (!answer.answered()) throw Fatal{kPluginEnded, plugin + ": " + answer.detail + " (while " + doing + ")"};
-  return answer.value;
+  if (answer.refusal) throw Fatal{answer.refusal->status, answer.refusal->error};
 }
 
 }  // namespace
 
-Json Expect(const Answer& answer, const std::string& plugin, const char* doing) {
+void ExpectAnswer(const Answer& answer, const std::string& plugin, const char* doing) {
   Answered(answer, plugin, doing);
-  if (answer.value.contains("error"))
-    throw Fatal{answer.value.value("status", int(kUsage)), answer.value.value("error", "")};
-  return answer.value;
 }
 
-void LoadForCommand(Lane& lane, const std::string& plugin) {
+void LoadForCommand(Supervisor& supervisor, const std::string& plugin) {
   std::error_code error;
   if (!std::filesystem::exists(plugin, error)) throw Fatal{kMissingFile, plugin + ": no such file"};
-  const Answer load = lane.Load(plugin);
-  const Json& loaded = Answered(load, plugin, "it was loaded");
-  if (loaded.contains("binding"))
-    std::fprintf(stderr, "blockhost: %s: binding: %s\n", plugin.c_str(), loaded["binding"].value("detail", "").c_str());
-  if (!loaded.value("loaded", false)) throw Fatal{loaded.value("status", int(kNotLoadable)), loaded.value("error", "")};
+  const LoadReply loaded = Expect<LoadReply>(supervisor.Load(plugin), plugin, "it was loaded");
+  if (loaded.binding)
+    std::fprintf(stderr, "blockhost: %s: binding: %s\n", plugin.c_str(), loaded.binding->detail.c_str());
+  if (!loaded.loaded) throw Fatal{loaded.status, loaded.error};
 }
 
 int ShapeCommand(const std::string& plugin, const WorkerOptions& worker) {
-  Lane lane(worker);
-  LoadForCommand(lane, plugin);
-  const Json found = Expect(lane.Ask({{"op", "signature"}}), plugin, "its signature was looked for");
-  std::puts(found.value("signature", "").c_str());
+  Supervisor supervisor(worker);
+  LoadForCommand(supervisor, plugin);
+  std::puts(Expect<SignatureReply>(supervisor.Ask(SignatureRequest{}), plugin, "its signature was looked for")
+                .signature.c_str());
   // The variables by name and role, where the file describes them.
   if (const std::optional<image::Description> description = FileDescription(plugin)) {
     std::printf("%s\n", description->model.c_str());

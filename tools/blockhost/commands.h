@@ -68,12 +68,12 @@ struct RunAnswer {
 };
 // Runs `plan` on a block of the plug-in loaded in the lane; throws Fatal as
 // Expect does. `message` takes the trace lines.
-RunAnswer AskRun(Lane& lane, const std::string& plugin, const std::string& signature, const RunPlan& plan,
-                 const std::function<void(const Json&)>& message = {});
+RunAnswer AskRun(Supervisor& supervisor, const std::string& plugin, const std::string& signature, const RunPlan& plan,
+                 const MessageHandler& message = {});
 // The plug-in's reference run from the folder, drawn as `run --plot` draws
 // it, for the HTML report; empty where its reference check did not run to a
 // verdict or there is no reference run for it.
-std::string ReferencePlot(Lane& lane, const PluginOutcome& outcome, const std::string& references);
+std::string ReferencePlot(Supervisor& supervisor, const PluginOutcome& outcome, const std::string& references);
 // Writes a report file; throws Fatal (kUsage) when it cannot be written.
 void WriteReportFile(const std::string& path, const std::string& text);
 
@@ -102,7 +102,7 @@ struct Probe {
   std::string no_signature;  // why there is none, when there is none
   std::string no_revision;   // why it is unknown, when a request did not answer
 };
-Probe ProbePlugin(Lane& lane, const std::string& path, const std::optional<std::string>& signature,
+Probe ProbePlugin(Supervisor& supervisor, const std::string& path, const std::optional<std::string>& signature,
                   bool revision_needed);
 
 // What a plug-in file says of its variables, read without loading it; none
@@ -166,9 +166,15 @@ std::vector<std::string> FilesToReport(const std::vector<std::string>& paths,
 // Loads `plugin` in the lane's worker and reports its binding on standard
 // error; throws Fatal when the file is missing, cannot be loaded, has no
 // entry point, or the plug-in ends its worker.
-void LoadForCommand(Lane& lane, const std::string& plugin);
-// The answer of a request of `run` or `shape`; throws Fatal (kPluginEnded)
-// when the plug-in ended its worker, or the answer's own error.
-Json Expect(const Answer& answer, const std::string& plugin, const char* doing);
+void LoadForCommand(Supervisor& supervisor, const std::string& plugin);
+// For a request of `run` or `shape`: throws Fatal (kPluginEnded) when the
+// plug-in ended its worker, or the worker's refusal.
+void ExpectAnswer(const Answer& answer, const std::string& plugin, const char* doing);
+// The reply to such a request.
+template <class Reply>
+Reply Expect(const Answer& answer, const std::string& plugin, const char* doing) {
+  ExpectAnswer(answer, plugin, doing);
+  return answer.Get<Reply>();
+}
 
 }  // namespace vexb::blockhost

@@ -337,7 +337,6 @@ FuzzFinding PlayRun(const LoadedPlugin& plugin, const std::string& signature, in
 FuzzFinding PlayRuns(LoadedPlugin& plugin, const std::string& signature, int revision, FuzzPlan plan,
                      std::uint64_t runs, const std::vector<std::uint32_t>& keep, std::uint64_t& played,
                      const std::function<void()>& progress) {
-  using Clock = std::chrono::steady_clock;
   Clock::time_point said = Clock::now();
   const std::uint64_t first = plan.seed;
   FuzzFinding found;
@@ -379,8 +378,12 @@ Verdict CheckFuzz(CheckContext& c) {
 
 std::vector<Check> FuzzChecks() {
   return {
-      {"fuzz", "random sequences of calls on several blocks and a twin keep every rule of the contract", "", true, true,
-       true, CheckFuzz},
+      {.name = "fuzz",
+       .verifies = "random sequences of calls on several blocks and a twin keep every rule of the contract",
+       .needs_signature = true,
+       .needs_revision = true,
+       .calls_plugin = true,
+       .run = CheckFuzz},
   };
 }
 

@@ -678,9 +678,9 @@ void ReadElfSegments(const Bytes& bytes, bool wide, Image& image) {
     const std::uint64_t size = wide ? 24 : 16;
     if (const std::optional<std::uint64_t> entry = value(11); entry && *entry != size)
       throw ReadError("the dynamic symbols are " + std::to_string(*entry) + " bytes each");
-    std::uint64_t count = 0;
+    std::uint64_t symbol_count = 0;
     if (const std::optional<std::uint64_t> hash = value(4)) {  // DT_HASH: nbucket, nchain
-      count = bytes.U32(offset(*hash + 4, 4, "the symbol hash table"), "the symbol hash table");
+      symbol_count = bytes.U32(offset(*hash + 4, 4, "the symbol hash table"), "the symbol hash table");
     } else if (const std::optional<std::uint64_t> gnu = value(0x6FFFFEF5)) {  // DT_GNU_HASH
       const std::string what = "the GNU symbol hash table";
       const std::uint64_t header = offset(*gnu, 16, what);
@@ -690,7 +690,7 @@ void ReadElfSegments(const Bytes& bytes, bool wide, Image& image) {
       std::uint64_t last = 0;
       for (std::uint64_t b = 0; b < buckets; ++b)
         last = std::max<std::uint64_t>(last, bytes.U32(bucket_table + 4 * b, what));
-      count = first;
+      symbol_count = first;
       if (last >= first) {
         // The chain of the highest bucket ends with a value whose lowest bit
         // is set; each step reads a word further into the file.
@@ -698,7 +698,7 @@ void ReadElfSegments(const Bytes& bytes, bool wide, Image& image) {
           const std::uint64_t chain =
               bytes.U32(offset(*gnu + 16 + bloom + 4 * buckets + 4 * (i - first), 4, what), what);
           if (chain & 1) {
-            count = i + 1;
+            symbol_count = i + 1;
             break;
           }
         }
@@ -706,7 +706,8 @@ void ReadElfSegments(const Bytes& bytes, bool wide, Image& image) {
     } else {
       throw ReadError("the dynamic segment gives no hash table (DT_HASH or DT_GNU_HASH) to count the symbols by");
     }
-    return tables.Exports({offset(*symbols, count * size, "the dynamic symbol table"), count * size}, strings());
+    return tables.Exports({offset(*symbols, symbol_count * size, "the dynamic symbol table"), symbol_count * size},
+                          strings());
   });
 }
 
@@ -751,9 +752,9 @@ Image ReadElf(const Bytes& bytes) {
   const auto strings = [&](const ElfSection& s) -> Span {
     if (s.link >= sections.size() || sections[s.link].type != 3)
       throw ReadError("a section links to section " + std::to_string(s.link) + ", which is no string table");
-    const ElfSection& table = sections[s.link];
-    bytes.Need(table.offset, table.size, "a string table");
-    return {table.offset, table.size};
+    const ElfSection& linked = sections[s.link];
+    bytes.Need(linked.offset, linked.size, "a string table");
+    return {linked.offset, linked.size};
   };
   const ElfTables tables(bytes, wide);
 
@@ -785,10 +786,10 @@ Image ReadElf(const Bytes& bytes) {
       if (s.type != 1 || tables.Text(section_names, s.name, "a section's name") != ".vexb_description") continue;
       if (s.size > kMaxDescription) throw ReadError("the description is " + std::to_string(s.size) + " bytes long");
       bytes.Need(s.offset, s.size, "the description");
-      std::string_view data = bytes.View(s.offset, s.size, "the description");
+      std::string_view text = bytes.View(s.offset, s.size, "the description");
       // The section holds the text and its terminating NUL.
-      while (!data.empty() && data.back() == '\0') data.remove_suffix(1);
-      return ParseDescription(data);
+      while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
+      return ParseDescription(text);
     }
     return std::nullopt;
   });

@@ -39,8 +39,8 @@ std::optional<Reading> ReadImage(const std::string& path) {
   Reading reading;
   try {
     reading.image = image::Read(bytes);
-  } catch (const image::ReadError& error) {
-    reading.error = error.what();
+  } catch (const image::ReadError& refusal) {
+    reading.error = refusal.what();
   }
   return reading;
 }
@@ -288,7 +288,7 @@ std::string PrepareLoader(const Loader& loader, double seconds) {
   }
   if (read == Process::Read::kTimeout) process->Kill();
   int status = -1;
-  const std::string ending = process->Ending(status);
+  const std::string ending = process->HowItEnded(status);
   process->TakeOutput();
   if (status != 0)
     return "the wine prefix " + loader.prefix + " could not be made: " + loader.prepare.front() + " wineboot --init " +

@@ -48,7 +48,7 @@ class Process {
   // After kClosed or Kill: waits for the process and says how it ended:
   // "died of signal 11 (Segmentation fault)", "ended the process itself with
   // status 3"; `exit_status` is the status when it exited, -1 otherwise.
-  virtual std::string Ending(int& exit_status) = 0;
+  virtual std::string HowItEnded(int& exit_status) = 0;
 
   // What the worker wrote on standard error since the last call.
   virtual std::string TakeOutput() = 0;
@@ -131,7 +131,7 @@ struct ProgramOptions {
 struct ProgramRun {
   std::string out;  // standard output, every byte
   std::string err;  // standard error, every byte
-  // In Process::Ending's words: "ended the process itself with status 3",
+  // In Process::HowItEnded's words: "ended the process itself with status 3",
   // "died of signal 6 (Aborted)", "died of exception 0xC0000005".
   std::string ending;
   int exit_status = -1;    // the status when it ended itself, -1 otherwise
@@ -154,7 +154,7 @@ void Collect(Started& process, Clock::duration time_limit, ProgramRun& run) {
   process.CloseInput();
   run.timed_out = !process.ReadToEnd(Clock::now() + time_limit);
   if (run.timed_out) process.Kill();
-  run.ending = process.Ending(run.exit_status);
+  run.ending = process.HowItEnded(run.exit_status);
   run.out = process.TakeRest();
   run.err = process.TakeOutput();
 }

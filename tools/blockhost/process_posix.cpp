@@ -127,7 +127,7 @@ class PosixProcess final : public Process {
     if (pid_ > 0) kill(pid_, SIGKILL);
   }
 
-  std::string Ending(int& exit_status) override {
+  std::string HowItEnded(int& exit_status) override {
     exit_status = -1;
     if (pid_ <= 0) return "ended";
     int status = 0;

@@ -116,7 +116,7 @@ class WinProcess final : public Process {
     if (process_ != nullptr) TerminateProcess(process_, 1);
   }
 
-  std::string Ending(int& exit_status) override {
+  std::string HowItEnded(int& exit_status) override {
     exit_status = -1;
     if (process_ == nullptr) return "ended";
     WaitForSingleObject(process_, INFINITE);

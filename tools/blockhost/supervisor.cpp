@@ -21,39 +21,57 @@ Clock::time_point After(double seconds) {
   return Clock::now() + std::chrono::microseconds(static_cast<long long>(seconds * 1e6));
 }
 
+// Reads an answer as the request's reply or as the worker's refusal; one
+// that is neither ends as kGarbled and says why. False then.
+bool Judge(Answer& answer, void (*validate)(const Message&)) {
+  try {
+    validate(answer.value);
+    return true;
+  } catch (const ProtocolError& not_the_reply) {
+    try {
+      answer.refusal = Decode<ErrorReply>(answer.value, "answer");
+      return true;
+    } catch (const ProtocolError&) {
+      answer.end = RequestEnd::kGarbled;
+      answer.detail = std::string("the worker's answer does not keep the protocol: ") + not_the_reply.what();
+      return false;
+    }
+  }
+}
+
 }  // namespace
 
-const char* EndingName(Ending ending) {
-  switch (ending) {
-    case Ending::kAnswered:
+const char* RequestEndName(RequestEnd end) {
+  switch (end) {
+    case RequestEnd::kAnswered:
       return "answered";
-    case Ending::kDied:
+    case RequestEnd::kDied:
       return "died";
-    case Ending::kExited:
+    case RequestEnd::kExited:
       return "exited";
-    case Ending::kTimeout:
+    case RequestEnd::kTimeout:
       return "timeout";
-    case Ending::kGarbled:
+    case RequestEnd::kGarbled:
       return "unreadable";
-    case Ending::kNoWorker:
+    case RequestEnd::kNoWorker:
       return "no-worker";
   }
   return "";
 }
 
-Lane::Lane(WorkerOptions options) : options_(options) {
+Supervisor::Supervisor(WorkerOptions options) : options_(options) {
   if (options_.in_process) local_ = std::make_unique<WorkerState>();
 }
 
-Lane::~Lane() = default;
+Supervisor::~Supervisor() = default;
 
-void Lane::Retire() {
+void Supervisor::Retire() {
   if (options_.in_process) return;
   process_.reset();
   plugin_.clear();
 }
 
-Answer Lane::StartWorker() {
+Answer Supervisor::StartWorker() {
   Answer answer;
   const double seconds = std::max(kStartSeconds, options_.timeout);
   std::string error = PrepareLoader(loader_, seconds);
@@ -61,18 +79,18 @@ Answer Lane::StartWorker() {
   if (!command.empty()) command.push_back("--worker");
   if (error.empty()) process_ = Process::Start(command, loader_.environment, error);
   if (process_ == nullptr) {
-    answer.ending = Ending::kNoWorker;
+    answer.end = RequestEnd::kNoWorker;
     answer.detail = "no worker process could be started: " + error;
     return answer;
   }
   std::string line;
   const Process::Read read = process_->ReadLine(line, After(seconds));
-  const Json ready = read == Process::Read::kLine ? Json::parse(line, nullptr, false) : Json();
+  const Message ready = read == Process::Read::kLine ? Message::parse(line, nullptr, false) : Message();
   if (!ready.is_object() || !ready.contains("ready")) {
     process_->Kill();
     int status = 0;
-    const std::string ending = process_->Ending(status);
-    answer.ending = Ending::kNoWorker;
+    const std::string ending = process_->HowItEnded(status);
+    answer.end = RequestEnd::kNoWorker;
     // The shell's status for a program it cannot find or run.
     answer.detail = status == 127 && !command.empty() ? command.front() + ": command not found"
                                                       : "the worker process did not start (" + ending + ")";
@@ -87,7 +105,7 @@ Answer Lane::StartWorker() {
   return answer;
 }
 
-std::string Lane::ThreadsRefusal() {
+std::string Supervisor::ThreadsRefusal() {
   if (options_.in_process) return "";
   static SpinLock lock;
   static std::map<std::string, std::string> found;
@@ -101,28 +119,30 @@ std::string Lane::ThreadsRefusal() {
   std::unique_ptr<Process> kept = std::move(process_);
   const std::string loaded = plugin_;
   Answer answer = StartWorker();
-  if (answer.answered()) answer = Exchange({{"op", "thread"}}, {});
+  if (answer.answered()) answer = Exchange(Encode(ThreadRequest{}), {}, &Validate<ThreadReply>);
   process_ = std::move(kept);
   plugin_ = loaded;
   std::string refusal;
-  if (!answer.answered() || !answer.value.value("thread", false))
+  if (!answer.answered() || answer.refusal || !answer.Get<ThreadReply>().thread)
     refusal = "this platform cannot start a second thread in blockhost's own worker (" + loader_.name + " " +
-              (answer.answered() ? answer.value.value("error", "answered no") : answer.detail) +
+              (!answer.answered() ? answer.detail
+               : answer.refusal   ? answer.refusal->error
+                                  : "answered no") +
               "), so no plug-in can be held to threads here";
   return found.emplace(key, refusal).first->second;
 }
 
-Answer Lane::Load(const std::string& plugin) {
+Answer Supervisor::Load(const std::string& plugin) {
   wanted_ = plugin;
   if (chosen_for_ != plugin) {
     Loader loader = ChooseLoader(plugin, options_);
     if (!loader.refusal.empty()) {
       Answer answer;
       if (loader.status == kNoWorker) {
-        answer.ending = Ending::kNoWorker;
+        answer.end = RequestEnd::kNoWorker;
         answer.detail = loader.refusal;
       } else {
-        answer.value = {{"loaded", false}, {"status", loader.status}, {"error", loader.refusal}, {"refused", true}};
+        answer.value = LoadReply{false, loader.status, loader.refusal, std::nullopt, true};
       }
       return answer;
     }
@@ -136,28 +156,29 @@ Answer Lane::Load(const std::string& plugin) {
     Answer started = StartWorker();
     if (!started.answered()) return started;
   }
-  Answer answer = Exchange({{"op", "load"}, {"plugin", plugin}}, {});
-  if (answer.answered() && answer.value.value("loaded", false)) plugin_ = plugin;
+  Answer answer = Exchange(Encode(LoadRequest{plugin}), {}, &Validate<LoadReply>);
+  if (answer.answered() && !answer.refusal && answer.Get<LoadReply>().loaded) plugin_ = plugin;
   return answer;
 }
 
-Answer Lane::Ask(const Json& request, const std::function<void(const Json&)>& message) {
+Answer Supervisor::AskAbout(const Message& request, const MessageHandler& message, Validator validate) {
   if (!options_.in_process && plugin_ != wanted_) {
     Answer load = Load(wanted_);
     if (!load.answered()) {
       load.detail = "loading it again in a fresh worker: " + load.detail;
       return load;
     }
-    if (!load.value.value("loaded", false)) {
-      load.ending = Ending::kNoWorker;
-      load.detail = "it could not be loaded again in a fresh worker: " + load.value.value("error", "");
+    const std::string error = load.refusal ? load.refusal->error : load.Get<LoadReply>().error;
+    if (load.refusal || !load.Get<LoadReply>().loaded) {
+      load.end = RequestEnd::kNoWorker;
+      load.detail = "it could not be loaded again in a fresh worker: " + error;
       return load;
     }
   }
-  return Exchange(request, message);
+  return Exchange(request, message, validate);
 }
 
-Answer Lane::Exchange(const Json& request, const std::function<void(const Json&)>& message) {
+Answer Supervisor::Exchange(const Message& request, const MessageHandler& message, Validator validate) {
   Answer answer;
   const Clock::time_point start = Clock::now();
   const auto finish = [&] {
@@ -166,7 +187,8 @@ Answer Lane::Exchange(const Json& request, const std::function<void(const Json&)
   };
   if (options_.in_process) {
     answer.value = AnswerRequest(
-        *local_, request, message ? message : [](const Json&) {});
+        *local_, request, message ? message : [](const Message&) {});
+    Judge(answer, validate);
     return finish();
   }
 
@@ -179,10 +201,10 @@ Answer Lane::Exchange(const Json& request, const std::function<void(const Json&)
     std::string line;
     const Process::Read read = sent ? process_->ReadLine(line, deadline) : Process::Read::kClosed;
     if (read == Process::Read::kLine) {
-      const Json value = Json::parse(line, nullptr, false);
+      const Message value = Message::parse(line, nullptr, false);
       if (!value.is_object()) {
         process_->Kill();
-        answer.ending = Ending::kGarbled;
+        answer.end = RequestEnd::kGarbled;
         answer.detail = "the worker sent nothing readable: '" + line.substr(0, 120) + "'";
         break;
       }
@@ -201,25 +223,26 @@ Answer Lane::Exchange(const Json& request, const std::function<void(const Json&)
         continue;
       }
       answer.value = value;
+      if (!Judge(answer, validate)) process_->Kill();
       break;
     }
     if (read == Process::Read::kTimeout) {
       process_->Kill();
-      answer.ending = Ending::kTimeout;
+      answer.end = RequestEnd::kTimeout;
       answer.detail = "did not finish within " + Seconds(options_.timeout) + " s; blockhost stopped it (--timeout)";
       break;
     }
     // The worker ended: the plug-in ended it.
     int status = -1;
-    const std::string ending = process_->Ending(status);
+    const std::string ending = process_->HowItEnded(status);
     if (!died.empty()) {
-      answer.ending = Ending::kDied;
+      answer.end = RequestEnd::kDied;
       answer.detail = "died of " + died;
     } else if (status < 0) {
-      answer.ending = Ending::kDied;
+      answer.end = RequestEnd::kDied;
       answer.detail = ending;
     } else {
-      answer.ending = Ending::kExited;
+      answer.end = RequestEnd::kExited;
       answer.detail = ending;
       if (aborted) answer.detail += " (as abort() ends it)";
     }
@@ -229,7 +252,7 @@ Answer Lane::Exchange(const Json& request, const std::function<void(const Json&)
   answer.output = process_->TakeOutput();
   if (!answer.answered()) {
     int status = 0;
-    if (answer.ending != Ending::kDied && answer.ending != Ending::kExited) process_->Ending(status);
+    if (answer.end != RequestEnd::kDied && answer.end != RequestEnd::kExited) process_->HowItEnded(status);
     process_.reset();
     plugin_.clear();
   }

@@ -4,17 +4,19 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "loader.h"
 #include "process.h"
+#include "protocol.h"
 #include "worker.h"
 
 namespace vexb::blockhost {
 
 // How a request ended.
-enum class Ending {
+enum class RequestEnd {
   kAnswered,  // the worker answered
   kDied,      // a signal or an exception ended the worker
   kExited,    // the plug-in ended the process itself
@@ -23,15 +25,23 @@ enum class Ending {
   kNoWorker,  // no worker process could be started
 };
 // "answered", "died", "exited", "timeout", "unreadable", "no-worker".
-const char* EndingName(Ending ending);
+const char* RequestEndName(RequestEnd end);
 
 struct Answer {
-  Ending ending = Ending::kAnswered;
-  Json value;          // the answer, when there was one
+  RequestEnd end = RequestEnd::kAnswered;
+  // The answer, when there was one: the request's reply, read and found
+  // whole, or the worker's refusal (`refusal`).
+  Message value;
+  std::optional<ErrorReply> refusal;
   std::string detail;  // otherwise how it ended: "died of signal 11 (Segmentation fault) during Calculate"
   std::string output;  // what the plug-in printed meanwhile
   double seconds = 0;
-  bool answered() const { return ending == Ending::kAnswered; }
+  bool answered() const { return end == RequestEnd::kAnswered; }
+  // The reply, once answered() and no refusal.
+  template <class Reply>
+  Reply Get() const {
+    return Decode<Reply>(value, "answer");
+  }
 };
 
 struct WorkerOptions {
@@ -42,23 +52,27 @@ struct WorkerOptions {
   std::vector<std::string> command;
 };
 
-// A worker at a time, holding one plug-in: the one loaded last. A worker
-// that ended, hung or was retired is replaced by a fresh one at the next
+// The supervisor of a lane's worker: one worker process at a time, holding
+// one plug-in: the one loaded last. A worker that ended, hung or was retired is replaced by a fresh one at the next
 // request, which loads the plug-in again first. A lane goes on from plug-in
 // to plug-in in the same worker while all is well and the next plug-in is
 // of the same kind; one of another kind gets a worker of its kind.
-class Lane {
+class Supervisor {
  public:
-  explicit Lane(WorkerOptions options);
-  ~Lane();
-  Lane(const Lane&) = delete;
-  Lane& operator=(const Lane&) = delete;
+  explicit Supervisor(WorkerOptions options);
+  ~Supervisor();
+  Supervisor(const Supervisor&) = delete;
+  Supervisor& operator=(const Supervisor&) = delete;
 
   // Loads `plugin`, in place of the one loaded before.
   Answer Load(const std::string& plugin);
   // Asks about the plug-in loaded last; `message` takes what comes before
-  // the answer (trace lines).
-  Answer Ask(const Json& request, const std::function<void(const Json&)>& message = {});
+  // the answer (trace lines). An answer that is not the request's reply
+  // nor a refusal ends as kGarbled, naming the field at fault.
+  template <class Request>
+  Answer Ask(const Request& request, const MessageHandler& message = {}) {
+    return AskAbout(Encode(request), message, &Validate<typename Request::Reply>);
+  }
   // The worker may be unsound (a check failed in it): the next request goes
   // to a fresh one.
   void Retire();
@@ -79,7 +93,14 @@ class Lane {
   std::string ThreadsRefusal();
 
  private:
-  Answer Exchange(const Json& request, const std::function<void(const Json&)>& message);
+  // Throws ProtocolError when `value` is no Reply.
+  template <class Reply>
+  static void Validate(const Message& value) {
+    Decode<Reply>(value, "answer");
+  }
+  using Validator = void (*)(const Message&);
+  Answer AskAbout(const Message& request, const MessageHandler& message, Validator validate);
+  Answer Exchange(const Message& request, const MessageHandler& message, Validator validate);
   Answer StartWorker();
 
   WorkerOptions options_;

@@ -11,140 +11,134 @@
 namespace vexb::blockhost {
 namespace {
 
-Json Error(const Fatal& error) { return {{"error", error.message}, {"status", error.status}}; }
+Message Error(const Fatal& error) { return ErrorReply{error.message, error.status}; }
 
-Json Load(WorkerState& state, const std::string& path) {
+LoadReply Load(WorkerState& state, const LoadRequest& request) {
   state.plugin.library.Close();
   try {
-    Load(state.plugin, path);
+    Load(state.plugin, request.plugin);
   } catch (const Fatal& error) {
-    Json answer = {{"loaded", false}, {"status", error.status}, {"error", error.message}};
+    LoadReply reply{false, error.status, error.message, std::nullopt, false};
     // Loaded, but no plug-in: what its binding did is still told.
-    if (state.plugin.library.loaded()) answer["binding"] = {{"detail", DescribeBinding(state.plugin)}};
-    return answer;
+    if (state.plugin.library.loaded()) reply.binding = Binding{false, 0, 0, DescribeBinding(state.plugin)};
+    return reply;
   }
   const LoadedPlugin& plugin = state.plugin;
-  return {{"loaded", true},
-          {"binding",
-           {{"complete", BindingComplete(plugin)},
-            {"huge_value_calls", plugin.binding.huge},
-            {"incompatible_calls", plugin.binding.incompatible},
-            {"detail", DescribeBinding(plugin)}}}};
+  return {true, 0, "",
+          Binding{BindingComplete(plugin), plugin.binding.huge, plugin.binding.incompatible, DescribeBinding(plugin)},
+          false};
 }
 
-Json RunCheck(WorkerState& state, const Json& request, const std::function<void(const Json&)>& send) {
-  const Check* check = FindCheck(request.value("name", ""));
-  if (check == nullptr) return Error({kUsage, "no check " + request.value("name", "")});
-  CheckContext context{state.plugin,
-                       request.value("signature", ""),
-                       request.value("given", false),
-                       request.value("revision", 0),
-                       std::nullopt,
-                       {},
-                       [&send] {
-                         send({{"progress", true}});
-                       }};
-  if (request.contains("variables"))
-    for (const Json& variable : request["variables"])
-      context.variables.emplace_back(variable.value("name", ""), variable.value("role", ""));
-  if (request.contains("references") && request["references"].is_string())
-    context.references = request["references"].get<std::string>();
+CheckReply RunCheck(WorkerState& state, const CheckRequest& request, const MessageHandler& send) {
+  const Check* check = FindCheck(request.name);
+  if (check == nullptr) throw Fatal{kUsage, "no check " + request.name};
+  CheckContext context{
+      state.plugin, request.signature, request.given, request.revision, request.references, {}, [&send] {
+        send({{"progress", true}});
+      }};
+  for (const image::DescribedVariable& variable : request.variables)
+    context.variables.emplace_back(variable.name, variable.role);
   const Verdict verdict = check->run(context);
-  return {{"result", ResultWord(verdict.result)}, {"detail", verdict.detail}};
+  return {ResultWord(verdict.result), verdict.detail};
 }
 
-Json RunPlugin(WorkerState& state, const Json& request) {
-  host::HostBlock block(request.at("signature").get<std::string>());
+RunReply RunPlugin(WorkerState& state, const RunRequest& request) {
+  host::HostBlock block(request.signature);
   RunPlan plan;
-  for (const Json& set : request.at("sets"))
-    plan.sets.emplace_back(set.at(0).get<std::size_t>(), std::bit_cast<double>(set.at(1).get<std::uint64_t>()));
-  if (request.contains("rows")) {
+  for (const auto& [k, bits] : request.sets) plan.sets.emplace_back(k, std::bit_cast<double>(bits));
+  if (!request.columns.empty() || !request.rows.empty()) {
     StepInputs inputs;
-    inputs.columns = request.at("columns").get<std::vector<std::size_t>>();
-    for (const Json& row : request.at("rows")) {
+    inputs.columns = request.columns;
+    for (const auto& row : request.rows) {
       std::vector<std::optional<double>>& cells = inputs.rows.emplace_back();
-      for (const Json& cell : row)
-        cells.push_back(cell.is_null() ? std::nullopt
-                                       : std::optional<double>(std::bit_cast<double>(cell.get<std::uint64_t>())));
+      for (const std::optional<std::uint64_t>& cell : row)
+        cells.push_back(cell ? std::optional<double>(std::bit_cast<double>(*cell)) : std::nullopt);
     }
     plan.inputs = std::move(inputs);
   }
-  plan.steps = request.value("steps", std::size_t(1));
-  std::vector<std::string> notes;
-  std::string stray;
-  const std::vector<StepValues> steps = RunSteps(state.plugin, block, plan, notes, stray);
-  Json rows = Json::array();
+  plan.steps = request.steps;
+  RunReply reply;
+  const std::vector<StepValues> steps = RunSteps(state.plugin, block, plan, reply.notes, reply.stray);
   for (const StepValues& values : steps) {
-    Json row = Json::array();
+    std::vector<std::uint64_t>& row = reply.steps.emplace_back();
     for (double value : values) row.push_back(std::bit_cast<std::uint64_t>(value));
-    rows.push_back(row);
   }
-  return {{"steps", rows}, {"notes", notes}, {"stray", stray}};
+  return reply;
+}
+
+FuzzReply Fuzz(WorkerState& state, const FuzzRequest& request, const MessageHandler& send) {
+  // Every run starts from the plug-in's state right after its load: a run's
+  // verdict depends on its seed alone, not on the runs before it.
+  const FuzzPlan plan{request.seed, request.blocks, request.calls, request.roles};
+  std::uint64_t played = 0;
+  const FuzzFinding found =
+      PlayRuns(state.plugin, request.signature, request.revision, plan, request.runs, request.keep, played, [&send] {
+        send({{"progress", true}});
+      });
+  return {played, found.rule, found.detail, found.step};
 }
 
 }  // namespace
 
-Json AnswerRequest(WorkerState& state, const Json& request, const std::function<void(const Json&)>& send) {
-  const std::string op = request.value("op", "");
+Message AnswerRequest(WorkerState& state, const Message& request, const MessageHandler& send) {
   try {
-    if (op == "load") return Load(state, request.at("plugin").get<std::string>());
-    // Whether this platform lets blockhost's own code start a second thread,
-    // asked of a worker that holds no plug-in: where it cannot, the process
-    // may die of it.
-    if (op == "thread") {
-      host::RunOnThreads(2, [](unsigned) {});
-      return {{"thread", true}};
+    const Op op = RequestOp(request);
+    switch (op) {
+      case Op::kLoad:
+        return Load(state, DecodeRequest<LoadRequest>(request));
+      case Op::kThread:
+        // Whether this platform lets blockhost's own code start a second
+        // thread, asked of a worker that holds no plug-in: where it cannot,
+        // the process may die of it.
+        DecodeRequest<ThreadRequest>(request);
+        host::RunOnThreads(2, [](unsigned) {});
+        return ThreadReply{true};
+      case Op::kTrace:
+        DecodeRequest<TraceRequest>(request);
+        TraceCallsTo([send](const std::string& text) { send({{"trace", text}}); });
+        return TraceReply{true};
+      default:
+        break;
     }
-    if (!state.plugin.library.loaded() && op != "trace") return Error({kUsage, "no plug-in loaded"});
-    if (op == "signature") {
-      std::optional<std::string> given;
-      if (request.contains("given")) given = request["given"].get<std::string>();
-      return {{"signature", ResolveSignature(state.plugin, given)}};
-    }
-    if (op == "revision") {
-      unsigned flag = 0;
-      const int revision = RevisionByFlag(state.plugin, request.at("signature").get<std::string>(), flag);
-      return {{"revision", revision}, {"flag", flag}};
-    }
-    if (op == "check") return RunCheck(state, request, send);
-    if (op == "run") return RunPlugin(state, request);
-    if (op == "fuzz") {
-      // Every run starts from the plug-in's state right after its load: a
-      // run's verdict depends on its seed alone, not on the runs before it.
-      const FuzzPlan plan{request.at("seed").get<std::uint64_t>(), request.value("blocks", 4u),
-                          request.value("calls", 64u), request.value("roles", std::vector<std::string>())};
-      std::uint64_t played = 0;
-      const FuzzFinding found = PlayRuns(state.plugin, request.at("signature").get<std::string>(),
-                                         request.value("revision", 0), plan, request.value("runs", std::uint64_t(1)),
-                                         request.value("keep", std::vector<std::uint32_t>()), played, [&send] {
-                                           send({{"progress", true}});
-                                         });
-      return {{"runs", played}, {"rule", found.rule}, {"detail", found.detail}, {"step", found.step}};
-    }
-    if (op == "trace") {
-      TraceCallsTo([send](const std::string& text) { send({{"trace", text}}); });
-      return {{"ok", true}};
+    if (!state.plugin.library.loaded()) return Error({kUsage, "no plug-in loaded"});
+    switch (op) {
+      case Op::kSignature:
+        return SignatureReply{ResolveSignature(state.plugin, DecodeRequest<SignatureRequest>(request).given)};
+      case Op::kRevision: {
+        unsigned flag = 0;
+        const int revision = RevisionByFlag(state.plugin, DecodeRequest<RevisionRequest>(request).signature, flag);
+        return RevisionReply{revision, flag};
+      }
+      case Op::kCheck:
+        return RunCheck(state, DecodeRequest<CheckRequest>(request), send);
+      case Op::kRun:
+        return RunPlugin(state, DecodeRequest<RunRequest>(request));
+      case Op::kFuzz:
+        return Fuzz(state, DecodeRequest<FuzzRequest>(request), send);
+      default:
+        return Error({kUsage, std::string("request '") + OpName(op) + "' out of place"});
     }
   } catch (const Fatal& error) {
     return Error(error);
+  } catch (const ProtocolError& error) {
+    return Error({kUsage, std::string("malformed request: ") + error.what()});
   } catch (const nlohmann::json::exception& error) {
     return Error({kUsage, std::string("malformed request: ") + error.what()});
   }
-  return Error({kUsage, "unknown request '" + op + "'"});
 }
 
-std::string OneLine(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string OneLine(const Message& value) { return value.dump(-1, ' ', false, Message::error_handler_t::replace); }
 
 int WorkerMain() {
   BecomeWorker();
-  const auto send = [](const Json& message) {
+  const auto send = [](const Message& message) {
     const std::string line = OneLine(message) + "\n";
     WriteAnswer(line.data(), line.size());
   };
   send({{"ready", VEXB_VERSION}, {"platform", Platform()}});
   WorkerState state;
   for (std::string line; ReadRequest(line);) {
-    const Json request = Json::parse(line, nullptr, false);
+    const Message request = Message::parse(line, nullptr, false);
     send(request.is_object() ? AnswerRequest(state, request, send) : Error({kUsage, "unreadable request"}));
   }
   return 0;

@@ -1,34 +1,5 @@
 // The worker: the only place where blockhost loads and calls a plug-in. It
-// answers requests, one JSON text each:
-//   {"op":"load","plugin":PATH}          {"loaded":true,"binding":{...}} or
-//                                        {"loaded":false,"status":N,"error":TEXT}
-//   {"op":"thread"}                      {"thread":true}, once a second thread of
-//                                        blockhost's own ran (no plug-in needed)
-//   {"op":"signature"[,"given":SIG]}     {"signature":SIG} or {"error":TEXT,"status":N}
-//   {"op":"revision","signature":SIG}    {"revision":N,"flag":F}
-//   {"op":"check","name":NAME,"signature":SIG,"given":BOOL,"revision":N,"references":FOLDER,
-//    "variables":[{"name":NAME,"role":ROLE}...]}
-//                                        {"result":"pass"|"fail"|"skip","detail":TEXT};
-//                                        a check of many runs sends {"progress":true}
-//                                        after each, and the time limit starts again
-//   {"op":"fuzz","seed":S,"runs":N,"blocks":K,"calls":C,"signature":SIG,"revision":N,
-//    "roles":[ROLE...][,"keep":[STEP...]]}
-//                                        {"runs":PLAYED,"rule":RULE,"detail":TEXT,"step":N}:
-//                                        seeds S to S+N-1, each from the plug-in's fresh
-//                                        state, up to the first that breaks a rule (the
-//                                        last played; rule empty when none did)
-//   {"op":"trace"}                       {"ok":true}; from then on every call into the
-//                                        plug-in sends {"trace":TEXT} before the answer
-//   {"op":"run","signature":SIG,"sets":[[K,BITS]...],"columns":[K...],
-//    "rows":[[BITS|null...]...],"steps":N}
-//                                        {"steps":[[BITS...]...],"notes":[TEXT...],"stray":TEXT}
-// Doubles travel as the 64 bits of their IEEE 754 form, so that every value,
-// NaN payloads and -0 included, comes back as it went.
-// A worker process first sends {"ready":VERSION,"platform":PLATFORM}. When the plug-in ends it,
-// it sends what it knows before it goes: {"during":CALL} (a crash),
-// {"died":TEXT,"during":CALL} (an exception, on Windows),
-// {"during":CALL,"aborted":true} (abort(), which on Windows ends the process
-// with status 3), {"exited":true,"during":CALL} (the plug-in called exit).
+// answers requests, one a line, as protocol.h says.
 #pragma once
 
 #include <functional>
@@ -36,10 +7,16 @@
 #include <nlohmann/json.hpp>
 
 #include "blockhost.h"
+#include "protocol.h"
 
 namespace vexb::blockhost {
 
+// The reports' JSON, its fields in the order they are written.
 using Json = nlohmann::ordered_json;
+
+// Takes the messages a worker sends before its answer (progress, trace
+// lines).
+using MessageHandler = std::function<void(const Message&)>;
 
 // What a worker holds between requests: the plug-in it loaded last.
 struct WorkerState {
@@ -48,12 +25,12 @@ struct WorkerState {
 
 // Answers one request; `send` takes the messages that come before the
 // answer (trace lines).
-Json AnswerRequest(WorkerState& state, const Json& request, const std::function<void(const Json&)>& send);
+Message AnswerRequest(WorkerState& state, const Message& request, const MessageHandler& send);
 
 // The main of a worker process: answers requests until its input ends.
 int WorkerMain();
 
 // A JSON text on one line; bytes that are not UTF-8 are replaced.
-std::string OneLine(const Json& value);
+std::string OneLine(const Message& value);
 
 }  // namespace vexb::blockhost

@@ -1,0 +1,188 @@
+// blockhost's own parts, in process: the worker protocol's messages, the
+// supervisor against workers that misbehave, and the words of a repeat
+// command. The misbehaving workers are this test program again, started by
+// the supervisor as its worker command with `--fake HOW` in front of the
+// `--worker` it adds.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "process.h"
+#include "protocol.h"
+#include "supervisor.h"
+
+namespace vexb::blockhost {
+namespace {
+
+// The fake worker: says it is ready, then answers every request as HOW
+// says; "mute" ends at once instead.
+int FakeWorker(const std::string& how) {
+  const auto send = [](const Message& message) { std::cout << message.dump() << "\n" << std::flush; };
+  if (how == "mute") return 0;
+  send({{"ready", "fake"}, {"platform", Platform()}});
+  for (std::string line; std::getline(std::cin, line);) {
+    const Message request = Message::parse(line);
+    if (how == "answers") {
+      if (RequestOp(request) == Op::kLoad)
+        send(LoadReply{true, 0, "", Binding{true, 1, 0, "fetched the huge value"}, false});
+      else
+        send(SignatureReply{"{SSDD}"});
+    } else if (how == "refuses") {
+      send(ErrorReply{"no plug-in loaded", 6});
+    } else if (how == "misspells") {  // "eror" for "error"
+      send({{"loaded", true}, {"status", 0}, {"eror", ""}, {"binding", nullptr}, {"refused", false}});
+    } else if (how == "omits") {  // no "refused"
+      send({{"loaded", true}, {"status", 0}, {"error", ""}, {"binding", nullptr}});
+    } else if (how == "garbles") {
+      std::cout << "hello\n" << std::flush;
+    } else if (how == "crashes") {  // says where, as a worker's crash handler does, then dies
+      send({{"during", "the load"}});
+      signal(SIGSEGV, SIG_DFL);
+      raise(SIGSEGV);
+    } else if (how == "exits") {
+      send({{"exited", true}, {"during", "the load"}});
+      _exit(3);
+    } else if (how == "hangs") {
+      sleep(60);
+    }
+  }
+  return 0;
+}
+
+std::string SelfPath() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+TEST(Protocol, AMessageHoldsEveryFieldOfItsKindAndNoOther) {
+  const Message whole = {{"op", "revision"}, {"signature", "{SSDD}"}};
+  EXPECT_EQ(DecodeRequest<RevisionRequest>(whole).signature, "{SSDD}");
+  EXPECT_EQ(Encode(RevisionRequest{"{SSDD}"}), whole);
+
+  struct Case {
+    Message request;
+    const char* error;  // a part of what the error says
+  };
+  const Case cases[] = {
+      {{{"op", "revision"}}, "key 'signature' not found"},
+      {{{"op", "revision"}, {"signature", "{SSDD}"}, {"signatur", "{SS}"}}, "unknown field 'signatur'"},
+      {{{"op", "revision"}, {"signature", 3}}, "type must be string"},
+      {{{"op", "check"},
+        {"name", "shape"},
+        {"signature", "{SS}"},
+        {"given", false},
+        {"revision", 2},
+        {"references", nullptr},
+        {"variables", {{{"name", "a"}, {"role", "signal"}, {"rol", "signal"}}}}},
+       "variables[0]: unknown field 'rol'"},
+  };
+  for (const Case& c : cases) {
+    try {
+      if (c.request["op"] == "check")
+        DecodeRequest<CheckRequest>(c.request);
+      else
+        DecodeRequest<RevisionRequest>(c.request);
+      ADD_FAILURE() << c.request << " was read";
+    } catch (const ProtocolError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.error), std::string::npos) << error.what();
+    }
+  }
+}
+
+TEST(Protocol, OptionalFieldsTravelAsNullAndOpsByName) {
+  EXPECT_EQ(Encode(SignatureRequest{}), (Message{{"given", nullptr}, {"op", "signature"}}));
+  EXPECT_EQ(DecodeRequest<SignatureRequest>(Encode(SignatureRequest{"{SS}"})).given, "{SS}");
+  for (Op op : {Op::kLoad, Op::kThread, Op::kSignature, Op::kRevision, Op::kCheck, Op::kFuzz, Op::kTrace, Op::kRun})
+    EXPECT_EQ(RequestOp({{"op", OpName(op)}}), op);
+  EXPECT_THROW(RequestOp({{"op", "lod"}}), ProtocolError);
+  EXPECT_THROW(RequestOp({{"plugin", "x"}}), ProtocolError);
+}
+
+// A supervisor whose worker is the fake of `how`.
+Supervisor FakeSupervisor(const std::string& how, double timeout = 20) {
+  WorkerOptions options;
+  options.timeout = timeout;
+  options.command = {SelfPath(), "--fake", how};
+  return Supervisor(options);
+}
+
+TEST(Supervisor, NamesEveryWayAWorkerCanFail) {
+  struct Case {
+    const char* how;
+    RequestEnd end;
+    const char* detail;  // a part of it
+  };
+  const Case cases[] = {
+      {"misspells", RequestEnd::kGarbled, "unknown field 'eror'"},
+      {"omits", RequestEnd::kGarbled, "key 'refused' not found"},
+      {"garbles", RequestEnd::kGarbled, "the worker sent nothing readable: 'hello'"},
+      {"crashes", RequestEnd::kDied, "died of signal 11 (Segmentation fault) during the load"},
+      {"exits", RequestEnd::kExited, "ended the process itself with status 3 during the load"},
+      {"hangs", RequestEnd::kTimeout, "did not finish within 2 s"},
+      {"mute", RequestEnd::kNoWorker, "the worker process did not start"},
+  };
+  for (const Case& c : cases) {
+    Supervisor supervisor = FakeSupervisor(c.how, 2);
+    const Answer answer = supervisor.Load(VEXB_PLUGIN);
+    EXPECT_EQ(RequestEndName(answer.end), std::string(RequestEndName(c.end))) << c.how;
+    EXPECT_NE(answer.detail.find(c.detail), std::string::npos) << c.how << ": " << answer.detail;
+  }
+}
+
+TEST(Supervisor, ReadsRepliesAndRefusals) {
+  Supervisor answers = FakeSupervisor("answers");
+  const Answer load = answers.Load(VEXB_PLUGIN);
+  ASSERT_TRUE(load.answered()) << load.detail;
+  EXPECT_FALSE(load.refusal);
+  EXPECT_TRUE(load.Get<LoadReply>().loaded);
+  EXPECT_EQ(load.Get<LoadReply>().binding->detail, "fetched the huge value");
+  EXPECT_EQ(answers.Ask(SignatureRequest{}).Get<SignatureReply>().signature, "{SSDD}");
+
+  Supervisor refuses = FakeSupervisor("refuses");
+  const Answer refused = refuses.Load(VEXB_PLUGIN);
+  ASSERT_TRUE(refused.answered()) << refused.detail;
+  ASSERT_TRUE(refused.refusal);
+  EXPECT_EQ(refused.refusal->error, "no plug-in loaded");
+  EXPECT_EQ(refused.refusal->status, 6);
+}
+
+TEST(Supervisor, AWorkerThatDiedIsReplacedAndThePlugInLoadedAgain) {
+  // The first worker dies at the load; the next request starts a fresh
+  // one, which loads the plug-in first and dies the same way, so the
+  // request says it could not be loaded again.
+  Supervisor supervisor = FakeSupervisor("crashes");
+  EXPECT_EQ(supervisor.Load(VEXB_PLUGIN).end, RequestEnd::kDied);
+  const Answer again = supervisor.Ask(SignatureRequest{});
+  EXPECT_EQ(again.end, RequestEnd::kDied);
+  EXPECT_NE(again.detail.find("loading it again in a fresh worker: died of signal 11"), std::string::npos)
+      << again.detail;
+}
+
+// The words of a repeat command, given back by a shell as they were.
+TEST(RepeatCommand, AShellGivesBackEveryWord) {
+  const std::vector<std::string> words = {"plain", "a b", "it's", "{SSDD}", "$HOME", "`x`", "", "\"q\"", "a\\b"};
+  std::string line = "printf '%s\\n'";
+  for (const std::string& word : words) line += " " + Quote(word);
+  const ProgramRun run = RunProgram({"/bin/sh", "-c", line});
+  std::string expected;
+  for (const std::string& word : words) expected += word + "\n";
+  EXPECT_EQ(run.out, expected);
+
+  EXPECT_EQ(RepeatProgram({}), "blockhost");
+  const ProgramRun program =
+      RunProgram({"/bin/sh", "-c", "printf '%s\\n' " + RepeatProgram({"/usr/lib/wine/wine", "C:/a b/blockhost.exe"})});
+  EXPECT_EQ(program.out, "/usr/lib/wine/wine\nC:/a b/blockhost.exe\n");
+}
+
+}  // namespace
+}  // namespace vexb::blockhost
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "--fake") == 0) return vexb::blockhost::FakeWorker(argv[2]);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
