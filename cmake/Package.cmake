@@ -40,8 +40,9 @@ endif()
 #   share/vexblocks/framework/ the framework's sources and exports.map, which
 #                              every plug-in build compiles and links
 #   lib/cmake/vexblocks/       the CMake package, find_package(vexblocks 1.0
-#                              CONFIG): vexb_add_plugin (Plugins.cmake, the
-#                              file this build uses itself), the toolchain
+#                              CONFIG): vexb_add_plugin (Plugins.cmake and
+#                              the files it includes, as this build uses
+#                              them itself), the toolchain
 #                              files, and per platform the imported target
 #                              vexb::blockhost-<platform>
 # Everything but blockhost is the same for every platform, so the SDKs of
@@ -94,6 +95,10 @@ install(FILES
   ${PROJECT_BINARY_DIR}/vexblocksConfig.cmake
   ${PROJECT_BINARY_DIR}/vexblocksConfigVersion.cmake
   cmake/Plugins.cmake
+  cmake/SdkRegistry.cmake
+  cmake/ModelProbe.cmake
+  cmake/WineTests.cmake
+  cmake/Revisions.cmake
   DESTINATION ${VEXB_INSTALL_PACKAGE})
 install(DIRECTORY cmake/ DESTINATION ${VEXB_INSTALL_PACKAGE}
         FILES_MATCHING PATTERN "toolchain-*.cmake" PATTERN system-layout EXCLUDE)

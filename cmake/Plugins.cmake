@@ -1,4 +1,4 @@
-# The plug-in build, one file for this repository and for the installed SDK.
+# The plug-in build, the same for this repository and for the installed SDK.
 #
 # vexb_add_plugin(<name> MODEL <class> HEADER <file> REVISION <1|2>)
 #
@@ -9,8 +9,8 @@
 #   CMakeLists.txt's folder, then in the SDK's models folder and in its
 #   folder of that model (models/<stem>/<file>); the model must
 #   state its variables (kVariables) or its signature (kSignature), which the
-#   configure reads by compiling the header (_vexb_read_model). A wrong call
-#   stops the configure with a message.
+#   configure reads by compiling the header (_vexb_read_model, in
+#   ModelProbe.cmake). A wrong call stops the configure with a message.
 #
 #   Everything the plug-in needs to be built as the host requires comes with
 #   the target: C++20, no fused multiply-add, SSE2 arithmetic and a realigned
@@ -43,178 +43,21 @@
 # that uses VEXB_DEFINE_PLUGIN, built as vexb_add_plugin builds it (tests use
 # it for plug-ins that are not models).
 #
-# vexb_sdk(HEADERS dir MODELS dir SOURCES dir EXPORTS_MAP file [BLOCKHOST
-# target] [HOST_BLOCKHOST target]): where the SDK's files are (HEADERS is the
-# folder that holds vexblocks/, the framework's headers), the blockhost built
-# for the build's platform, and one built for the build machine where that is
-# another (none where the SDK has no such blockhost); said once per
-# build before any plug-in, by this repository's top level or by the
-# installed package. The functions read it back from global properties, never
-# from variables of the scope that included this file.
-#
-# vexb_platform(<variable> [HOST]): the platform a blockhost is built for, as
-# the SDK names it: linux-64, windows-32, ...; with HOST, the build machine's.
-#
-# vexb_wine_tests(<test>...): the tests run under wine, in the build's prefix.
-#
-# vexb_revisions(<prefix> <revisions.inc>): the framework's revisions as that
-# file lists them: <prefix> the numbers, <prefix>_SERVICES_<n> how many
-# services revision n binds. (Script mode too: the release reads it.)
+# The SDK's other functions, each in a file of its own beside this one, which
+# both this repository and the installed package include through this file:
+#   SdkRegistry.cmake  vexb_sdk, said once per build before any plug-in, and
+#                      vexb_platform
+#   ModelProbe.cmake   the model's signature and variables, read by the
+#                      build's compiler at configure time
+#   WineTests.cmake    vexb_wine_tests, the wine prefix of a build's tests
+#   Revisions.cmake    vexb_revisions, the framework's revisions
 
 include_guard(GLOBAL)
 
-function(vexb_sdk)
-  get_property(known GLOBAL PROPERTY VEXB_SDK_SOURCES SET)
-  if(known)
-    return()
-  endif()
-  set(keys HEADERS MODELS SOURCES EXPORTS_MAP BLOCKHOST HOST_BLOCKHOST)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "" "${keys}" "")
-  foreach(key IN LISTS keys)
-    set_property(GLOBAL PROPERTY VEXB_SDK_${key} "${arg_${key}}")
-  endforeach()
-
-  # What every user of the framework's headers needs, plug-in or host: C++20;
-  # every double operation rounded to double as the models require (no fused
-  # multiply-add, SSE2 rather than x87 arithmetic on 32-bit x86); and, for
-  # clang, more constant-evaluation steps than its default for the service
-  # list's compile-time checks (GCC's limit is far higher).
-  #
-  # The framework's headers are <vexblocks/plugin.h> and so on; their bare
-  # names ("plugin.h"), which 1.0 used, keep working through 1.x.
-  #
-  # The models folder holds a folder per model (models/<name>/<name>.h, with
-  # its reference run beside it); each is on the include path, so that
-  # "pairsplit.h" and "pairsplit/pairsplit.h" both name a model's header.
-  file(GLOB entries LIST_DIRECTORIES true ${arg_MODELS}/*)
-  list(SORT entries)
-  set(model_folders "")
-  foreach(entry IN LISTS entries)
-    if(IS_DIRECTORY ${entry})
-      list(APPEND model_folders ${entry})
-    endif()
-  endforeach()
-  add_library(vexb_headers INTERFACE)
-  target_include_directories(vexb_headers INTERFACE ${arg_HEADERS} ${arg_HEADERS}/vexblocks ${arg_MODELS} ${model_folders})
-  target_compile_features(vexb_headers INTERFACE cxx_std_20)
-  target_compile_options(vexb_headers INTERFACE -ffp-contract=off
-    $<$<CXX_COMPILER_ID:Clang,AppleClang>:-fconstexpr-steps=50000000>)
-  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86|X86)$")
-    set_property(GLOBAL PROPERTY VEXB_X86_32 ON)
-    target_compile_options(vexb_headers INTERFACE -msse2 -mfpmath=sse)
-  endif()
-
-  # What runs the build's programs: nothing natively; a cross build's
-  # emulator; for a Windows build without one, wine where it is installed.
-  set(runner "")
-  set(off_because "")
-  if(CMAKE_CROSSCOMPILING)
-    if(CMAKE_CROSSCOMPILING_EMULATOR)
-      set(runner ${CMAKE_CROSSCOMPILING_EMULATOR})
-    elseif(WIN32)
-      if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-        set(wine wine)
-      else()
-        set(wine wine64)
-      endif()
-      find_program(VEXB_WINE NAMES ${wine} PATHS /usr/lib/wine DOC "wine, to run the plug-ins of this Windows build")
-      if(VEXB_WINE)
-        set(runner ${VEXB_WINE})
-      else()
-        set(off_because "no ${wine} found to run Windows plug-ins (Debian: wine32:i386 or wine64)")
-      endif()
-    else()
-      set(off_because "a cross build without CMAKE_CROSSCOMPILING_EMULATOR cannot run its plug-ins")
-    endif()
-  endif()
-  if(NOT arg_BLOCKHOST AND NOT off_because)
-    vexb_platform(platform)
-    set(off_because "the SDK has no blockhost for ${platform}; install one from a build for it")
-  endif()
-  set_property(GLOBAL PROPERTY VEXB_SDK_RUNNER "${runner}")
-  set(can_run ON)
-  if(off_because)
-    set(can_run OFF)
-  endif()
-  option(VEXB_CHECK_PLUGINS "Test every plug-in with blockhost check" ${can_run})
-  if(VEXB_CHECK_PLUGINS AND off_because)
-    message(FATAL_ERROR "VEXB_CHECK_PLUGINS is on, but ${off_because}; turn it off")
-  elseif(NOT VEXB_CHECK_PLUGINS AND off_because AND PROJECT_IS_TOP_LEVEL AND NOT VEXB_SDK_ONLY)
-    message(STATUS "vexblocks: no check_<plug-in> tests: ${off_because}")
-  endif()
-
-  # Under qemu-user, which runs 32-bit x86 programs where the kernel cannot, a
-  # 32-bit wine process cannot start a second thread: the threads check is
-  # left out there, and says so.
-  set(options "")
-  if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4 AND runner)
-    file(GLOB handlers /proc/sys/fs/binfmt_misc/*)
-    list(FILTER handlers EXCLUDE REGEX "/(register|status)$")
-    foreach(handler IN LISTS handlers)
-      file(STRINGS ${handler} lines LIMIT_COUNT 8)
-      if(lines MATCHES "interpreter [^;]*qemu-i386" AND lines MATCHES "magic 7f454c46010101000000000000000000020003")
-        set(options --skip threads)
-        message(STATUS "vexblocks: 32-bit programs run under qemu-i386 here, where a 32-bit wine process "
-                       "cannot start threads: check_<plug-in> skips the threads check")
-      endif()
-    endforeach()
-  endif()
-  set(VEXB_CHECK_OPTIONS "${options}" CACHE STRING "More options for every check_<plug-in> test's blockhost check")
-  set(VEXB_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH
-      "The wine prefix of this build's tests, made by the test vexb_wine_prefix when missing")
-endfunction()
-
-function(vexb_revisions prefix file)
-  file(STRINGS ${file} lines REGEX "^VEXB_REVISION\\(")
-  set(numbers "")
-  foreach(line IN LISTS lines)
-    string(REGEX REPLACE "^VEXB_REVISION\\(([0-9]+), *([0-9]+),.*$" "\\1;\\2" parsed "${line}")
-    list(GET parsed 0 number)
-    list(GET parsed 1 services)
-    list(APPEND numbers ${number})
-    set(${prefix}_SERVICES_${number} ${services} PARENT_SCOPE)
-  endforeach()
-  set(${prefix} ${numbers} PARENT_SCOPE)
-endfunction()
-
-function(vexb_platform variable)
-  set(system ${CMAKE_SYSTEM_NAME})
-  math(EXPR bits "${CMAKE_SIZEOF_VOID_P} * 8")
-  if(ARGV1 STREQUAL "HOST")
-    set(system ${CMAKE_HOST_SYSTEM_NAME})
-    set(bits 64)
-    if(CMAKE_HOST_SYSTEM_PROCESSOR MATCHES "^(i.86|x86|X86)$")
-      set(bits 32)
-    endif()
-  endif()
-  string(TOLOWER "${system}-${bits}" platform)
-  set(${variable} ${platform} PARENT_SCOPE)
-endfunction()
-
-# Wine keeps its state in a prefix: one per build folder, made by a setup test
-# before any test that needs it starts (later runs find it made and pass at
-# once), by the 64-bit wine where there is one, which makes it far sooner. No
-# .NET, no HTML engine, no desktop menu entries and no debugger: a console
-# program needs none, and a debugger started for a crashed program would
-# outlive it.
-function(vexb_wine_tests)
-  get_property(runner GLOBAL PROPERTY VEXB_SDK_RUNNER)
-  set(environment WINEPREFIX=${VEXB_WINEPREFIX} WINEDEBUG=-all
-      "WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe,winedbg.exe=")
-  get_property(made GLOBAL PROPERTY VEXB_WINE_PREFIX_TEST)
-  if(NOT made)
-    set_property(GLOBAL PROPERTY VEXB_WINE_PREFIX_TEST ON)
-    list(GET runner 0 wine)
-    get_filename_component(folder ${wine} DIRECTORY)
-    if(EXISTS ${folder}/wine64)
-      set(wine ${folder}/wine64)
-    endif()
-    add_test(NAME vexb_wine_prefix COMMAND ${wine} wineboot --init)
-    set_tests_properties(vexb_wine_prefix PROPERTIES
-      FIXTURES_SETUP vexb_wine ENVIRONMENT "${environment}")
-  endif()
-  set_tests_properties(${ARGN} PROPERTIES FIXTURES_REQUIRED vexb_wine ENVIRONMENT "${environment}")
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/SdkRegistry.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/ModelProbe.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/WineTests.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/Revisions.cmake)
 
 # The compile options of plug-in code, the framework's objects included.
 function(_vexb_plugin_code target)
@@ -339,130 +182,6 @@ BEGIN
   END
 END
 ")
-endfunction()
-
-# _vexb_read_model(<call> <model> <header> <signature var> <variables var>)
-#
-# The model's signature and its variables (name:role each, a list), read by
-# the compiler that builds the plug-ins, whatever the target: a tiny source
-# that includes the header and <vexblocks/model_probe.h> is compiled into a
-# static library at configure time (try_compile, with the build's toolchain),
-# and the line that the probe writes into the object is found in the library
-# by file(STRINGS). Nothing is run and nothing is linked, so a cross build
-# reads its models as a native one does, and any spelling of the declaration
-# that the compiler accepts is read.
-#
-# A model is read once per configure (pairsplit_r1 and _r2 share one
-# compile), and the result is kept in the cache with a digest of the header,
-# the framework's headers and the compiler, so that a configure again costs
-# nothing until one of them changes. An edit of the header configures again;
-# should the header take its declaration from another file that changed, the
-# plug-in's own compile refuses a signature that differs from the recorded one.
-function(_vexb_read_model call model header signature_var variables_var)
-  get_property(framework GLOBAL PROPERTY VEXB_SDK_HEADERS)
-  get_property(models GLOBAL PROPERTY VEXB_SDK_MODELS)
-  # The header sees what the plug-in's source sees: the SDK's folders and the
-  # calling folder's include directories (those without generator
-  # expressions, which a configure cannot evaluate).
-  get_property(folder_includes DIRECTORY PROPERTY INCLUDE_DIRECTORIES)
-  list(FILTER folder_includes EXCLUDE REGEX "\\$<")
-  set(includes ${framework} ${framework}/vexblocks ${models} ${folder_includes})
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${header})
-  file(SHA256 ${header} digest)
-  string(APPEND digest "|${model}|${header}|${CMAKE_CXX_COMPILER}|${CMAKE_CXX_FLAGS}|${includes}")
-  file(GLOB framework_headers ${framework}/vexblocks/*.h ${framework}/vexblocks/*.inc)
-  list(SORT framework_headers)
-  foreach(file IN LISTS framework_headers)
-    file(SHA256 ${file} file_digest)
-    string(APPEND digest "|${file_digest}")
-  endforeach()
-  string(SHA256 key "${digest}")
-  # One cache entry per model and header, which a new digest replaces: its
-  # digest, then the line.
-  string(SHA256 entry "${model}|${header}")
-  set(cached "_VEXB_MODEL_${entry}")
-  if(DEFINED ${cached} AND "${${cached}}" MATCHES "^${key} (.*)$")
-    set(line "${CMAKE_MATCH_1}")
-  else()
-    set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
-    set(options "")
-    if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-      # The probe's text must be in the object as bytes, not as LTO code.
-      set(options -fno-lto)
-    endif()
-    set(library ${CMAKE_BINARY_DIR}/CMakeFiles/vexb_models/${key}.a)
-    try_compile(compiled
-      SOURCE_FROM_CONTENT model_probe.cpp
-"#include <vexblocks/model_probe.h>
-#include \"${header}\"
-VEXB_MODEL_PROBE(${model}, 0)
-"
-      CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${includes}"
-      COMPILE_DEFINITIONS ${options}
-      CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF
-      NO_CACHE OUTPUT_VARIABLE log COPY_FILE ${library})
-    if(NOT compiled)
-      _vexb_model_failure("${call}" "${model}" ${header} "${includes}" "${log}")
-    endif()
-    file(STRINGS ${library} line REGEX "vexb-model\\|0\\|.*\\|end")
-    string(REGEX MATCH "vexb-model\\|0\\|.*\\|end" line "${line}")
-    file(REMOVE ${library})
-    if(NOT line)
-      message(FATAL_ERROR "${call}: the model ${model} of ${header} compiled, but its "
-                          "probe's line is not in the object")
-    endif()
-    set(${cached} "${key} ${line}" CACHE INTERNAL "what the compiler read of ${model}")
-  endif()
-
-  string(REPLACE "|" ";" fields "${line}")
-  list(GET fields 2 status)
-  list(GET fields 3 signature)
-  list(GET fields 4 variables)
-  string(REGEX REPLACE "^.*::" "" class "${model}")
-  if(status STREQUAL "none")
-    message(FATAL_ERROR "${call}: ${header} states no signature for ${class}: declare its "
-                        "variables (static constexpr vexb::Variables kVariables{...}) or its "
-                        "signature (kSignature = \"{...}\")")
-  elseif(status STREQUAL "differs")
-    message(FATAL_ERROR "${call}: ${header} states the signature \"${signature}\" for ${class}, "
-                        "which is not the signature of its variables")
-  endif()
-  string(REPLACE "," ";" variables "${variables}")
-  set(${signature_var} "${signature}" PARENT_SCOPE)
-  set(${variables_var} "${variables}" PARENT_SCOPE)
-endfunction()
-
-# Why the probe of a model did not compile, said as plainly as the compiler
-# lets us: the header itself does not compile, it declares no such model, or
-# the model's declaration of its variables is refused (the compiler's errors
-# follow the message in the last two cases).
-function(_vexb_model_failure call model header includes log)
-  string(REGEX REPLACE "^.*::" "" class "${model}")
-  set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
-  try_compile(alone SOURCE_FROM_CONTENT header.cpp
-    "#include <vexblocks/block_instance.h>\n#include \"${header}\"\n"
-    CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${includes}"
-    CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF
-    NO_CACHE OUTPUT_VARIABLE alone_log)
-  if(NOT alone)
-    set(reason "${header} does not compile")
-    set(log "${alone_log}")
-  else()
-    try_compile(named SOURCE_FROM_CONTENT named.cpp
-      "#include <vexblocks/block_instance.h>\n#include \"${header}\"\nstatic_assert(sizeof(${model}) > 0);\n"
-      CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${includes}"
-      CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF NO_CACHE)
-    if(named)
-      set(reason "the declaration of ${class}'s variables in ${header} does not compile")
-    else()
-      set(reason "${header} declares no struct or class ${class}")
-    endif()
-  endif()
-  # The compiler's own lines that say what is wrong.
-  string(REGEX MATCHALL "[^\n]*(error|Error)[^\n]*" errors "${log}")
-  list(SUBLIST errors 0 8 errors)
-  list(JOIN errors "\n" errors)
-  message(FATAL_ERROR "${call}: ${reason}:\n${errors}")
 endfunction()
 
 # _vexb_describe(<name> <model> <signature> <variables>): plug-in <name>

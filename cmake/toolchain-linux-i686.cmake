@@ -1,7 +1,7 @@
 # 32-bit x86 Linux: the deliverables' code generation and BlockRecord layout,
 # run under qemu-i386 where the machine cannot start 32-bit programs itself.
 # Code that uses the framework gets -msse2 -mfpmath=sse for this processor
-# from the framework's target (cmake/Plugins.cmake).
+# from the framework's target (vexb_sdk, cmake/SdkRegistry.cmake).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_C_COMPILER gcc)

@@ -21,7 +21,7 @@
 cmake_minimum_required(VERSION 3.25)
 
 # The revisions' service counts, for the text: REVISION_SERVICES_<n>.
-include(${CMAKE_CURRENT_LIST_DIR}/../cmake/Plugins.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/Revisions.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/archives.cmake)
 vexb_revisions(REVISION ${CMAKE_CURRENT_LIST_DIR}/../include/vexblocks/revisions.inc)
 

@@ -21,8 +21,8 @@ VEXB_TEST_PACKAGES="$VEXB_TEST_PACKAGES lintian"
 # win32: the shipped DLLs under wine's 32-bit loader, whose programs run
 # under qemu-i386 (vexb_register_qemu_i386 below).
 VEXB_TEST_PACKAGES="$VEXB_TEST_PACKAGES wine32:i386"
-# The layout check that scripts/test runs first.
-VEXB_TEST_PACKAGES="$VEXB_TEST_PACKAGES clang-format"
+# The layout check that scripts/test runs first, and clang-tidy after it.
+VEXB_TEST_PACKAGES="$VEXB_TEST_PACKAGES clang-format clang-tidy"
 # blockhost's HTML report, rendered in a headless browser by its test.
 VEXB_TEST_PACKAGES="$VEXB_TEST_PACKAGES chromium"
 # win32-clang and native-clang: the same sources by a second compiler.

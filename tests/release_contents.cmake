@@ -22,7 +22,7 @@
 #         -DMODELS=models -DDIST=dist -DSDK=sdk -DVERSION=... -DSOURCE=checkout
 #         -DGENERATOR=... -DWORK=folder -P release_contents.cmake
 cmake_minimum_required(VERSION 3.25)
-include(${CMAKE_CURRENT_LIST_DIR}/../cmake/Plugins.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/Revisions.cmake)
 vexb_revisions(REVISION ${CMAKE_CURRENT_LIST_DIR}/../include/vexblocks/revisions.inc)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/release)

@@ -110,7 +110,7 @@ std::string Changes(const host::HostBlock& block, const std::vector<unsigned cha
   for (std::size_t k = 0; k < block.variables(); ++k) {
     const std::size_t at = block.Offset(k);
     const std::size_t size = block.IsSignal(k) ? 1 : 8;
-    if (std::equal(before.begin() + at, before.begin() + at + size, after.begin() + at)) continue;
+    if (std::equal(before.data() + at, before.data() + at + size, after.data() + at)) continue;
     auto value = [&](const std::vector<unsigned char>& bytes) {
       return block.IsSignal(k) ? "signal " + std::to_string(int(bytes[at]))
                                : FormatDouble(host::HostBlock::Read(bytes.data() + at));

@@ -8,32 +8,13 @@
 #include <optional>
 #include <string>
 
+#include "exit_status.h"
 #include "host/host_block.h"
 #include "host/host_services.h"
 #include "host/plugin_library.h"
 #include "snapshot.h"
 
 namespace vexb::blockhost {
-
-// Exit statuses, one per kind of error; printed by --help.
-enum ExitStatus : int {
-  kOk = 0,
-  kCheckFailed = 1,            // check: at least one check failed
-  kUsage = 2,                  // bad command line or malformed --signature text
-  kMissingFile = 3,            // the plug-in file does not exist
-  kNotLoadable = 4,            // it exists but the platform cannot load it
-  kNoEntryPoint = 5,           // it loads but exports no vexbcppBlockEntryPoint
-  kSignatureRefused = 6,       // the plug-in refuses the signature, or accepts none
-  kBadValue = 7,               // a --set value that does not parse
-  kBadVariable = 8,            // a --set or CSV variable the block lacks, or a signal
-  kBadCsv = 9,                 // an --input, --reference or fuzz corpus file is unreadable or malformed
-  kNoInstance = 10,            // Init left no instance (the plug-in ran out of memory)
-  kDiffersFromReference = 11,  // run: a step differs from the --reference file
-  kNothingChecked = 12,        // check: no check ran (a folder with no plug-in, every check left out)
-  kPluginEnded = 13,           // run, shape: the plug-in crashed, ended its worker or did not finish in time
-  kNoWorker = 14,              // no worker process could be started
-  kStrayWrite = 15,            // run: the plug-in wrote outside the variables and the record's fields
-};
 
 // An error that ends the command: one line on standard error, then the status.
 struct Fatal {

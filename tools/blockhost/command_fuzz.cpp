@@ -117,6 +117,7 @@ std::vector<std::pair<std::string, CorpusEntry>> ReadCorpusFolder(const std::str
     if (entry.is_regular_file(error) && entry.path().extension() == ".txt") files.push_back(entry.path().string());
   std::sort(files.begin(), files.end());
   std::vector<std::pair<std::string, CorpusEntry>> entries;
+  entries.reserve(files.size());
   for (const std::string& file : files) entries.emplace_back(file, ReadCorpus(ReadText(file), file));
   return entries;
 }
@@ -292,7 +293,7 @@ PluginOutcome FuzzPlugin(Supervisor& supervisor, const std::string& path, const 
       FuzzPlan plan = campaign.plan;
       plan.seed += run;
       const std::vector<FuzzStep> steps = MakeRun(plan);
-      std::printf("run %llu, seed %llu:\n", static_cast<unsigned long long>(run + 1),
+      std::printf("run %llu, seed %llu:\n", static_cast<unsigned long long>(run) + 1,
                   static_cast<unsigned long long>(plan.seed));
       for (std::size_t i = 0; i < steps.size(); ++i)
         std::printf("  %zu: %s\n", i + 1, DescribeStep(steps[i], outcome.signature).c_str());

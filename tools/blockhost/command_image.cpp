@@ -332,10 +332,12 @@ void InspectPe(Facts& facts, json& found, const image::Image& read, std::string_
       foreign.push_back(import.dll);
   }
   for (const auto& [dll, function] : kRequiredImports) {
-    const bool present = std::any_of(read.imports.begin(), read.imports.end(), [&](const image::Import& import) {
-      return Lower(import.dll) == Lower(dll) &&
-             std::find(import.functions.begin(), import.functions.end(), function) != import.functions.end();
-    });
+    // The bindings captured by copy, as clang before 16 requires.
+    const bool present = std::any_of(
+        read.imports.begin(), read.imports.end(), [library = dll, name = function](const image::Import& import) {
+          return Lower(import.dll) == Lower(library) &&
+                 std::find(import.functions.begin(), import.functions.end(), name) != import.functions.end();
+        });
     if (!present) missing.push_back(std::string(dll) + ":" + function);
   }
   found["imports"] = Table(imports, read.imports_error);

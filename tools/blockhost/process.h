@@ -58,7 +58,7 @@ class Process {
 // past it is counted, not kept. Both platform halves keep output so.
 class KeptOutput {
  public:
-  static constexpr std::size_t kWorker = 64 * 1024;  // a worker's limit
+  static constexpr std::size_t kWorker = std::size_t{64} * 1024;  // a worker's limit
   explicit KeptOutput(std::size_t kept = kWorker) : kept_(kept) {}
   void Add(const char* bytes, std::size_t size) {
     const std::size_t room = text_.size() < kept_ ? kept_ - text_.size() : 0;

@@ -1,0 +1,132 @@
+# The SDK's registry: where a build's SDK files and blockhosts are, what runs
+# its programs, and the platform names the SDK gives its blockhosts. Included
+# by Plugins.cmake.
+#
+# vexb_sdk(HEADERS dir MODELS dir SOURCES dir EXPORTS_MAP file [BLOCKHOST
+# target] [HOST_BLOCKHOST target]): where the SDK's files are (HEADERS is the
+# folder that holds vexblocks/, the framework's headers), the blockhost built
+# for the build's platform, and one built for the build machine where that is
+# another (none where the SDK has no such blockhost); said once per
+# build before any plug-in, by this repository's top level or by the
+# installed package. The functions read it back from global properties, never
+# from variables of the scope that included this file.
+#
+# vexb_platform(<variable> [HOST]): the platform a blockhost is built for, as
+# the SDK names it: linux-64, windows-32, ...; with HOST, the build machine's.
+
+include_guard(GLOBAL)
+
+function(vexb_sdk)
+  get_property(known GLOBAL PROPERTY VEXB_SDK_SOURCES SET)
+  if(known)
+    return()
+  endif()
+  set(keys HEADERS MODELS SOURCES EXPORTS_MAP BLOCKHOST HOST_BLOCKHOST)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "${keys}" "")
+  foreach(key IN LISTS keys)
+    set_property(GLOBAL PROPERTY VEXB_SDK_${key} "${arg_${key}}")
+  endforeach()
+
+  # What every user of the framework's headers needs, plug-in or host: C++20;
+  # every double operation rounded to double as the models require (no fused
+  # multiply-add, SSE2 rather than x87 arithmetic on 32-bit x86); and, for
+  # clang, more constant-evaluation steps than its default for the service
+  # list's compile-time checks (GCC's limit is far higher).
+  #
+  # The framework's headers are <vexblocks/plugin.h> and so on; their bare
+  # names ("plugin.h"), which 1.0 used, keep working through 1.x.
+  #
+  # The models folder holds a folder per model (models/<name>/<name>.h, with
+  # its reference run beside it); each is on the include path, so that
+  # "pairsplit.h" and "pairsplit/pairsplit.h" both name a model's header.
+  file(GLOB entries LIST_DIRECTORIES true ${arg_MODELS}/*)
+  list(SORT entries)
+  set(model_folders "")
+  foreach(entry IN LISTS entries)
+    if(IS_DIRECTORY ${entry})
+      list(APPEND model_folders ${entry})
+    endif()
+  endforeach()
+  add_library(vexb_headers INTERFACE)
+  target_include_directories(vexb_headers INTERFACE ${arg_HEADERS} ${arg_HEADERS}/vexblocks ${arg_MODELS} ${model_folders})
+  target_compile_features(vexb_headers INTERFACE cxx_std_20)
+  target_compile_options(vexb_headers INTERFACE -ffp-contract=off
+    $<$<CXX_COMPILER_ID:Clang,AppleClang>:-fconstexpr-steps=50000000>)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86|X86)$")
+    set_property(GLOBAL PROPERTY VEXB_X86_32 ON)
+    target_compile_options(vexb_headers INTERFACE -msse2 -mfpmath=sse)
+  endif()
+
+  # What runs the build's programs: nothing natively; a cross build's
+  # emulator; for a Windows build without one, wine where it is installed.
+  set(runner "")
+  set(off_because "")
+  if(CMAKE_CROSSCOMPILING)
+    if(CMAKE_CROSSCOMPILING_EMULATOR)
+      set(runner ${CMAKE_CROSSCOMPILING_EMULATOR})
+    elseif(WIN32)
+      if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+        set(wine wine)
+      else()
+        set(wine wine64)
+      endif()
+      find_program(VEXB_WINE NAMES ${wine} PATHS /usr/lib/wine DOC "wine, to run the plug-ins of this Windows build")
+      if(VEXB_WINE)
+        set(runner ${VEXB_WINE})
+      else()
+        set(off_because "no ${wine} found to run Windows plug-ins (Debian: wine32:i386 or wine64)")
+      endif()
+    else()
+      set(off_because "a cross build without CMAKE_CROSSCOMPILING_EMULATOR cannot run its plug-ins")
+    endif()
+  endif()
+  if(NOT arg_BLOCKHOST AND NOT off_because)
+    vexb_platform(platform)
+    set(off_because "the SDK has no blockhost for ${platform}; install one from a build for it")
+  endif()
+  set_property(GLOBAL PROPERTY VEXB_SDK_RUNNER "${runner}")
+  set(can_run ON)
+  if(off_because)
+    set(can_run OFF)
+  endif()
+  option(VEXB_CHECK_PLUGINS "Test every plug-in with blockhost check" ${can_run})
+  if(VEXB_CHECK_PLUGINS AND off_because)
+    message(FATAL_ERROR "VEXB_CHECK_PLUGINS is on, but ${off_because}; turn it off")
+  elseif(NOT VEXB_CHECK_PLUGINS AND off_because AND PROJECT_IS_TOP_LEVEL AND NOT VEXB_SDK_ONLY)
+    message(STATUS "vexblocks: no check_<plug-in> tests: ${off_because}")
+  endif()
+
+  # Under qemu-user, which runs 32-bit x86 programs where the kernel cannot, a
+  # 32-bit wine process cannot start a second thread: the threads check is
+  # left out there, and says so.
+  set(options "")
+  if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4 AND runner)
+    file(GLOB handlers /proc/sys/fs/binfmt_misc/*)
+    list(FILTER handlers EXCLUDE REGEX "/(register|status)$")
+    foreach(handler IN LISTS handlers)
+      file(STRINGS ${handler} lines LIMIT_COUNT 8)
+      if(lines MATCHES "interpreter [^;]*qemu-i386" AND lines MATCHES "magic 7f454c46010101000000000000000000020003")
+        set(options --skip threads)
+        message(STATUS "vexblocks: 32-bit programs run under qemu-i386 here, where a 32-bit wine process "
+                       "cannot start threads: check_<plug-in> skips the threads check")
+      endif()
+    endforeach()
+  endif()
+  set(VEXB_CHECK_OPTIONS "${options}" CACHE STRING "More options for every check_<plug-in> test's blockhost check")
+  set(VEXB_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH
+      "The wine prefix of this build's tests, made by the test vexb_wine_prefix when missing")
+endfunction()
+
+function(vexb_platform variable)
+  set(system ${CMAKE_SYSTEM_NAME})
+  math(EXPR bits "${CMAKE_SIZEOF_VOID_P} * 8")
+  if(ARGV1 STREQUAL "HOST")
+    set(system ${CMAKE_HOST_SYSTEM_NAME})
+    set(bits 64)
+    if(CMAKE_HOST_SYSTEM_PROCESSOR MATCHES "^(i.86|x86|X86)$")
+      set(bits 32)
+    endif()
+  endif()
+  string(TOLOWER "${system}-${bits}" platform)
+  set(${variable} ${platform} PARENT_SCOPE)
+endfunction()
