@@ -250,9 +250,9 @@ Loader ChooseLoader(const std::string& plugin, const WorkerOptions& options) {
   }
 #if !defined(_WIN32)
   if (windows) {
-    const Loader wine = UnderWine(plugin, kind, platform, blockhost);
+    Loader wine = UnderWine(plugin, kind, platform, blockhost);
     if (!wine.refusal.empty()) return wine;
-    loader = wine;
+    loader = std::move(wine);
   } else {
     loader.command = {blockhost};
   }

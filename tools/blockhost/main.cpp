@@ -280,4 +280,8 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace vexb::blockhost
 
-int main(int argc, char** argv) { return vexb::blockhost::Main(argc, argv); }
+// An exception that no command expects is a fault of blockhost's own: it
+// ends the program through std::terminate, which prints it.
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
+  return vexb::blockhost::Main(argc, argv);
+}

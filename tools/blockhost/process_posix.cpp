@@ -252,9 +252,11 @@ std::unique_ptr<PosixProcess> Spawn(std::vector<std::string> words, std::vector<
   // Everything the child needs is made before fork: after it, in a program
   // with threads, only async-signal-safe calls are allowed.
   std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
   for (std::string& variable : environment) envp.push_back(variable.data());
   envp.push_back(nullptr);
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 

@@ -110,6 +110,8 @@ int Visit(dl_phdr_info* info, std::size_t, void* data) {
     std::uintptr_t start = info->dlpi_addr + segment.p_vaddr;
     const std::uintptr_t end = start + segment.p_memsz;
     if (relro_start <= start && start < relro_end) start = relro_end;
+    // The loader's addresses are numbers; the memory there is the module's.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     if (start < end) search.ranges.emplace_back(reinterpret_cast<unsigned char*>(start), end - start);
   }
   search.found = true;

@@ -2,7 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
+#include <bit>
 #include <fstream>
 
 #include "values.h"
@@ -42,7 +42,7 @@ std::string CellName(std::size_t cell, const std::string& variable) {
   return "cell " + std::to_string(cell + 1) + " (" + variable + ")";
 }
 
-bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool SameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
 }  // namespace
 

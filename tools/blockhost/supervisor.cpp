@@ -59,7 +59,7 @@ const char* RequestEndName(RequestEnd end) {
   return "";
 }
 
-Supervisor::Supervisor(WorkerOptions options) : options_(options) {
+Supervisor::Supervisor(WorkerOptions options) : options_(std::move(options)) {
   if (options_.in_process) local_ = std::make_unique<WorkerState>();
 }
 

@@ -27,7 +27,9 @@ enum class RequestEnd {
 // "answered", "died", "exited", "timeout", "unreadable", "no-worker".
 const char* RequestEndName(RequestEnd end);
 
-struct Answer {
+// Its implicit destructor ends a Message, whose own releases memory without
+// throwing; the check cannot see that far.
+struct Answer {  // NOLINT(bugprone-exception-escape)
   RequestEnd end = RequestEnd::kAnswered;
   // The answer, when there was one: the request's reply, read and found
   // whole, or the worker's refusal (`refusal`).
