@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
+#include "shared.h"
 #include "process.h"
 #include "protocol.h"
 #include "supervisor.h"

@@ -30,31 +30,6 @@ bool Reported(const CheckOptions& options, const std::string& name) {
 
 }  // namespace
 
-std::string Quote(const std::string& word) {
-  // A backslash is a path's separator on Windows and an escape to a POSIX
-  // shell.
-#if defined(_WIN32)
-  const char* bare = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-+=.,/:\\";
-#else
-  const char* bare = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-+=.,/:";
-#endif
-  if (!word.empty() && word.find_first_not_of(bare) == std::string::npos) return word;
-#if defined(_WIN32)
-  return "\"" + word + "\"";
-#else
-  std::string quoted = "'";
-  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-#endif
-}
-
-std::string RepeatProgram(const std::vector<std::string>& command) {
-  if (command.empty()) return "blockhost";
-  std::string program;
-  for (const std::string& word : command) program += (program.empty() ? "" : " ") + Quote(word);
-  return program;
-}
-
 namespace {
 
 // The command that runs just this check, in one process, for a debugger.

@@ -10,6 +10,7 @@
 #include "image.h"
 #include "report.h"
 #include "steps.h"
+#include "shared.h"
 #include "supervisor.h"
 
 namespace vexb::blockhost {
@@ -112,21 +113,6 @@ std::optional<image::Description> FileDescription(const std::string& path);
 std::string DescriptionText(const image::Description& description);
 // {"model":..., "signature":..., "variables":[{"name":..., "role":...}, ...]}
 Json DescriptionJson(const image::Description& description);
-
-// `text` with its ASCII letters in lower case: how Windows compares file
-// names and the names of DLLs.
-std::string Lower(std::string text);
-
-// The whole file as bytes: "" when it was read, else why not (only regular
-// files of a bounded size are read, so a FIFO or a device never blocks).
-std::string ReadBytes(const std::string& path, std::string& bytes);
-
-// A word of a command line as a shell takes it back.
-std::string Quote(const std::string& word);
-// The program that repeats a request in one process: blockhost, or the
-// workers' command (Lane::WorkerCommand) when they are another platform's
-// blockhost.
-std::string RepeatProgram(const std::vector<std::string>& command);
 
 struct FuzzOptions {
   std::optional<std::string> signature;

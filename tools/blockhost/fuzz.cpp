@@ -7,7 +7,8 @@
 #include <memory>
 
 #include "checks.h"
-#include "commands.h"
+#include "process.h"
+#include "shared.h"
 #include "host/fp_state.h"
 
 namespace vexb::blockhost {
