@@ -228,10 +228,13 @@ std::vector<std::string> TestPlugins(const Platform& p, const std::vector<std::s
   return files;
 }
 
-std::vector<std::string> NamesOf(const std::vector<Fail>& table) {
+// The plug-ins a table names: those of the rows that apply, or of every row.
+enum class Rows { kApplying, kAll };
+std::vector<std::string> NamesOf(const std::vector<Fail>& table, Rows rows = Rows::kApplying) {
   std::vector<std::string> names;
   for (const Fail& f : table)
-    if (f.applies && std::find(names.begin(), names.end(), f.plugin) == names.end()) names.push_back(f.plugin);
+    if ((f.applies || rows == Rows::kAll) && std::find(names.begin(), names.end(), f.plugin) == names.end())
+      names.push_back(f.plugin);
   return names;
 }
 
@@ -353,12 +356,12 @@ std::string References(const fs::path& folder) { return fs::relative(g.reference
 // blockhost check of every deliverable (the models against the repository's
 // reference runs) and the faulty test plug-ins: every check of every
 // deliverable passes, and each faulty plug-in fails just the checks it was
-// built to break.
+// built to break where it shows (the others pass everywhere else).
 TEST(BlockhostCheck, DeliverablesPassAndEachFaultyPluginFailsItsOwnChecks) {
   const Platform p = ThePlatform();
   const std::vector<Fail> table = FaultyFails(p);
   std::vector<std::string> names = {"aligned_slot", "aligned_slot_unprotected"};
-  for (const std::string& name : NamesOf(table))
+  for (const std::string& name : NamesOf(table, Rows::kAll))
     if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
   Judge({"blockhost_check",
          Joined(Joined(g.blockhost, {"check", "."}),
@@ -383,7 +386,8 @@ TEST(BlockhostCheck, FuzzFindsWhatOnlyOrdersOfCallsShow) {
          DeliverableNames()});
 }
 
-// The plug-ins that misbehave towards their process, with short timeouts.
+// The plug-ins that misbehave towards their process, with short timeouts;
+// those whose rows do not apply on the platform are not run there.
 TEST(BlockhostCheck, PluginsThatMisbehaveTowardsTheProcessFailOnlyTheirChecks) {
   const Platform p = ThePlatform();
   const std::vector<Fail> table = HostileFails(p);
