@@ -279,7 +279,7 @@ void Judge(const CheckRun& run) {
   const json doc = json::parse(ReadFile(report));
 
   std::set<std::string> seen, failed_as_expected;
-  std::set<std::size_t> check_counts;
+  std::set<std::vector<std::string>> check_lists;  // the names each loaded plug-in reports
   std::size_t testcases = 0;
   const auto expected = [&](const std::string& plugin, const std::string& check) -> const Fail* {
     for (const Fail& f : run.fails)
@@ -301,11 +301,10 @@ void Judge(const CheckRun& run) {
     }
     const json& checks = entry.at("checks");
     testcases += checks.size();
-    check_counts.insert(checks.size());
-    std::set<std::string> reported;
+    std::vector<std::string> reported;
     for (const json& check : checks) {
       const std::string name = check.at("name"), outcome = check.at("result"), detail = check.value("detail", "");
-      reported.insert(name);
+      reported.push_back(name);
       const Fail* fail = expected(plugin, name);
       const Fail* every = expected(plugin, "*");
       if (fail != nullptr) {
@@ -323,11 +322,13 @@ void Judge(const CheckRun& run) {
         }
       }
     }
+    check_lists.insert(reported);
     if (deliverable) {
-      for (const std::string& name : run.must_pass) EXPECT_EQ(reported.count(name), 1u) << name << " not reported";
+      for (const std::string& name : run.must_pass)
+        EXPECT_EQ(std::count(reported.begin(), reported.end(), name), 1) << name << " not reported";
     }
   }
-  EXPECT_LE(check_counts.size(), 1u) << "plug-ins report different numbers of checks";
+  EXPECT_LE(check_lists.size(), 1u) << "plug-ins report different checks";
 
   // The JUnit file: well-formed, a testsuite per plug-in, a testcase per check.
   const Result lint = Execute({"xmllint", "--noout", junit.string()});
