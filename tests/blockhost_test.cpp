@@ -12,7 +12,6 @@
 #include <limits>
 #include <map>
 #include <regex>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -651,50 +650,6 @@ TEST(Blockhost, CheckPassesEveryDeliverableAndReportsEveryCheckAsJson) {
       const bool skips = names[k] == "misaligned-stack" || (names[k] == "fp-pending" && d.revision == 2);
       EXPECT_EQ(check["result"], skips ? "skip" : "pass") << names[k] << ": " << check["detail"];
     }
-  }
-}
-
-// Each faulty test plug-in fails the checks it was built to break and passes
-// every other: a crash or a trap in one check fails that check alone.
-TEST(Blockhost, CheckFailsEachFaultyPluginOnItsOwnChecks) {
-  struct Fault {
-    const char* file;
-    std::map<std::string, std::string> fails;  // check, part of its detail
-  };
-  const Fault faults[] = {
-      {"signal_writer.so",
-       {{"storage", "a signal byte changed"},
-        {"edge-values", "a signal byte changed"},
-        {"fuzz", "a signal byte changed"}}},
-      {"crashes_on_lower_case.so", {{"check-variables", kNullWrite}, {"fuzz", kNullWrite}}},
-      {"pending_trap.so", {{"fp-pending", "died of signal 8"}, {"fuzz", "died of signal 8"}}},
-      {"shared_scratch.so", {{"threads", "differs from the same calls on one thread"}}},
-      {"pinned.so", {{"load-cycles", "load 2: no host service called"}}},
-      {"nan_flag.so", {{"edge-values", "a signal byte changed"}, {"fuzz", "a signal byte changed"}}},
-      {"writes_input.so",
-       {{"roles", "Calculate changed V3 (deduction1, described as input) from "},
-        {"fuzz", "Calculate keeps the inputs its description names"}}},
-  };
-  std::string files;
-  for (const Fault& fault : faults) files += std::string(" test-plugins/") + fault.file;
-  const Result result = Blockhost("check --format json" + files);
-  EXPECT_EQ(result.status, 1) << result.err;
-  const nlohmann::json report = JsonOf(result);
-  ASSERT_EQ(report["plugins"].size(), std::size(faults));
-  for (std::size_t i = 0; i < std::size(faults); ++i) {
-    SCOPED_TRACE(faults[i].file);
-    const nlohmann::json& plugin = report["plugins"][i];
-    EXPECT_EQ(plugin["result"], "fail");
-    std::set<std::string> failed;
-    for (const nlohmann::json& check : plugin["checks"]) {
-      const std::string name = check["name"];
-      if (check["result"] != "fail") continue;
-      failed.insert(name);
-      auto expected = faults[i].fails.find(name);
-      ASSERT_NE(expected, faults[i].fails.end()) << name << " failed: " << check["detail"];
-      EXPECT_NE(check["detail"].get<std::string>().find(expected->second), std::string::npos) << check["detail"];
-    }
-    EXPECT_EQ(failed.size(), faults[i].fails.size());
   }
 }
 

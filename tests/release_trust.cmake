@@ -4,7 +4,7 @@
 # Ed25519 key (ssh-keygen). The release's own scripts sign the DLLs twice
 # (release/sign_dlls.cmake), zip them (release/make_zip.cmake) and attest and
 # sign the result (release/attest.cmake); JUDGE (a GoogleTest program,
-# tests/release_trust/) judges all of it.
+# tests/judge/) judges all of it.
 #   cmake -DJUDGE=... -DBLOCKHOST=host-blockhost -DSOURCE=checkout -DBUILD=build
 #         -DDIR=bin -DNAME=vexblocks-<version>-win32 -DVERSION=... -DEPOCH=seconds
 #         -DWORK=folder -P release_trust.cmake

@@ -1,0 +1,688 @@
+// blockhost as an integrator runs it, from the machine that builds: the
+// program of any platform started through its loader (qemu, wine) or as the
+// workers of the build machine's own blockhost, judged by its exit status,
+// its output and the JSON and JUnit reports it writes.
+//
+// The arguments after GoogleTest's own say what to run and where:
+//   --platform=Linux-64|Linux-32|Windows-64|Windows-32  what blockhost runs
+//   --sanitized             the plug-ins' endings are a sanitizer's
+//   --folder=DIR            where blockhost starts: the plug-ins, with the
+//                           test plug-ins in test-plugins/ beneath
+//   --work=DIR              where the reports and the made files go
+//   --manifest=FILE         the build's deliverables.tsv
+//   --references=DIR        the models' folder, their reference runs
+//   --wine=FILE             the 32-bit Windows loader (the wine32 stage)
+//   --release=DIR           the unpacked release zip (the wine32 stage)
+//   --release-blockhost=FILE  the unpacked SDK's blockhost (the wine32 stage)
+//   --fresh-wineprefix=DIR  a wine prefix made empty for one case
+//   -- WORDS...             the words that start blockhost: a loader and the
+//                           program, or the build machine's blockhost
+// Each suite runs where ctest selects it (--gtest_filter).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "blockhost/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Parameters {
+  std::string platform;
+  bool sanitized = false;
+  fs::path folder, work, manifest, references, wine, release, release_blockhost, fresh_wineprefix;
+  std::vector<std::string> blockhost;
+};
+Parameters g;
+
+// What the platform that blockhost runs on changes in the expectations.
+struct Platform {
+  bool windows;
+  bool i386;
+  bool sanitized;
+  // 32-bit wine under qemu-user, which cannot start a second thread.
+  bool wine32() const { return windows && i386; }
+  const char* suffix() const { return windows ? ".dll" : ".so"; }
+  // How a null write in a plug-in ends its worker.
+  std::string crash() const {
+    if (windows) return "died of EXCEPTION_";
+    return sanitized ? "ended the process itself with status 1" : "died of signal 11";
+  }
+};
+
+Platform ThePlatform() {
+  return {g.platform.rfind("Windows", 0) == 0,
+          g.platform.size() > 3 && g.platform.substr(g.platform.size() - 3) == "-32", g.sanitized};
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+struct Result {
+  int status;  // -1: it did not exit of its own
+  std::string out;
+  std::string err;
+};
+
+// Runs a program in `folder` (this process's own when empty) with
+// `environment` ("NAME=value" each) set over this process's.
+Result Execute(const std::vector<std::string>& command, const fs::path& folder = {},
+               const std::vector<std::string>& environment = {}) {
+  vexb::blockhost::ProgramOptions options;
+  options.folder = folder.string();
+  options.environment = environment;
+  options.time_limit = std::chrono::minutes(30);
+  const vexb::blockhost::ProgramRun run = vexb::blockhost::RunProgram(command, options);
+  std::string err = run.err + run.error;
+  if (run.timed_out) err += "\n[" + command.front() + " was ended at the time limit]";
+  return {run.exit_status, run.out, err};
+}
+
+std::vector<std::string> Joined(std::vector<std::string> words, const std::vector<std::string>& more) {
+  words.insert(words.end(), more.begin(), more.end());
+  return words;
+}
+
+struct Deliverable {
+  std::string name;
+  int revision;
+};
+
+// The build's deliverables: deliverables.tsv, a heading and a row each.
+std::vector<Deliverable> Deliverables() {
+  std::vector<Deliverable> deliverables;
+  std::istringstream lines(ReadFile(g.manifest));
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) {
+    std::istringstream cells(line);
+    std::string name, model, revision;
+    if (std::getline(cells, name, '\t') && std::getline(cells, model, '\t') && std::getline(cells, revision, '\t'))
+      deliverables.push_back({name, std::stoi(revision)});
+  }
+  return deliverables;
+}
+
+std::vector<std::string> DeliverableNames() {
+  std::vector<std::string> names;
+  for (const Deliverable& d : Deliverables()) names.push_back(d.name);
+  return names;
+}
+
+// A plug-in's name as the expectations give it: its file's name without the
+// extension, from a path of either platform.
+std::string PluginName(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return fs::path(path).stem().string();
+}
+
+// A failure a plug-in is built for: `check` fails with a detail that holds
+// `fragment`; check "*": every check it fails (one at least) does; check
+// "load": it is not loaded, and the error holds `fragment`. A row applies
+// where `applies` holds.
+struct Fail {
+  std::string plugin;
+  std::string check;
+  std::string fragment;
+  bool applies = true;
+};
+
+// The faulty test plug-ins, each built to break the checks named.
+std::vector<Fail> FaultyFails(const Platform& p) {
+  const std::string crash = p.crash();
+  const std::string trap = p.windows ? "died of EXCEPTION_FLT_" : "died of signal 8";
+  return {
+      {"signal_writer", "storage", "a signal byte changed"},
+      {"signal_writer", "edge-values", "a signal byte changed"},
+      {"signal_writer", "fuzz", "a signal byte changed"},
+      {"nan_flag", "edge-values", "a signal byte changed"},
+      {"nan_flag", "fuzz", "a signal byte changed"},
+      {"pinned", "load-cycles", "no host service called"},
+      {"crashes_on_lower_case", "check-variables", crash},
+      {"crashes_on_lower_case", "fuzz", crash},
+      {"writes_input", "roles", "Calculate changed V3 (deduction1, described as input)"},
+      {"writes_input", "fuzz", "Calculate keeps the inputs its description names"},
+      {"aligned_slot_unprotected", "misaligned-stack", crash, p.i386},
+      // 32-bit wine cannot start a second thread under qemu-user.
+      {"shared_scratch", "threads", "differs from the same calls on one thread", !p.wine32()},
+      // Traps happen on the machine's own processor, not under qemu.
+      {"pending_trap", "fp-pending", trap, !p.i386},
+      {"pending_trap", "fuzz", trap, !p.i386},
+  };
+}
+
+// The plug-ins that misbehave towards their process: each check they break
+// ends the way named (during the call named, or during the calls from a
+// misaligned stack), and every other check is still reported. Wine's heap
+// does not check a block's end on free, so there the overrun goes unseen.
+std::vector<Fail> HostileFails(const Platform& p) {
+  return {
+      {"quits", "*", "ended the process itself with status 0 during "},
+      {"aborts", "*",
+       p.windows ? "ended the process itself with status 3 (as abort() ends it) during "
+                 : "died of signal 6 (Aborted) during "},
+      {"crashes_at_load", "load", "during the load"},
+      {"crashes_on_thread", "*", p.crash(), !p.wine32()},
+      {"hangs", "*", "did not finish within 2 s", !p.wine32()},
+      {"slow", "*", "did not finish within 2 s", !p.wine32()},
+      {"prints", "*", "but it printed", !p.wine32()},
+      {"heap_overrun", "*", "died of signal 6 (Aborted) during ", !p.windows},
+  };
+}
+
+// The faults that only orders of calls show, for fuzz to find.
+const Fail kFuzzFails[] = {
+    {"shares_cache", "fuzz", "blocks with the same history hold the same bits"},
+    {"moves_twice", "fuzz", "only doubles written"},
+    {"older_first", "fuzz", "every mode but CheckVariables answers Done"},
+    {"rounds_after_edge_value", "fuzz", "blocks with the same history hold the same bits"},
+};
+
+// The checks every deliverable runs and passes.
+std::vector<std::string> MustPass(const Platform& p) {
+  std::vector<std::string> checks = {"shape",           "binding", "revision",     "unknown-modes",
+                                     "check-variables", "storage", "init-cleanup", "fp-state",
+                                     "edge-values",     "roles",   "load-cycles",  "reference"};
+  if (p.i386) checks.push_back("misaligned-stack");
+  if (!p.wine32()) checks.push_back("threads");
+  return checks;
+}
+
+// The rows of `table` that apply and name one of `plugins`.
+std::vector<Fail> FailsOf(const std::vector<Fail>& table, const std::vector<std::string>& plugins) {
+  std::vector<Fail> fails;
+  for (const Fail& f : table)
+    if (f.applies && std::find(plugins.begin(), plugins.end(), f.plugin) != plugins.end()) fails.push_back(f);
+  return fails;
+}
+
+// The test plug-ins' files, as arguments from the plug-ins' folder.
+std::vector<std::string> TestPlugins(const Platform& p, const std::vector<std::string>& names) {
+  std::vector<std::string> files;
+  for (const std::string& name : names) files.push_back("test-plugins/" + name + p.suffix());
+  return files;
+}
+
+// The plug-ins a table names: those of the rows that apply, or of every row.
+enum class Rows { kApplying, kAll };
+std::vector<std::string> NamesOf(const std::vector<Fail>& table, Rows rows = Rows::kApplying) {
+  std::vector<std::string> names;
+  for (const Fail& f : table)
+    if ((f.applies || rows == Rows::kAll) && std::find(names.begin(), names.end(), f.plugin) == names.end())
+      names.push_back(f.plugin);
+  return names;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// One `blockhost check` or `fuzz` run and what its reports must say.
+struct CheckRun {
+  std::string label;  // names the report files in the work folder
+  std::vector<std::string> command;
+  fs::path folder;
+  std::vector<Fail> fails;
+  std::vector<std::string> must_pass;     // for every deliverable: run and passed
+  std::vector<std::string> deliverables;  // each in the report and loaded
+};
+
+// Runs `run.command` with --json and --junit added and judges the reports:
+// every check of every plug-in passes or is skipped but for the expected
+// failures, each of which happens; every loaded plug-in reports the same
+// checks, none lost to another's crash; every deliverable is in the report,
+// loaded, and runs and passes each check of `must_pass`; the JUnit file is
+// well-formed XML with a testsuite per plug-in and a testcase per check; the
+// exit status is 4 when a plug-in is expected not to load, else 1 when
+// failures are expected, else 0.
+void Judge(const CheckRun& run) {
+  fs::create_directories(g.work);
+  const fs::path report = g.work / (run.label + ".json"), junit = g.work / (run.label + ".xml");
+  fs::remove(report);
+  fs::remove(junit);
+  const Result result =
+      Execute(Joined(run.command, {"--json", report.string(), "--junit", junit.string()}), run.folder);
+  // The summary lines, for the test's log.
+  static const std::regex summary("^(PASS|FAIL)  [^ ]+: |plug-ins passed\r?$");
+  std::istringstream lines(result.out);
+  std::cout << run.label << ": exit status " << result.status << "\n";
+  for (std::string line; std::getline(lines, line);)
+    if (std::regex_search(line, summary)) std::cout << "  " << line << "\n";
+  ASSERT_TRUE(fs::exists(report)) << "no report written (status " << result.status << ")\n" << result.out << result.err;
+  const json doc = json::parse(ReadFile(report));
+
+  std::set<std::string> seen, failed_as_expected;
+  std::set<std::vector<std::string>> check_lists;  // the names each loaded plug-in reports
+  std::size_t testcases = 0;
+  const auto expected = [&](const std::string& plugin, const std::string& check) -> const Fail* {
+    for (const Fail& f : run.fails)
+      if (f.plugin == plugin && f.check == check) return &f;
+    return nullptr;
+  };
+  for (const json& entry : doc.at("plugins")) {
+    const std::string plugin = PluginName(entry.at("plugin"));
+    SCOPED_TRACE(plugin);
+    seen.insert(plugin);
+    const bool deliverable = std::count(run.deliverables.begin(), run.deliverables.end(), plugin) > 0;
+    if (!entry.at("loaded").get<bool>()) {
+      ++testcases;
+      const std::string error = entry.at("error");
+      const Fail* load = expected(plugin, "load");
+      EXPECT_TRUE(load != nullptr && error.find(load->fragment) != std::string::npos) << "not loaded: " << error;
+      if (load != nullptr) failed_as_expected.insert(plugin + ":load");
+      continue;
+    }
+    const json& checks = entry.at("checks");
+    testcases += checks.size();
+    std::vector<std::string> reported;
+    for (const json& check : checks) {
+      const std::string name = check.at("name"), outcome = check.at("result"), detail = check.value("detail", "");
+      reported.push_back(name);
+      const Fail* fail = expected(plugin, name);
+      const Fail* every = expected(plugin, "*");
+      if (fail != nullptr) {
+        EXPECT_TRUE(outcome == "fail" && detail.find(fail->fragment) != std::string::npos)
+            << name << " " << outcome << " (" << detail << "); expected to fail with '" << fail->fragment << "'";
+        failed_as_expected.insert(plugin + ":" + name);
+      } else if (every != nullptr && outcome == "fail") {
+        EXPECT_NE(detail.find(every->fragment), std::string::npos)
+            << name << " failed (" << detail << "); expected '" << every->fragment << "'";
+        failed_as_expected.insert(plugin + ":*");
+      } else {
+        EXPECT_NE(outcome, "fail") << name << " failed: " << detail;
+        if (deliverable && std::count(run.must_pass.begin(), run.must_pass.end(), name) > 0) {
+          EXPECT_EQ(outcome, "pass") << name << " (" << detail << ") must run and pass";
+        }
+      }
+    }
+    check_lists.insert(reported);
+    if (deliverable) {
+      for (const std::string& name : run.must_pass)
+        EXPECT_EQ(std::count(reported.begin(), reported.end(), name), 1) << name << " not reported";
+    }
+  }
+  EXPECT_LE(check_lists.size(), 1u) << "plug-ins report different checks";
+
+  // The JUnit file: well-formed, a testsuite per plug-in, a testcase per check.
+  const Result lint = Execute({"xmllint", "--noout", junit.string()});
+  EXPECT_EQ(lint.status, 0) << junit << " is not well-formed XML:\n" << lint.out << lint.err;
+  const std::string xml = ReadFile(junit);
+  EXPECT_EQ(Count(xml, "<testsuite "), doc.at("plugins").size()) << junit;
+  EXPECT_EQ(Count(xml, "<testcase "), testcases) << junit;
+
+  int want = 0;
+  for (const Fail& f : run.fails) {
+    if (f.check == "load") {
+      want = 4;
+    } else if (want == 0) {
+      want = 1;
+    }
+    EXPECT_EQ(failed_as_expected.count(f.plugin + ":" + f.check), 1u)
+        << f.plugin << ":" << f.check << ": did not fail as expected";
+  }
+  for (const std::string& name : run.deliverables) EXPECT_EQ(seen.count(name), 1u) << name << ": not in the report";
+  EXPECT_EQ(result.status, want) << "the text report: " << result.out << result.err;
+}
+
+// The models' folder as blockhost, started in `folder`, names it.
+std::string References(const fs::path& folder) { return fs::relative(g.references, folder).generic_string(); }
+
+// blockhost check of every deliverable (the models against the repository's
+// reference runs) and the faulty test plug-ins: every check of every
+// deliverable passes, and each faulty plug-in fails just the checks it was
+// built to break where it shows (the others pass everywhere else).
+TEST(BlockhostCheck, DeliverablesPassAndEachFaultyPluginFailsItsOwnChecks) {
+  const Platform p = ThePlatform();
+  const std::vector<Fail> table = FaultyFails(p);
+  std::vector<std::string> names = {"aligned_slot", "aligned_slot_unprotected"};
+  for (const std::string& name : NamesOf(table, Rows::kAll))
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  Judge({"blockhost_check",
+         Joined(Joined(g.blockhost, {"check", "."}),
+                Joined(TestPlugins(p, names), {"--references", References(g.folder)})),
+         g.folder, FailsOf(table, names), MustPass(p), DeliverableNames()});
+}
+
+// Faults that only orders of calls show: found by fuzz from seed 1, and the
+// deliverables keep every rule for the same runs; the plug-in that keeps a
+// count in its library passes, as every run starts from the state right
+// after its load.
+TEST(BlockhostCheck, FuzzFindsWhatOnlyOrdersOfCallsShow) {
+  const Platform p = ThePlatform();
+  const std::vector<Fail> table(std::begin(kFuzzFails), std::end(kFuzzFails));
+  std::vector<std::string> names = NamesOf(table);
+  names.push_back("counts_inits");
+  Judge({"blockhost_fuzz",
+         Joined(Joined(g.blockhost, {"fuzz", "."}), Joined(TestPlugins(p, names), {"--seed", "1", "--runs", "500"})),
+         g.folder,
+         table,
+         {"fuzz"},
+         DeliverableNames()});
+}
+
+// The plug-ins that misbehave towards their process, with short timeouts;
+// those whose rows do not apply on the platform are not run there.
+TEST(BlockhostCheck, PluginsThatMisbehaveTowardsTheProcessFailOnlyTheirChecks) {
+  const Platform p = ThePlatform();
+  const std::vector<Fail> table = HostileFails(p);
+  Judge({"blockhost_hostile",
+         Joined(Joined(g.blockhost, {"check"}), Joined(TestPlugins(p, NamesOf(table)), {"--timeout", "2"})),
+         g.folder,
+         FailsOf(table, NamesOf(table)),
+         {},
+         {}});
+}
+
+// The shipped 32-bit DLLs under wine's 32-bit loader, as the workers of the
+// build machine's blockhost (the words after --): it starts at once where a
+// 32-bit program takes a minute, and its two lanes (-j 2) are threads, which
+// a 32-bit wine process cannot start under qemu-user. tests/wine32_stage.cmake
+// prepares the session and ends it.
+std::vector<std::string> Wine32Check(const std::string& worker) {
+  return Joined(g.blockhost, {"check", "-j", "2", "--worker-command", g.wine.string() + " " + worker, "."});
+}
+
+// blockhost.exe, a host that exports all 545 services: every check of every
+// deliverable, and the aligned-slot plug-ins, whose faults only 32-bit
+// Windows shows. Each new 32-bit wine process costs a minute, and every
+// check a plug-in fails a new worker: the other test plug-ins are proven on
+// the other targets.
+TEST(Wine32Stage, EveryServiceHost) {
+  const Platform p = ThePlatform();
+  const std::vector<std::string> names = {"aligned_slot", "aligned_slot_unprotected"};
+  Judge({"wine32_check",
+         Joined(Joined(Wine32Check("blockhost.exe"), TestPlugins(p, names)), {"--references", References(g.folder)}),
+         g.folder, FailsOf(FaultyFails(p), names), MustPass(p), DeliverableNames()});
+}
+
+// blockhost_rows_1_to_534.exe, a host that exports rows 1 to 534 only:
+// revision 1 binds completely, revision 2 (the hostile plug-ins too) reports
+// the incompatible host at every load; and the plug-ins that end their
+// worker do so as they do elsewhere, while blockhost reports every check.
+TEST(Wine32Stage, HostOfRows1To534) {
+  const Platform p = ThePlatform();
+  const std::vector<Fail> hostile = HostileFails(p);
+  const std::vector<std::string> names = NamesOf(hostile);
+  std::vector<Fail> fails = FailsOf(hostile, names);
+  const std::string incompatible = "reported an incompatible host";
+  for (const Deliverable& d : Deliverables())
+    if (d.revision == 2) fails.push_back({d.name, "binding", incompatible});
+  for (const Fail& f : FailsOf(hostile, names))
+    if (f.check != "load") fails.push_back({f.plugin, "binding", incompatible});
+  Judge({"wine32_check_534",
+         Joined(Joined(Wine32Check("blockhost_rows_1_to_534.exe"), TestPlugins(p, names)),
+                {"--only", "binding,load-cycles"}),
+         g.folder,
+         fails,
+         {"load-cycles"},
+         DeliverableNames()});
+}
+
+// The release as an integrator checks it: the DLLs of the unpacked release
+// zip by the blockhost of the unpacked SDK, which finds its 32-bit
+// blockhost.exe and wine itself: every check of every deliverable passes but
+// the reference runs (which need an option) and threads, skipped where a
+// second thread cannot start.
+TEST(Wine32Stage, UnpackedRelease) {
+  std::vector<std::string> must_pass = MustPass(ThePlatform());
+  must_pass.erase(std::remove(must_pass.begin(), must_pass.end(), "reference"), must_pass.end());
+  Judge({"wine32_release", {g.release_blockhost.string(), "check", "."}, g.release, {}, must_pass, DeliverableNames()});
+}
+
+std::string RegexQuoted(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
+// A case of blockhost from the command line: the exit status, the arguments
+// and a regular expression that standard output and standard error together
+// match. "N of N checks passed" says every check passed, whatever N.
+struct Case {
+  int status;
+  std::vector<std::string> arguments;
+  std::string pattern;
+};
+
+const std::string kAllPassed = R"(: ([0-9]+) of \1 checks passed)";
+
+Result Blockhost(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {}) {
+  return Execute(Joined(g.blockhost, arguments), g.folder, environment);
+}
+
+void Expect(const Case& c, const std::vector<std::string>& environment = {}) {
+  std::string words;
+  for (const std::string& word : c.arguments) words += " " + word;
+  SCOPED_TRACE("blockhost" + words);
+  const Result result = Blockhost(c.arguments, environment);
+  EXPECT_EQ(result.status, c.status) << result.out << result.err;
+  EXPECT_TRUE(std::regex_search(result.out + result.err, std::regex(c.pattern))) << c.pattern << "\nin\n"
+                                                                                 << result.out << result.err;
+}
+
+// blockhost against the DLLs of a Windows build through its loader: the
+// endings of shape, check and run, paths of either kind, and a file in a
+// folder of its own named in upper case.
+TEST(BlockhostCases, EachEndsWithItsStatusAndSaysWhy) {
+  WriteFile(g.folder / "blockhost_cases.txt", "not a library\n");
+  WriteFile(g.folder / "blockhost_cases" / "TEXT.DLL", "not a library\n");
+  const std::string dir = g.folder.generic_string();
+  const Case cases[] = {
+      {0, {"shape", "pairsplit_r2.dll"}, R"(\{SSDDDDDDDDD\}[\s\S]*binding: fetched the huge value)"},
+      {0, {"check", "pairsplit_r1.dll"}, R"(PASS  fp-pending [\s\S]*PASS  pairsplit_r1\.dll)" + kAllPassed},
+      {0, {"check", "remainder_r2.dll"}, R"(revision 2:[\s\S]*PASS  remainder_r2\.dll)" + kAllPassed},
+      {0, {"--version"}, R"(^blockhost [0-9]+\.[0-9]+)"},
+      {0,
+       {"run", "pairsplit_r2.dll", "--format", "csv", "--set", "V2=10", "--set", "V3=-0", "--set", "V6=5", "--set",
+        "V4=8", "--set", "V5=0x0p0", "--set", "V7=3"},
+       "\n1,0,0,10,-0,8,0,-0,0,8,5,3\r?\n"},
+      {3, {"run", "missing.dll"}, "missing\\.dll: no such file"},
+      {4, {"run", "blockhost_cases.txt"}, "cannot be loaded"},
+      {6, {"run", "pairsplit_r2.dll", "--signature", "{SSDD}"}, R"(refuses the signature \{SSDD\})"},
+      {7, {"run", "pairsplit_r2.dll", "--set", "V2=0x1.8q1"}, R"('0x1\.8q1' is not a number)"},
+      {8, {"run", "pairsplit_r2.dll", "--set", "V0=1"}, "V0: a signal"},
+      {0,
+       {"check", dir + "/pairsplit_r1.dll", "--only", "shape"},
+       "PASS  " + RegexQuoted(dir + "/pairsplit_r1.dll") + kAllPassed},
+      {12, {"check", "pairsplit_r1.dll", "--only", "shape", "--skip", "shape"}, "leave no check to run"},
+      {13, {"run", "test-plugins/quits.dll"}, "ended the process itself with status 0 during Calculate"},
+      {13, {"run", "test-plugins/hangs.dll", "--timeout", "1"}, "did not finish within 1 s"},
+      {4, {"run", "blockhost_cases/TEXT.DLL"}, R"(TEXT\.DLL: cannot be loaded: not an executable image)"},
+      {0, {"check", "pairsplit_r2.dll", "--skip", "fuzz"}, R"(SKIP  fuzz +not selected .--skip.)"},
+  };
+  for (const Case& c : cases) Expect(c);
+}
+
+// A DLL checked in a wine prefix made empty first, as in a new CI
+// container: every check passes, nothing wine says at its start taken for
+// the plug-in's output.
+TEST(BlockhostCases, FreshWinePrefix) {
+  fs::remove_all(g.fresh_wineprefix);
+  fs::create_directories(g.fresh_wineprefix);
+  Expect({0, {"check", "pairsplit_r1.dll"}, R"(PASS  pairsplit_r1\.dll)" + kAllPassed},
+         {"WINEPREFIX=" + g.fresh_wineprefix.string()});
+}
+
+std::string Hex(std::uint64_t value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::uint32_t Little(const std::string& bytes, std::size_t at, int width) {
+  std::uint32_t value = 0;
+  for (int i = width - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes.at(at + i));
+  return value;
+}
+
+// blockhost inspect (the build machine's, the words after --) on DLLs that
+// are not what a host loads: each fails with status 1, the facts it breaks
+// fail with a detail that says why, and every other fact passes. A file cut
+// short anywhere, or no image at all, is a failed fact too, never a crash.
+// The cut files are made from a built deliverable at its own headers'
+// places: inside the DOS header's pointer to the PE header (e_lfanew, at
+// 0x3C), inside the optional header (after the PE signature and the file
+// header, whose field at 16 gives its size), and at half the file, where the
+// headers are whole and the tables are not.
+TEST(BlockhostInspect, FailsWhatIsNoPluginFileWithTheFactItBreaks) {
+  const fs::path work = g.work / "image_cases";
+  fs::remove_all(work);
+  fs::create_directories(work);
+  const fs::path good = g.folder / "pairsplit_r1.dll", plugins = g.folder / "test-plugins";
+  const std::string bytes = ReadFile(good);
+  constexpr std::size_t kPeHeaderPointer = 0x3C;
+  const std::size_t pe_header = Little(bytes, kPeHeaderPointer, 4);
+  const std::size_t file_header = pe_header + 4;  // after "PE\0\0"
+  const std::size_t optional = file_header + 20;
+  const std::size_t optional_size = Little(bytes, file_header + 16, 2);
+  const std::size_t in_pointer = kPeHeaderPointer + 2, in_optional = optional + optional_size / 2,
+                    half = bytes.size() / 2;
+  const auto cut = [&](std::size_t length) {
+    const fs::path path = work / ("cut_" + std::to_string(length) + ".dll");
+    WriteFile(path, bytes.substr(0, length));
+    return path.string();
+  };
+  const fs::path text = work / "text.dll";
+  WriteFile(text, "not a DLL at all\n");
+  // A manifest that says pairsplit_r1 is revision 2.
+  const std::string manifest =
+      std::regex_replace(ReadFile(g.manifest), std::regex("(\npairsplit_r1\t[^\t]*\t)1\t"), "$012\t");
+  const fs::path revision_2 = work / "revision_2.tsv";
+  WriteFile(revision_2, manifest);
+  const auto truncated = [](const std::string& what, std::size_t at, std::size_t size, std::size_t end) {
+    return "^" +
+           RegexQuoted(what + " at " + Hex(at) + " needs " + std::to_string(size) + " bytes, but the file ends at " +
+                       Hex(end) + " (truncated)") +
+           "$";
+  };
+
+  struct Image {
+    std::string file;
+    std::vector<std::string> options;
+    std::vector<std::string> failing;  // the facts that fail
+    std::string detail;                // the first one's, a regular expression
+  };
+  const Image cases[] = {
+      {(plugins / "second_export.dll").string(),
+       {},
+       {"export", "version"},
+       R"(^2 exports \[vexbcppBlockEntryPoint, vexbcppBlockExtra\] instead of vexbcppBlockEntryPoint alone$)"},
+      {(plugins / "foreign_import.dll").string(),
+       {},
+       {"imports", "version"},
+       R"(^KERNEL32\.dll\([0-9]+\) msvcrt\.dll\([0-9]+\) USER32\.dll\(1\). imports from USER32\.dll, which is not among the system DLLs a plug-in may use)"},
+      {(plugins / "signal_writer.dll").string(), {}, {"version"}, "^no version resource$"},
+      {good.string(),
+       {"--manifest", revision_2.string()},
+       {"names", "version"},
+       "^534 names, rows 1 to 534: revision 1, but the manifest says revision 2$"},
+      {cut(0), {}, {"format"}, "^an empty file, neither a PE nor an ELF image$"},
+      {cut(in_pointer),
+       {},
+       {"format"},
+       truncated("the DOS header's pointer to the PE header", kPeHeaderPointer, 4, in_pointer)},
+      {cut(in_optional), {}, {"format"}, truncated("the optional header", optional, optional_size, in_optional)},
+      {cut(half),
+       {},
+       {"export", "imports", "names", "version", "description"},
+       R"(^the exports cannot be read: the export directory at 0x[0-9A-F]+ needs 4 bytes, but the file ends at 0x[0-9A-F]+ \(truncated\)$)"},
+      {text.string(), {}, {"format"}, "^neither a PE nor an ELF image: it starts with 6E 6F 74 20$"},
+  };
+  for (const Image& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Result result =
+        Execute(Joined(Joined(g.blockhost, {"inspect", c.file}), Joined(c.options, {"--format", "json"})));
+    ASSERT_EQ(result.status, 1) << result.out << result.err;
+    const json report = json::parse(result.out);
+    std::vector<std::string> failing;
+    for (const json& fact : report.at("plugins").at(0).at("checks")) {
+      if (fact.at("name") == c.failing.front()) {
+        EXPECT_TRUE(std::regex_search(fact.value("detail", ""), std::regex(c.detail)))
+            << fact.at("name") << " says \"" << fact.value("detail", "") << "\", not " << c.detail;
+      }
+      if (fact.at("result") == "fail") failing.push_back(fact.at("name"));
+    }
+    EXPECT_EQ(failing, c.failing);
+  }
+
+  // A file that is not there: status 3, as for check.
+  EXPECT_EQ(Execute(Joined(g.blockhost, {"inspect", (work / "missing.dll").string()})).status, 3);
+
+  // The text report and the JUnit file of the same run: a FAIL line per
+  // failed fact and the summary line, a failure per failed fact.
+  const fs::path junit = work / "junit.xml";
+  const Result second =
+      Execute(Joined(g.blockhost, {"inspect", (plugins / "second_export.dll").string(), "--junit", junit.string()}));
+  for (const char* pattern : {"\nFAIL  export            2 exports \\[", "\nPASS  imports           KERNEL32\\.dll",
+                              "\nFAIL  [^\n]*second_export\\.dll: [0-9]+ of [0-9]+ checks passed"})
+    EXPECT_TRUE(std::regex_search(second.out, std::regex(pattern))) << pattern << "\nin\n" << second.out;
+  const std::string xml = ReadFile(junit);
+  EXPECT_NE(xml.find("<testcase classname=\"blockhost.second_export\" name=\"export\" time=\"0.000\">\n"
+                     "      <failure message=\"2 exports"),
+            std::string::npos)
+      << xml;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  const std::map<std::string, fs::path*> paths = {{"--folder", &g.folder},
+                                                  {"--work", &g.work},
+                                                  {"--manifest", &g.manifest},
+                                                  {"--references", &g.references},
+                                                  {"--wine", &g.wine},
+                                                  {"--release", &g.release},
+                                                  {"--release-blockhost", &g.release_blockhost},
+                                                  {"--fresh-wineprefix", &g.fresh_wineprefix}};
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    const std::size_t equals = argument.find('=');
+    const std::string name = argument.substr(0, equals),
+                      value = equals == std::string::npos ? "" : argument.substr(equals + 1);
+    if (argument == "--") {
+      g.blockhost.assign(argv + i + 1, argv + argc);
+      break;
+    } else if (argument == "--sanitized") {
+      g.sanitized = true;
+    } else if (name == "--platform") {
+      g.platform = value;
+    } else if (paths.count(name) != 0 && equals != std::string::npos) {
+      *paths.at(name) = value;
+    } else {
+      std::cerr << "unknown argument: " << argument << "\n";
+      return 2;
+    }
+  }
+  if (g.blockhost.empty()) {
+    std::cerr << "no blockhost command: give its words after --\n";
+    return 2;
+  }
+  return RUN_ALL_TESTS();
+}
