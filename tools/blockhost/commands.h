@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "description.h"
 #include "image.h"
 #include "report.h"
 #include "steps.h"
@@ -105,14 +106,6 @@ struct Probe {
 };
 Probe ProbePlugin(Supervisor& supervisor, const std::string& path, const std::optional<std::string>& signature,
                   bool revision_needed);
-
-// What a plug-in file says of its variables, read without loading it; none
-// when it says nothing or its file cannot be read (inspect says why).
-std::optional<image::Description> FileDescription(const std::string& path);
-// "vexb::models::PairSplit: V2 amount1 (input), V3 total1 (input), ..."
-std::string DescriptionText(const image::Description& description);
-// {"model":..., "signature":..., "variables":[{"name":..., "role":...}, ...]}
-Json DescriptionJson(const image::Description& description);
 
 struct FuzzOptions {
   std::optional<std::string> signature;
