@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "image.h"
+#include "image/image.h"
 #include <vexblocks/service_names.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -23,7 +23,7 @@
 #include "image_builder.h"
 #include "plugin_library.h"
 #include "test_block.h"
-#include "values.h"
+#include "checks/values.h"
 
 namespace vexb::test {
 namespace {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "shared.h"
-#include "process.h"
-#include "protocol.h"
-#include "supervisor.h"
+#include "process/process.h"
+#include "worker/protocol.h"
+#include "worker/supervisor.h"
 
 namespace vexb::blockhost {
 namespace {

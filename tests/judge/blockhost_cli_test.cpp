@@ -36,7 +36,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "blockhost/process.h"
+#include "blockhost/process/process.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "process.h"
-#include "values.h"
+#include "process/process.h"
+#include "checks/values.h"
 
 namespace vexb::blockhost {
 

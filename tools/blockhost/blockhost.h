@@ -12,7 +12,7 @@
 #include "host/host_block.h"
 #include "host/host_services.h"
 #include "host/plugin_library.h"
-#include "snapshot.h"
+#include "worker/snapshot.h"
 
 namespace vexb::blockhost {
 

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "blockhost.h"
-#include "checks.h"
-#include "commands.h"
+#include "checks/checks.h"
+#include "commands/commands.h"
 #include "help.h"
-#include "process.h"
-#include "worker.h"
+#include "process/process.h"
+#include "worker/worker.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -1,0 +1,485 @@
+#include "checks/fuzz.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <chrono>
+#include <memory>
+
+#include "checks/checks.h"
+#include "process/process.h"
+#include "shared.h"
+#include "host/fp_state.h"
+
+namespace vexb::blockhost {
+namespace {
+
+using host::FpState;
+using host::HostBlock;
+
+// splitmix64: the same numbers from the same seed on every platform.
+struct Random {
+  std::uint64_t state;
+  std::uint64_t Next() {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  std::uint32_t Below(std::uint32_t n) { return std::uint32_t(Next() % n); }
+};
+
+constexpr std::uint32_t kHost = 0xFFFFFFFFu;  // the block of a host-wide step
+constexpr std::uint32_t kFpVariants = 4;
+
+enum class Life { kFresh, kLive, kReleased };
+
+// The kind of the next step of a block in `life`, by weights.
+FuzzStep::Kind PickKind(Random& random, Life life) {
+  const std::uint32_t roll = random.Below(100);
+  if (life != Life::kLive) {
+    if (roll < 45) return FuzzStep::kInit;
+    if (roll < 55) return FuzzStep::kCheckOwn;
+    if (roll < 62) return FuzzStep::kCheckMiss;
+    if (roll < 65) return FuzzStep::kCheckNothing;
+    if (roll < 70) return FuzzStep::kIdle;
+    if (roll < 80) return FuzzStep::kMove;
+    return FuzzStep::kRefill;
+  }
+  if (roll < 40) return FuzzStep::kCalculate;
+  if (roll < 55) return FuzzStep::kRefill;
+  if (roll < 67) return FuzzStep::kMove;
+  if (roll < 72) return FuzzStep::kCheckOwn;
+  if (roll < 77) return FuzzStep::kCheckMiss;
+  if (roll < 79) return FuzzStep::kCheckNothing;
+  if (roll < 84) return FuzzStep::kIdle;
+  if (roll < 92) return FuzzStep::kFpState;
+  return FuzzStep::kCleanup;
+}
+
+// A double for the host to write: small integers and values shared between
+// blocks often (so that blocks meet the same inputs), edges of the range
+// (special values among them: NaN, infinities, -0, subnormals), and ordinary
+// values with fractions: short binary ones in most blocks, decimal ones in
+// block 0 and its twin, which no short binary fraction is. So a special
+// value in another block between block 0's step and its twin's often meets
+// fractions that round differently in another precision or rounding: state
+// that such a value switches for every block shows.
+double PickValue(Random& random, const std::vector<double>& edges, bool twins) {
+  switch (random.Below(4)) {
+    case 0:
+      return double(int(random.Below(7)) - 3);
+    case 1:
+      return edges[random.Below(std::uint32_t(edges.size()))];
+    case 2:
+      return double(std::int64_t(random.Below(2000001)) - 1000000) / (twins ? 1000.0 : 1024.0);
+    default:
+      return double(random.Below(3)) * 0.5;
+  }
+}
+
+const char* FpVariantText(std::uint32_t variant) {
+  switch (variant % kFpVariants) {
+    case 0:
+      return "everything masked, no flag pending";
+    case 1:
+      return "everything masked, flags pending";
+    case 2:
+      return "every exception unmasked (revision 1; revision 2: masked, flags pending)";
+    default:
+      return "an unmasked x87 exception pending (revision 1; revision 2: masked, flags pending)";
+  }
+}
+
+// Revision 2 leaves the state to the host, whose unmasked exceptions its
+// models may raise: it is entered with masked states only. The rounding is
+// always the host's default, so that results never depend on the variant.
+void EnterFpVariant(std::uint32_t variant, int revision, const FpState& base) {
+  variant %= kFpVariants;
+  if (revision != 1 && variant >= 2) variant = 1;
+  host::WriteFpControl(base.x87_control, base.mxcsr);
+  if (variant == 1) host::RaiseFlagsMasked();
+  if (variant == 2)
+    host::WriteFpControl(std::uint16_t(base.x87_control & ~host::kX87Masks), base.mxcsr & ~host::kSseMasks);
+  if (variant == 3) host::EnterWithPendingX87Exception();
+}
+
+// Copies block's variables into its other storage and makes that current:
+// the host moving the block.
+void MoveStorage(HostBlock& block) {
+  const int to = 1 - block.current();
+  for (std::size_t k = 0; k < block.variables(); ++k)
+    if (!block.IsSignal(k)) block.Set(k, block.Get(k), to);
+  block.Use(to);
+}
+
+}  // namespace
+
+std::vector<FuzzStep> MakeRun(const FuzzPlan& plan) {
+  Random random{plan.seed};
+  const std::uint32_t blocks = plan.blocks == 0 ? 1 : plan.blocks;
+  std::vector<Life> life(blocks, Life::kFresh);
+  std::vector<FuzzStep> steps;
+  // The twin's steps, each due after some more steps of the others.
+  struct Due {
+    std::size_t at;
+    FuzzStep step;
+  };
+  std::vector<Due> due;
+  const auto flush = [&](bool all) {
+    for (std::size_t i = 0; i < due.size();) {
+      if (all || due[i].at <= steps.size()) {
+        steps.push_back(due[i].step);
+        due.erase(due.begin() + std::ptrdiff_t(i));
+      } else {
+        ++i;
+      }
+    }
+  };
+  for (std::uint32_t call = 0; call < plan.calls; ++call) {
+    FuzzStep step{};
+    step.block = random.Below(blocks);
+    step.kind = PickKind(random, life[step.block]);
+    step.param = random.Below(64);
+    step.value_seed = random.Next();
+    if (step.kind == FuzzStep::kFpState) step.block = kHost;
+    if (step.kind == FuzzStep::kInit) life[step.block] = Life::kLive;
+    if (step.kind == FuzzStep::kCleanup) life[step.block] = Life::kReleased;
+    if (step.block == 0) {
+      FuzzStep twin = step;
+      twin.block = blocks;
+      twin.mirror = std::int32_t(steps.size());
+      // After the twin's earlier steps, a few steps later.
+      const std::size_t after = due.empty() ? 0 : due.back().at;
+      due.push_back({std::max(after, steps.size() + 1 + random.Below(4)), twin});
+    }
+    steps.push_back(step);
+    flush(false);
+  }
+  flush(true);
+  return steps;
+}
+
+std::string DescribeStep(const FuzzStep& step, const std::string& signature) {
+  std::string who = step.block == kHost ? "host" : "block " + std::to_string(step.block);
+  if (step.mirror >= 0) who += " (twin of block 0, as step " + std::to_string(step.mirror + 1) + ")";
+  std::string what;
+  switch (step.kind) {
+    case FuzzStep::kInit:
+      what = "Init";
+      break;
+    case FuzzStep::kCleanup:
+      what = "Cleanup";
+      break;
+    case FuzzStep::kCalculate:
+      what = "Calculate";
+      break;
+    case FuzzStep::kCheckOwn:
+      what = "CheckVariables \"" + signature + "\"";
+      break;
+    case FuzzStep::kCheckMiss: {
+      const std::vector<std::string> misses = NearMisses(signature);
+      what = "CheckVariables \"" + misses[step.param % misses.size()] + "\"";
+      break;
+    }
+    case FuzzStep::kCheckNothing:
+      what = "CheckVariables (no text)";
+      break;
+    case FuzzStep::kIdle:
+      what = "mode " + Hex(kIdleModes[step.param % std::size(kIdleModes)]);
+      break;
+    case FuzzStep::kMove:
+      what = "storage moved";
+      break;
+    case FuzzStep::kRefill:
+      what = "doubles written by the host";
+      break;
+    case FuzzStep::kFpState:
+      what = std::string("floating-point state: ") + FpVariantText(step.param);
+      break;
+  }
+  return who + ": " + what;
+}
+
+std::vector<std::uint32_t> PlayedSteps(const std::vector<FuzzStep>& steps, const std::vector<std::uint32_t>& keep) {
+  std::vector<bool> kept(steps.size(), keep.empty());
+  for (std::uint32_t index : keep)
+    if (index < steps.size()) kept[index] = true;
+  std::vector<std::uint32_t> played;
+  for (std::uint32_t i = 0; i < steps.size(); ++i)
+    if (steps[i].mirror >= 0 ? kept[std::size_t(steps[i].mirror)] : kept[i]) played.push_back(i);
+  return played;
+}
+
+FuzzFinding PlayRun(const LoadedPlugin& plugin, const std::string& signature, int revision, const FuzzPlan& plan,
+                    const std::vector<std::uint32_t>& keep) {
+  const std::vector<FuzzStep> steps = MakeRun(plan);
+
+  const std::uint32_t blocks = plan.blocks == 0 ? 1 : plan.blocks;
+  std::vector<std::unique_ptr<HostBlock>> block;
+  std::vector<Life> life(blocks + 1, Life::kFresh);
+  for (std::uint32_t b = 0; b <= blocks; ++b) block.push_back(std::make_unique<HostBlock>(signature));
+  const std::vector<double> edges = EdgeValues();
+  const std::vector<std::string> misses = NearMisses(signature);
+  std::vector<std::vector<unsigned char>> after_step(steps.size());
+  const FpState base = host::ReadFpState();
+  std::uint32_t fp_variant = 0;
+
+  FuzzFinding finding;
+  const auto broken = [&](std::size_t at, const char* rule, std::string detail) {
+    finding = {rule, std::move(detail), int(at)};
+  };
+  for (const std::uint32_t i : PlayedSteps(steps, keep)) {
+    const FuzzStep& step = steps[i];
+    if (step.kind == FuzzStep::kFpState) {
+      fp_variant = step.param;
+      continue;
+    }
+    HostBlock& b = *block[step.block];
+    Life& state = life[step.block];
+    if (step.kind == FuzzStep::kMove) {
+      MoveStorage(b);
+    } else if (step.kind == FuzzStep::kRefill) {
+      Random values{step.value_seed};
+      for (std::size_t k = 0; k < b.variables(); ++k)
+        if (!b.IsSignal(k)) b.Set(k, PickValue(values, edges, step.block == 0 || step.mirror >= 0));
+    } else if ((step.kind == FuzzStep::kCalculate || step.kind == FuzzStep::kCleanup) && state != Life::kLive) {
+      // The host makes no such call on a block that is not live: a step
+      // left without its Init by shrinking is passed over.
+    } else {
+      std::string text;
+      void* extra = nullptr;
+      std::uint32_t mode = kCheckVariables;
+      std::int32_t want = kDone;
+      switch (step.kind) {
+        case FuzzStep::kInit:
+          mode = kInit;
+          break;
+        case FuzzStep::kCleanup:
+          mode = kCleanup;
+          break;
+        case FuzzStep::kCalculate:
+          mode = kCalculate;
+          break;
+        case FuzzStep::kCheckOwn:
+          text = signature;
+          break;
+        case FuzzStep::kCheckMiss:
+          text = misses[step.param % misses.size()];
+          want = kBadVariables;
+          break;
+        case FuzzStep::kCheckNothing:
+          want = kBadVariables;
+          break;
+        default:
+          mode = kIdleModes[step.param % std::size(kIdleModes)];
+          break;
+      }
+      if (step.kind == FuzzStep::kCheckOwn || step.kind == FuzzStep::kCheckMiss) extra = text.data();
+      const std::vector<unsigned char> storage[2] = {b.StorageBytes(0), b.StorageBytes(1)};
+      // What Calculate must keep: the inputs (and unused variables) the
+      // plug-in's file describes.
+      const std::vector<std::uint64_t> inputs = DoubleBits(b);
+      const unsigned flag = b.record().FlagByte;
+      void* const instance = b.record().InstanceSlot;
+
+      EnterFpVariant(fp_variant, revision, base);
+      const FpState before = host::ReadFpState();
+      const std::int32_t answer = Call(plugin, b, mode, extra);
+      const FpState after = host::ReadFpState();
+      host::WriteFpControl(base.x87_control, base.mxcsr);
+
+      const auto call = [&] { return DescribeStep(step, signature); };
+      const int current = b.current();
+      if (answer != want) {
+        broken(i,
+               mode == kCheckVariables ? "CheckVariables answers its own text Done, any other BadVariables"
+                                       : "every mode but CheckVariables answers Done",
+               call() + " answered " + ResultName(answer) + ", not " + ResultName(want));
+      } else if (!b.GuardsIntact()) {
+        broken(i, "nothing written outside the variables and the record's fields", call() + ": " + StrayWriteText(b));
+      } else if (!b.SignalsIntact()) {
+        broken(i, "only doubles written", call() + ": a signal byte changed");
+      } else if (const std::size_t k = ChangedInput(b, plan.roles, inputs); mode == kCalculate && k != 0) {
+        broken(i, "Calculate keeps the inputs its description names",
+               call() + " changed V" + std::to_string(k) + ", described as " + plan.roles[k]);
+      } else if (mode != kCalculate && (b.StorageBytes(0) != storage[0] || b.StorageBytes(1) != storage[1])) {
+        broken(i, "only Calculate writes the variables", call() + " changed the block's variables");
+      } else if (mode == kCalculate && b.StorageBytes(1 - current) != storage[1 - current]) {
+        broken(i, "Calculate writes only the storage it is given", call() + " wrote the storage the block had before");
+      } else if (mode == kCalculate && b.record().InstanceSlot != instance) {
+        broken(i, "Calculate keeps the instance", call() + " changed InstanceSlot");
+      } else if (mode == kInit &&
+                 (b.record().InstanceSlot == nullptr || b.record().FlagByte != (flag | InitFlag(revision)))) {
+        broken(i, "Init makes an instance and marks the record as its revision says",
+               call() + ": InstanceSlot " + (b.record().InstanceSlot == nullptr ? "null" : "set") + ", FlagByte " +
+                   Hex(flag) + " -> " + Hex(b.record().FlagByte));
+      } else if (Guards(revision) ? !RestoredByGuard(before, after) : !UntouchedByCall(before, after)) {
+        broken(i, "the floating-point state as the revision promises", call() + " " + StateChange(before, after));
+      }
+      if (step.kind == FuzzStep::kInit) state = Life::kLive;
+      if (step.kind == FuzzStep::kCleanup) state = Life::kReleased;
+    }
+    if (!finding.rule.empty()) break;
+    // Block 0 and its twin, after the same history, hold the same bits.
+    if (step.block == 0) after_step[i] = b.StorageBytes(b.current());
+    if (step.mirror >= 0 && b.StorageBytes(b.current()) != after_step[std::size_t(step.mirror)])
+      broken(i, "blocks with the same history hold the same bits",
+             "the twin of block 0 holds other variables than block 0 did after the same calls (step " +
+                 std::to_string(step.mirror + 1) + ")");
+  }
+  // The blocks go, unjudged: nothing is left allocated.
+  for (std::uint32_t b = 0; b <= blocks; ++b)
+    if (life[b] == Life::kLive) Call(plugin, *block[b], kCleanup);
+  host::WriteFpControl(base.x87_control, base.mxcsr);
+  return finding;
+}
+
+FuzzFinding PlayRuns(LoadedPlugin& plugin, const std::string& signature, int revision, FuzzPlan plan,
+                     std::uint64_t runs, const std::vector<std::uint32_t>& keep, std::uint64_t& played,
+                     const std::function<void()>& progress) {
+  Clock::time_point said = Clock::now();
+  const std::uint64_t first = plan.seed;
+  FuzzFinding found;
+  for (played = 0; played < runs && found.rule.empty();) {
+    if (!Fresh(plugin)) throw Fatal{kNotLoadable, plugin.path + ": cannot be loaded again"};
+    plan.seed = first + played++;
+    found = PlayRun(plugin, signature, revision, plan, keep);
+    if (Clock::now() - said >= std::chrono::seconds(1)) {
+      progress();
+      said = Clock::now();
+    }
+  }
+  return found;
+}
+
+namespace {
+
+// A short fuzz as a check: runs from fixed seeds, each from the plug-in's
+// fresh state as `blockhost fuzz` plays them, in the worker `check` already
+// has; `blockhost fuzz` shrinks what it finds. The count keeps the check's
+// time about what it was when every run cost a reload.
+Verdict CheckFuzz(CheckContext& c) {
+  constexpr std::uint64_t kRuns = 250;
+  FuzzPlan plan;
+  for (const auto& variable : c.variables) plan.roles.push_back(variable.second);
+  std::uint64_t played = 0;
+  const FuzzFinding found = PlayRuns(c.plugin, c.signature, c.revision, plan, kRuns, {}, played, c.progress);
+  const std::uint64_t seed = plan.seed + played - 1;
+  if (!found.rule.empty())
+    return Fail("seed " + std::to_string(seed) + ", step " + std::to_string(found.step + 1) + ": " + found.rule + ": " +
+                found.detail + " (blockhost fuzz " + Quote(c.plugin.path) + " --seed " + std::to_string(seed) +
+                " --runs 1 shrinks it)");
+  return Pass(std::to_string(kRuns) + " runs of " + std::to_string(plan.calls) + " random calls on " +
+              std::to_string(plan.blocks) + " blocks and a twin (seeds 1 to " + std::to_string(kRuns) +
+              "): no rule broken");
+}
+
+}  // namespace
+
+std::vector<Check> FuzzChecks() {
+  return {
+      {.name = "fuzz",
+       .verifies = "random sequences of calls on several blocks and a twin keep every rule of the contract",
+       .needs_signature = true,
+       .needs_revision = true,
+       .calls_plugin = true,
+       .run = CheckFuzz},
+  };
+}
+
+}  // namespace vexb::blockhost
+
+namespace vexb::blockhost {
+
+std::string CorpusText(const CorpusEntry& entry) {
+  std::string text = "blockhost fuzz corpus " + std::to_string(kCorpusVersion) + "\nplugin " + entry.plugin +
+                     "\nseed " + std::to_string(entry.seed) + "\nblocks " + std::to_string(entry.blocks) + "\ncalls " +
+                     std::to_string(entry.calls) + "\nsteps";
+  for (std::uint32_t step : entry.steps) text += " " + std::to_string(step + 1);
+  text += "\nrule " + entry.rule + "\n";
+  if (!entry.signature.empty()) text += "signature " + entry.signature + "\n";
+  return text;
+}
+
+CorpusEntry ReadCorpus(const std::string& text, const std::string& where) {
+  CorpusEntry entry;
+  std::vector<std::string> seen;
+  int number = 0;
+  const auto bad = [&](const std::string& what) {
+    throw Fatal{kBadCsv, where + ":" + std::to_string(number) + ": " + what};
+  };
+  // A count of decimal digits that fits, or the line's error.
+  const auto count = [&](const std::string& word, std::uint64_t most, const char* name) {
+    if (word.empty() || word.size() > 20 || word.find_first_not_of("0123456789") != std::string::npos)
+      bad(std::string(name) + " '" + word + "' is not a count");
+    std::uint64_t value = 0;
+    if (std::from_chars(word.data(), word.data() + word.size(), value).ec != std::errc())
+      bad(std::string(name) + " '" + word + "' is too large");
+    if (value > most) bad(std::string(name) + " " + word + " is more than " + std::to_string(most));
+    return value;
+  };
+  std::size_t at = 0;
+  bool header = false;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#') continue;
+    if (!header) {
+      const std::string format = "blockhost fuzz corpus ";
+      if (line.rfind(format, 0) != 0) bad("not a blockhost fuzz corpus file (its first line is '" + format + "1')");
+      if (line != format + std::to_string(kCorpusVersion))
+        bad("version '" + line.substr(format.size()) + "', this blockhost reads version " +
+            std::to_string(kCorpusVersion));
+      header = true;
+      continue;
+    }
+    const std::size_t space = line.find(' ');
+    const std::string key = line.substr(0, space);
+    const std::string value = space == std::string::npos ? "" : line.substr(space + 1);
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) bad(key + " given twice");
+    seen.push_back(key);
+    if (key == "plugin") {
+      if (value.empty()) bad("plugin names no file");
+      entry.plugin = value;
+    } else if (key == "seed") {
+      entry.seed = count(value, ~std::uint64_t(0), "seed");
+    } else if (key == "blocks") {
+      entry.blocks = std::uint32_t(count(value, 64, "blocks"));
+      if (entry.blocks == 0) bad("blocks 0: a run has at least one block");
+    } else if (key == "calls") {
+      entry.calls = std::uint32_t(count(value, 100000, "calls"));
+      if (entry.calls == 0) bad("calls 0: a run has at least one call");
+    } else if (key == "steps") {
+      std::size_t from = 0;
+      while (from < value.size()) {
+        const std::size_t to = std::min(value.find(' ', from), value.size());
+        if (to > from) {
+          const std::uint64_t step = count(value.substr(from, to - from), 1000000, "step");
+          if (step == 0) bad("step 0: the first step is 1");
+          if (!entry.steps.empty() && step <= entry.steps.back() + 1) bad("steps not in increasing order");
+          entry.steps.push_back(std::uint32_t(step - 1));
+        }
+        from = to + 1;
+      }
+      if (entry.steps.empty()) bad("steps names no step");
+    } else if (key == "rule") {
+      entry.rule = value;
+    } else if (key == "signature") {
+      if (!host::IsSignatureText(value)) bad("signature '" + value + "' is not '{', S and D letters, '}'");
+      entry.signature = value;
+    } else {
+      bad("unknown line '" + key + "'");
+    }
+  }
+  if (!header) throw Fatal{kBadCsv, where + ": empty, not a blockhost fuzz corpus file"};
+  for (const char* key : {"plugin", "seed", "blocks", "calls", "steps"})
+    if (std::find(seen.begin(), seen.end(), key) == seen.end())
+      throw Fatal{kBadCsv, where + ": no " + std::string(key) + " line"};
+  return entry;
+}
+
+}  // namespace vexb::blockhost

@@ -1,0 +1,320 @@
+// blockhost check: what a host integrator verifies before trusting a plug-in.
+// Plug-ins are checked in lanes (-j), each lane a worker at a time; the report
+// keeps the order of the plug-ins whatever the number of lanes.
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "checks/checks.h"
+#include "commands/commands.h"
+#include "report/html.h"
+#include "host/threads.h"
+
+namespace vexb::blockhost {
+
+namespace {
+
+bool Listed(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The checks that --only names (all without it): those --skip names are
+// reported as skipped, the others run.
+bool Reported(const CheckOptions& options, const std::string& name) {
+  return options.only.empty() || Listed(options.only, name);
+}
+
+}  // namespace
+
+namespace {
+
+// The command that runs just this check, in one process, for a debugger.
+std::string RepeatCommand(const Supervisor& supervisor, const std::string& plugin, const std::string& check,
+                          const CheckOptions& options) {
+  std::string command =
+      RepeatProgram(supervisor.WorkerCommand()) + " check " + Quote(plugin) + " --only " + check + " --in-process";
+  if (options.signature) command += " --signature " + Quote(*options.signature);
+  if (options.references && check == "reference") command += " --references " + Quote(*options.references);
+  return command;
+}
+
+}  // namespace
+
+Probe ProbePlugin(Supervisor& supervisor, const std::string& path, const std::optional<std::string>& signature,
+                  bool revision_needed) {
+  Probe probe;
+  PluginOutcome& outcome = probe.outcome;
+  outcome.plugin = path;
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) {
+    outcome.load_status = kMissingFile;
+    outcome.load_error = path + ": no such file";
+    return probe;
+  }
+  const Answer load = supervisor.Load(path);
+  outcome.load_output = probe.load_printed = load.output;
+  if (!load.answered()) {
+    const bool no_worker = load.end == RequestEnd::kNoWorker;
+    outcome.load_status = no_worker ? kNoWorker : kNotLoadable;
+    // A loader's refusal names the file itself.
+    outcome.load_error = no_worker && load.detail.rfind(path, 0) == 0 ? load.detail
+                         : no_worker                                  ? path + ": " + load.detail
+                                                                      : path + ": cannot be loaded: " + load.detail;
+    return probe;
+  }
+  if (load.refusal) {
+    outcome.load_status = load.refusal->status;
+    outcome.load_error = load.refusal->error;
+    return probe;
+  }
+  const LoadReply loaded = load.Get<LoadReply>();
+  // A worker answered, not the loader's refusal: it loaded the file or
+  // tried to.
+  if (!loaded.refused) {
+    outcome.loader = supervisor.LoaderName();
+    outcome.platform = supervisor.WorkerPlatform();
+  }
+  if (!loaded.loaded) {
+    outcome.load_status = loaded.status;
+    outcome.load_error = loaded.error;
+    return probe;
+  }
+  const Binding binding = loaded.binding.value_or(Binding{});
+  outcome.binding = binding.detail;
+  outcome.binding_complete = binding.complete;
+  outcome.huge_value_calls = binding.huge_value_calls;
+  outcome.incompatible_calls = binding.incompatible_calls;
+
+  // The block's shape, given or found, and the revision Init marks, which
+  // most checks need: each found by a request of its own, so that a crash in
+  // one mode costs only what needs that mode.
+  if (signature) {
+    outcome.signature = *signature;
+  } else {
+    const Answer found = supervisor.Ask(SignatureRequest{});
+    outcome.load_output += found.output;
+    if (!found.answered()) {
+      probe.no_signature = "finding the signature, it " + found.detail;
+    } else if (found.refusal) {
+      probe.no_signature = found.refusal->error;
+    } else {
+      outcome.signature = found.Get<SignatureReply>().signature;
+    }
+  }
+  if (!outcome.signature.empty() && revision_needed) {
+    const Answer found = supervisor.Ask(RevisionRequest{outcome.signature});
+    outcome.load_output += found.output;
+    if (found.answered() && !found.refusal) {
+      outcome.revision = found.Get<RevisionReply>().revision;
+    } else if (found.answered()) {
+      probe.no_revision = "revision unknown: " + found.refusal->error;
+    } else {
+      probe.no_revision = "revision unknown: finding it (Init, Cleanup), the plug-in " + found.detail;
+    }
+  }
+  return probe;
+}
+
+namespace {
+
+PluginOutcome CheckPlugin(Supervisor& supervisor, const std::string& path, const CheckOptions& options,
+                          const std::vector<const Check*>& selected) {
+  const bool revision_needed = std::any_of(selected.begin(), selected.end(), [&](const Check* check) {
+    return check->needs_revision && !Listed(options.skip, check->name);
+  });
+  // A check's time counts from the end of the one before: the first check
+  // that a worker's start, the load and the probes kept waiting has their
+  // time too, so that the times add up to the run's.
+  Clock::time_point since = Clock::now();
+  Probe probe = ProbePlugin(supervisor, path, options.signature, revision_needed);
+  PluginOutcome& outcome = probe.outcome;
+  // No worker here can load it: every check is an error that says why.
+  if (outcome.load_status == kNoWorker)
+    for (const Check* check : selected)
+      outcome.checks.push_back(
+          {check->name, Fail(outcome.load_error), RequestEndName(RequestEnd::kNoWorker), "", "", 0, {}});
+  if (outcome.load_status != 0) return outcome;
+  const bool given = options.signature.has_value();
+  std::string& no_signature = probe.no_signature;
+  const std::string& no_revision = probe.no_revision;
+
+  // What the file says of its variables, for the checks that hold the
+  // plug-in to it.
+  std::vector<image::DescribedVariable> variables;
+  if (const std::optional<image::Description> description = FileDescription(path)) variables = description->variables;
+
+  for (const Check* check : selected) {
+    CheckOutcome& result = outcome.checks.emplace_back();
+    result.name = check->name;
+    if (Listed(options.skip, check->name)) {
+      result.verdict = Skip("not selected (--skip)");
+    } else if (check->needs_signature && outcome.signature.empty()) {
+      result.verdict = result.name == "shape" ? Fail(no_signature) : Skip("no signature: " + no_signature);
+    } else if (check->needs_revision && !no_revision.empty()) {
+      result.verdict = Skip(no_revision);
+    } else if (std::string refusal;
+               check->name == std::string("threads") && !(refusal = supervisor.ThreadsRefusal()).empty()) {
+      result.verdict = Skip(refusal);
+    } else {
+      const Answer answer = supervisor.Ask(
+          CheckRequest{check->name, outcome.signature, given, outcome.revision, options.references, variables});
+      const Clock::time_point now = Clock::now();
+      result.seconds = std::chrono::duration<double>(now - since).count();
+      since = now;
+      result.output = answer.output;
+      result.ending = RequestEndName(answer.end);
+      if (!answer.answered()) {
+        result.verdict = Fail(answer.detail);
+      } else if (answer.refusal) {
+        result.verdict = Fail(answer.refusal->error);
+      } else {
+        const CheckReply reply = answer.Get<CheckReply>();
+        result.verdict = reply.result == "pass"   ? Pass(reply.detail)
+                         : reply.result == "skip" ? Skip(reply.detail)
+                                                  : Fail(reply.detail);
+      }
+      // A plug-in shows no message and writes no log: output fails a check
+      // that it passed otherwise. What it printed while it was loaded goes
+      // to the binding check.
+      const std::string& printed = check->calls_plugin ? result.output : probe.load_printed;
+      if (result.verdict.result == Result::kPass && !printed.empty())
+        result.verdict = Fail(result.verdict.detail + "; but it printed " + std::to_string(printed.size()) +
+                              " bytes, where a plug-in shows no message and writes no log");
+      // A plug-in that failed a check may have left its process unsound.
+      if (result.verdict.result == Result::kFail && check->calls_plugin) supervisor.Retire();
+      // A given signature that the plug-in refuses is no signature of it.
+      if (result.name == "shape" && given && answer.answered() && result.verdict.result == Result::kFail) {
+        no_signature = result.verdict.detail;
+        outcome.signature.clear();
+      }
+    }
+    if (result.verdict.result == Result::kFail) result.repeat = RepeatCommand(supervisor, path, result.name, options);
+  }
+  return outcome;
+}
+
+}  // namespace
+
+std::vector<std::string> PluginFiles(const std::vector<std::string>& paths,
+                                     const std::vector<std::string>& extensions) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> files;
+  for (const std::string& path : paths) {
+    std::error_code error;
+    if (!fs::is_directory(path, error)) {
+      files.push_back(path);
+      continue;
+    }
+    std::vector<std::string> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator(path, error)) {
+      const std::string extension = Lower(entry.path().extension().string());
+      if (entry.is_regular_file(error) &&
+          std::find(extensions.begin(), extensions.end(), extension) != extensions.end())
+        found.push_back((fs::path(path) / entry.path().filename()).string());
+    }
+    if (found.empty()) {
+      std::string kinds;
+      for (const std::string& extension : extensions) kinds += (kinds.empty() ? "" : " or ") + extension;
+      throw Fatal{kNothingChecked, path + ": a folder with no " + kinds + " files"};
+    }
+    std::sort(found.begin(), found.end());
+    files.insert(files.end(), found.begin(), found.end());
+  }
+  return files;
+}
+
+int ListCommand() {
+  for (const Check& check : Checks()) {
+    std::printf("%-17s %s", check.name, check.verifies);
+    if (*check.skipped_when != '\0') std::printf(" (skipped: %s)", check.skipped_when);
+    std::printf("\n");
+  }
+  return kOk;
+}
+
+std::vector<std::string> FilesToReport(const std::vector<std::string>& paths,
+                                       const std::vector<std::string>& extensions, bool json,
+                                       const std::optional<std::string>& json_file,
+                                       const std::optional<std::string>& junit_file, const std::string& title) {
+  try {
+    return PluginFiles(paths, extensions);
+  } catch (const Fatal& nothing) {
+    if (nothing.status == kNothingChecked) FinishReport({}, json, json_file, junit_file, title, nothing.message);
+    throw;
+  }
+}
+
+int CheckCommand(const std::vector<std::string>& paths, const CheckOptions& options) {
+  const std::string title = "blockhost check";
+  const std::vector<std::string> files = FilesToReport(paths, PluginExtensions(options.worker), options.json,
+                                                       options.json_file, options.junit_file, title);
+  std::vector<const Check*> selected;
+  for (const Check& check : Checks())
+    if (Reported(options, check.name)) selected.push_back(&check);
+  if (std::all_of(selected.begin(), selected.end(),
+                  [&](const Check* check) { return Listed(options.skip, check->name); })) {
+    const Fatal nothing{kNothingChecked, "check: --only and --skip leave no check to run"};
+    FinishReport({}, options.json, options.json_file, options.junit_file, title, nothing.message);
+    throw nothing;
+  }
+
+  const std::size_t count = files.size();
+  std::vector<PluginOutcome> outcomes(count);
+  std::vector<std::string> plots(count);  // each plug-in's reference run, for the HTML page
+  std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[count]);
+  for (std::size_t i = 0; i < count; ++i) done[i] = false;
+  std::atomic<std::size_t> next{0};
+  std::size_t printed = 0;
+  SpinLock printing;
+  // Each plug-in's text as soon as it and every one before it are done.
+  const auto print_ready = [&] {
+    printing.lock();
+    for (; printed < count && done[printed]; ++printed)
+      if (!options.json) {
+        std::fputs(PluginText(outcomes[printed], count > 1).c_str(), stdout);
+        std::fflush(stdout);
+      }
+    printing.unlock();
+  };
+  const unsigned lanes = options.worker.in_process ? 1u : unsigned(std::min<std::size_t>(options.jobs, count));
+  const auto lane_work = [&](unsigned) {
+    Supervisor supervisor(options.worker);
+    for (std::size_t i; (i = next++) < count;) {
+      outcomes[i] = CheckPlugin(supervisor, files[i], options, selected);
+      if (options.html_file && options.references)
+        plots[i] = ReferencePlot(supervisor, outcomes[i], *options.references);
+      done[i] = true;
+      print_ready();
+    }
+  };
+  if (lanes == 1) {
+    lane_work(0);
+  } else {
+    host::RunOnThreads(lanes, lane_work);
+  }
+  if (!options.json && count > 1) std::fputs(OverallText(outcomes).c_str(), stdout);
+  if (options.html_file) WriteReportFile(*options.html_file, HtmlReport(outcomes, plots, title));
+  return FinishReport(outcomes, options.json, options.json_file, options.junit_file, title);
+}
+
+int FinishReport(const std::vector<PluginOutcome>& outcomes, bool json, const std::optional<std::string>& json_file,
+                 const std::optional<std::string>& junit_file, const std::string& title, const std::string& nothing) {
+  const std::string report = JsonReport(outcomes, nothing);
+  if (json) std::fputs(report.c_str(), stdout);
+  std::fflush(stdout);
+  if (json_file) WriteReportFile(*json_file, report);
+  if (junit_file) WriteReportFile(*junit_file, JunitReport(outcomes, title, nothing));
+
+  int status = kOk;
+  for (const PluginOutcome& outcome : outcomes) {
+    if (outcome.load_status != 0) return outcome.load_status;
+    if (!outcome.Passed()) status = kCheckFailed;
+  }
+  return status;
+}
+
+}  // namespace vexb::blockhost

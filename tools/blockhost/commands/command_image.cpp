@@ -1,0 +1,555 @@
+// blockhost inspect: what a plug-in file is, read from its bytes without
+// loading it, so that any platform can judge any plug-in's file (a Linux
+// pipeline the Windows DLLs). Each fact that a host's loader or an integrator
+// relies on is one line of the report, pass or fail.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "commands/commands.h"
+#include "image/image.h"
+#include "report/report.h"
+#include <vexblocks/service_names.h>
+
+namespace vexb::blockhost {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr const char* kEntryPoint = "vexbcppBlockEntryPoint";
+// A plug-in links its runtime in, so that it needs nothing from Windows but
+// its system DLLs; and these functions are what the binding at load uses.
+constexpr const char* kSystemDlls[] = {"KERNEL32.dll", "msvcrt.dll"};
+constexpr const char* kRequiredImports[][2] = {{"KERNEL32.dll", "GetModuleHandleA"},
+                                               {"KERNEL32.dll", "GetProcAddress"},
+                                               {"msvcrt.dll", "malloc"},
+                                               {"msvcrt.dll", "free"}};
+// An ELF plug-in may need the C and C++ runtimes (and a sanitizer's, in such
+// a build) and nothing else: it links against nothing of this system.
+constexpr const char* kRuntimeLibraries[] = {"libc.so",      "libm.so",     "libdl.so",  "libpthread.so", "librt.so",
+                                             "libstdc++.so", "libgcc_s.so", "libc++.so", "libc++abi.so",  "ld-linux",
+                                             "libasan.so",   "libubsan.so", "libtsan.so"};
+// The size a 32-bit Windows plug-in stays within: the C++ runtime's
+// exception machinery, which no plug-in uses, stays out.
+constexpr std::uint64_t kMaxBytes = 65536;
+
+// PE characteristics and DllCharacteristics bits, by the names the report
+// gives them.
+constexpr std::pair<std::uint16_t, const char*> kTypeBits[] = {{0x0002, "image"}, {0x0100, "32-bit"}, {0x2000, "DLL"}};
+constexpr std::pair<std::uint16_t, const char*> kFlagBits[] = {{0x0040, "ASLR"}, {0x0100, "NX"}, {0x0400, "noSEH"}};
+
+// What a manifest row says a deliverable is.
+struct Expected {
+  std::string model;  // its C++ name, e.g. vexb::models::PairSplit
+  int revision = 0;
+  std::string version;
+};
+
+std::string Join(const std::vector<std::string>& words, const char* separator) {
+  std::string text;
+  for (const std::string& word : words) text += (text.empty() ? "" : separator) + word;
+  return text;
+}
+
+std::string Hex4(unsigned value) {
+  char text[12];
+  std::snprintf(text, sizeof text, "0x%04X", value);
+  return text;
+}
+
+std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+// deliverables.tsv: a header row naming its columns, then a row per
+// deliverable; the columns used are deliverable, model, revision and version.
+std::map<std::string, Expected> ReadManifest(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw Fatal{kBadCsv, path + ": cannot be read"};
+  const auto cells = [](const std::string& line) {
+    std::vector<std::string> out(1);
+    for (char c : line) {
+      if (c == '\t') {
+        out.emplace_back();
+      } else if (c != '\r') {
+        out.back() += c;
+      }
+    }
+    return out;
+  };
+  std::string line;
+  std::getline(file, line);
+  const std::vector<std::string> header = cells(line);
+  const auto column = [&](const char* name) {
+    const auto at = std::find(header.begin(), header.end(), name);
+    if (at == header.end()) throw Fatal{kBadCsv, path + ": line 1: no column " + std::string(name)};
+    return std::size_t(at - header.begin());
+  };
+  const std::size_t name = column("deliverable"), model = column("model"), revision = column("revision"),
+                    version = column("version");
+  std::map<std::string, Expected> rows;
+  for (int number = 2; std::getline(file, line); ++number) {
+    if (line.empty() || line == "\r") continue;
+    const std::vector<std::string> row = cells(line);
+    const int number_of_revision =
+        row.size() == header.size() && row[revision].size() == 1 ? row[revision][0] - '0' : 0;
+    if (FindRevision(number_of_revision) == nullptr)
+      throw Fatal{kBadCsv, path + ": line " + std::to_string(number) + ": not a deliverable's row"};
+    rows[row[name]] = {row[model], number_of_revision, row[version]};
+  }
+  return rows;
+}
+
+// Dotted numbers ("1.0.0") as the four of a version resource, missing ones 0;
+// false when the text is no such version.
+bool VersionNumbers(const std::string& text, std::uint16_t (&numbers)[4]) {
+  std::fill(std::begin(numbers), std::end(numbers), std::uint16_t(0));
+  std::size_t index = 0;
+  unsigned long value = 0;
+  bool digit = false;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == '.') {
+      if (!digit || index >= 4) return false;
+      numbers[index++] = std::uint16_t(value);
+      value = 0;
+      digit = false;
+    } else if (text[i] >= '0' && text[i] <= '9' && value < 65536) {
+      value = value * 10 + unsigned(text[i] - '0');
+      digit = true;
+      if (value > 65535) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string VersionText(const std::uint16_t (&numbers)[4]) {
+  return std::to_string(numbers[0]) + "." + std::to_string(numbers[1]) + "." + std::to_string(numbers[2]) + "." +
+         std::to_string(numbers[3]);
+}
+
+// The facts of one file, in report order.
+class Facts {
+ public:
+  explicit Facts(PluginOutcome& outcome) : outcome_(outcome) {}
+  void Add(const char* name, bool passed, std::string detail) {
+    CheckOutcome& fact = outcome_.checks.emplace_back();
+    fact.name = name;
+    fact.verdict = passed ? Pass(std::move(detail)) : Fail(std::move(detail));
+  }
+
+ private:
+  PluginOutcome& outcome_;
+};
+
+// The names fact, the same for both formats: the block of host service names
+// the plug-in binds, and so its framework revision.
+void ServiceNames(Facts& facts, json& found, std::string_view bytes, const Expected* expected, int& revision) {
+  static const std::vector<std::string_view> names(kServiceNames.begin(), kServiceNames.end());
+  const std::size_t rows = image::NameBlockRun(bytes, names);
+  found["service_names"] = rows;
+  revision = 0;
+  std::string known;  // "revision 1 has rows 1 to 534 and revision 2 rows 1 to 545"
+  for (const RevisionFacts& r : kRevisions) {
+    if (rows == r.services) revision = r.number;
+    known += std::string(known.empty() ? "revision " : " and revision ") + std::to_string(r.number) +
+             (known.empty() ? " has rows 1 to " : " rows 1 to ") + std::to_string(r.services);
+  }
+  found["revision"] = revision == 0 ? json(nullptr) : json(revision);
+  if (rows == 0) {
+    facts.Add("names", false,
+              "no block of host service names (no \"" + std::string(names[0]) + "\" followed by the next rows)");
+  } else if (revision == 0) {
+    facts.Add("names", false,
+              "the block of host service names stops after row " + std::to_string(rows) + " (" +
+                  std::string(names[rows - 1]) + "), where " + known);
+  } else {
+    const std::string found_names =
+        std::to_string(rows) + " names, rows 1 to " + std::to_string(rows) + ": revision " + std::to_string(revision);
+    if (expected && expected->revision != revision) {
+      facts.Add("names", false, found_names + ", but the manifest says revision " + std::to_string(expected->revision));
+    } else {
+      facts.Add("names", true, found_names);
+    }
+  }
+}
+
+// A table as the JSON report gives it: what was read (an empty list where
+// the file has none), or, where it could not be read, why, in its place.
+json Table(const json& value, const std::string& error) {
+  if (!error.empty()) return {{"error", error}};
+  return value;
+}
+
+// The names of a list for a fact's detail: all of a short list; of a long
+// one the first few and every name in `keep`, with the count of the rest.
+std::string Names(const std::vector<std::string>& names, const char* keep) {
+  constexpr std::size_t kShown = 8;
+  if (names.size() <= kShown) return Join(names, ", ");
+  std::vector<std::string> shown(names.begin(), names.begin() + kShown);
+  for (std::size_t i = kShown; i < names.size(); ++i)
+    if (names[i] == keep) shown.push_back(names[i]);
+  return Join(shown, ", ") + ", and " + std::to_string(names.size() - shown.size()) + " more";
+}
+
+void ExportFact(Facts& facts, json& found, const image::Image& read) {
+  found["exports"] = Table(read.exports, read.exports_error);
+  if (!read.exports_error.empty()) {
+    facts.Add("export", false, "the exports cannot be read: " + read.exports_error);
+  } else if (read.exports.size() == 1 && read.exports[0] == kEntryPoint) {
+    facts.Add("export", true, kEntryPoint);
+  } else {
+    facts.Add("export", false,
+              read.exports.empty() ? std::string("no export, where ") + kEntryPoint + " must be the only one"
+                                   : std::to_string(read.exports.size()) + " exports [" +
+                                         Names(read.exports, kEntryPoint) + "] instead of " + kEntryPoint + " alone");
+  }
+}
+
+// The certificate table, where a signature lives: an unsigned file is a
+// fact, not a fault; a table that cannot be read (it runs past the file, or
+// its entries do not add up) is one.
+void SignatureFact(Facts& facts, json& found, const image::Image& read) {
+  if (!read.signature_error.empty()) {
+    found["signature"] = {{"error", read.signature_error}};
+    facts.Add("signature", false, "the certificate table cannot be read: " + read.signature_error);
+    return;
+  }
+  if (!read.signature) {
+    found["signature"] = nullptr;
+    facts.Add("signature", true, "unsigned: no certificate table");
+    return;
+  }
+  const image::CertificateTable& table = *read.signature;
+  json certificates = json::array();
+  std::vector<std::string> kinds;
+  for (const image::Certificate& certificate : table.certificates) {
+    const std::string type = certificate.type == 2 ? "PKCS#7 signed data" : "type " + Hex4(certificate.type);
+    certificates.push_back({{"bytes", certificate.bytes}, {"revision", Hex4(certificate.revision)}, {"type", type}});
+    kinds.push_back(type + " of " + std::to_string(certificate.bytes) + " bytes");
+  }
+  found["signature"] = {{"offset", table.offset}, {"bytes", table.bytes}, {"certificates", certificates}};
+  char offset[16];
+  std::snprintf(offset, sizeof offset, "0x%X", unsigned(table.offset));
+  facts.Add("signature", true,
+            "a certificate table of " + std::to_string(table.bytes) + " bytes at " + offset + ": " +
+                (kinds.empty() ? std::string("no certificate") : Join(kinds, ", ")) +
+                " (read, not verified: its signer is not judged here)");
+}
+
+// The machine fact: the one required, else the one that the format goes
+// with (i386 in a 32-bit file, x86-64 in a 64-bit one).
+void MachineFact(Facts& facts, const image::Image& read, const std::optional<std::string>& required) {
+  const bool wide = read.format == image::Format::kPe32Plus || read.format == image::Format::kElf64;
+  const std::string natural = wide ? "x86-64" : "i386";
+  const std::string text = read.machine_name + " " + image::FormatName(read.format);
+  if (required && read.machine_name != *required) {
+    facts.Add("machine", false, text + ", not " + *required);
+  } else if (!required && read.machine_name != natural) {
+    facts.Add("machine", false, text + ", not " + natural + " " + image::FormatName(read.format));
+  } else {
+    facts.Add("machine", true, text);
+  }
+}
+
+void InspectPe(Facts& facts, json& found, const image::Image& read, std::string_view bytes, const std::string& path,
+               const Expected* expected, const InspectOptions& options) {
+  const bool pe32 = read.format == image::Format::kPe32;
+  facts.Add("format", true, std::string(image::FormatName(read.format)) + " image");
+  MachineFact(facts, read, options.machine);
+
+  // Characteristics: an executable image and a DLL, and on PE32 32-bit words.
+  std::vector<std::string> type, lacks;
+  for (const auto& [bit, name] : kTypeBits) {
+    if (read.characteristics & bit) {
+      type.push_back(name);
+    } else if (pe32 || bit != 0x0100) {
+      lacks.push_back(name);
+    }
+  }
+  found["characteristics"] = type;
+  facts.Add("type", lacks.empty(),
+            lacks.empty() ? Join(type, " ")
+                          : Join(type, " ") + (type.empty() ? "" : ", ") + "lacks " + Join(lacks, ", ") +
+                                " (characteristics " + Hex4(read.characteristics) + ")");
+
+  ExportFact(facts, found, read);
+
+  // Imports: from system DLLs only, the binding's functions among them.
+  json imports = json::array();
+  std::vector<std::string> listed, foreign, missing;
+  for (const image::Import& import : read.imports) {
+    imports.push_back({{"dll", import.dll}, {"functions", import.functions.size()}});
+    listed.push_back(import.dll + "(" + std::to_string(import.functions.size()) + ")");
+    if (std::none_of(std::begin(kSystemDlls), std::end(kSystemDlls),
+                     [&](const char* dll) { return Lower(dll) == Lower(import.dll); }))
+      foreign.push_back(import.dll);
+  }
+  for (const auto& [dll, function] : kRequiredImports) {
+    // The bindings captured by copy, as clang before 16 requires.
+    const bool present = std::any_of(
+        read.imports.begin(), read.imports.end(), [library = dll, name = function](const image::Import& import) {
+          return Lower(import.dll) == Lower(library) &&
+                 std::find(import.functions.begin(), import.functions.end(), name) != import.functions.end();
+        });
+    if (!present) missing.push_back(std::string(dll) + ":" + function);
+  }
+  found["imports"] = Table(imports, read.imports_error);
+  if (!read.imports_error.empty()) {
+    facts.Add("imports", false, "the imports cannot be read: " + read.imports_error);
+  } else {
+    std::string detail = listed.empty() ? "nothing" : Join(listed, " ");
+    if (!foreign.empty())
+      detail += "; imports from " + Join(foreign, ", ") + ", which " + (foreign.size() == 1 ? "is" : "are") +
+                " not among the system DLLs a plug-in may use (KERNEL32.dll, msvcrt.dll)";
+    if (!missing.empty()) detail += "; does not import " + Join(missing, ", ");
+    facts.Add("imports", foreign.empty() && missing.empty(), detail);
+  }
+
+  int revision = 0;
+  ServiceNames(facts, found, bytes, expected, revision);
+
+  // The size limit is the 32-bit deliverables'; a 64-bit test build has none.
+  // A signature appended to the file is not the plug-in's: it does not count.
+  found["bytes"] = bytes.size();
+  const std::uint64_t signature = read.signature ? read.signature->bytes : 0;
+  const std::uint64_t own = bytes.size() - std::min<std::uint64_t>(signature, bytes.size());
+  const bool small = !pe32 || own <= kMaxBytes;
+  facts.Add("size", small,
+            std::to_string(own) + " bytes" +
+                (signature ? " and a certificate table of " + std::to_string(signature) : std::string()) +
+                (!pe32   ? " (PE32+: no limit)"
+                 : small ? ""
+                         : ", more than " + std::to_string(kMaxBytes)));
+
+  // DllCharacteristics: dynamic base, NX compatible, and on PE32 no SE
+  // handler (a 64-bit image's exception handling is table-based: the flag
+  // does not apply there).
+  std::vector<std::string> flags;
+  lacks.clear();
+  for (const auto& [bit, name] : kFlagBits) {
+    if (read.dll_characteristics & bit) {
+      flags.push_back(name);
+    } else if (pe32 || bit != 0x0400) {
+      lacks.push_back(name);
+    }
+  }
+  found["dll_characteristics"] = flags;
+  facts.Add("flags", lacks.empty(),
+            lacks.empty() ? Join(flags, " ")
+                          : Join(flags, " ") + (flags.empty() ? "" : ", ") + "lacks " + Join(lacks, ", ") +
+                                " (DllCharacteristics " + Hex4(read.dll_characteristics) + ")");
+
+  // The version resource: the numbers agree with each other, with their
+  // texts and with the manifest; the file's own name; a description that
+  // names the framework revision (and the model); a product name.
+  SignatureFact(facts, found, read);
+  if (!read.version_error.empty()) {
+    found["version"] = {{"error", read.version_error}};
+    facts.Add("version", false, "the version resource cannot be read: " + read.version_error);
+    return;
+  }
+  if (!read.version) {
+    found["version"] = nullptr;
+    facts.Add("version", false, "no version resource");
+    return;
+  }
+  const image::VersionResource& version = *read.version;
+  const std::string file_version = VersionText(version.file_version);
+  found["version"] = {{"file", file_version},
+                      {"product", VersionText(version.product_version)},
+                      {"file_type", version.file_type},
+                      {"strings", version.strings}};
+  std::vector<std::string> problems;
+  const auto text = [&](const char* key) {
+    const auto at = version.strings.find(key);
+    return at == version.strings.end() ? std::optional<std::string>() : at->second;
+  };
+  if (!std::equal(std::begin(version.file_version), std::end(version.file_version),
+                  std::begin(version.product_version)))
+    problems.push_back("PRODUCTVERSION " + VersionText(version.product_version) + " is not FILEVERSION");
+  if (expected) {
+    std::uint16_t numbers[4];
+    if (!VersionNumbers(expected->version, numbers) ||
+        !std::equal(std::begin(numbers), std::end(numbers), std::begin(version.file_version)))
+      problems.push_back("FILEVERSION is not the manifest's " + expected->version);
+  }
+  if (version.file_type != 2) problems.push_back("FILETYPE " + std::to_string(version.file_type) + ", not VFT_DLL (2)");
+  for (const char* key : {"FileVersion", "ProductVersion"}) {
+    std::uint16_t numbers[4];
+    const std::optional<std::string> value = text(key);
+    if (!value) {
+      problems.push_back(std::string("no ") + key);
+    } else if (!VersionNumbers(*value, numbers) ||
+               !std::equal(std::begin(numbers), std::end(numbers), std::begin(version.file_version))) {
+      problems.push_back(std::string(key) + " \"" + *value + "\" is not FILEVERSION " + file_version);
+    } else if (expected && *value != expected->version) {
+      problems.push_back(std::string(key) + " \"" + *value + "\" is not the manifest's " + expected->version);
+    }
+  }
+  const std::optional<std::string> original = text("OriginalFilename");
+  const std::string name = FileName(path);
+  if (!original) {
+    problems.push_back("no OriginalFilename");
+  } else if (Lower(*original) != Lower(name)) {
+    // Windows file names are the same whatever the case of their letters.
+    problems.push_back("OriginalFilename \"" + *original + "\" is not the file's name " + FileName(path));
+  }
+  const std::optional<std::string> description = text("FileDescription");
+  const std::string model = expected ? expected->model.substr(expected->model.rfind(':') + 1) : "";
+  const int described = expected ? expected->revision : revision;
+  if (!description || description->empty()) {
+    problems.push_back("no FileDescription");
+  } else {
+    if (described != 0 && description->find("revision " + std::to_string(described)) == std::string::npos)
+      problems.push_back("FileDescription \"" + *description + "\" does not name revision " +
+                         std::to_string(described));
+    if (!model.empty() && description->find(model) == std::string::npos)
+      problems.push_back("FileDescription \"" + *description + "\" does not name the model " + model);
+  }
+  const std::optional<std::string> product = text("ProductName");
+  if (!product || product->empty()) problems.push_back("no ProductName");
+  facts.Add("version", problems.empty(), problems.empty() ? file_version : file_version + ": " + Join(problems, "; "));
+}
+
+void InspectElf(Facts& facts, json& found, const image::Image& read, std::string_view bytes, const Expected* expected,
+                const InspectOptions& options) {
+  facts.Add("format", true, std::string(image::FormatName(read.format)) + " little-endian");
+  MachineFact(facts, read, options.machine);
+  const bool shared = read.elf_type == 3;
+  found["type"] = shared ? "shared object" : "ELF type " + std::to_string(read.elf_type);
+  facts.Add("type", shared,
+            shared ? "shared object" : "ELF type " + std::to_string(read.elf_type) + ", not a shared object (3)");
+  ExportFact(facts, found, read);
+
+  found["needed"] = Table(read.needed, read.needed_error);
+  if (!read.needed_error.empty()) {
+    facts.Add("needed", false, "the needed libraries cannot be read: " + read.needed_error);
+  } else {
+    std::vector<std::string> foreign;
+    for (const std::string& library : read.needed)
+      if (std::none_of(std::begin(kRuntimeLibraries), std::end(kRuntimeLibraries),
+                       [&](const char* runtime) { return library.rfind(runtime, 0) == 0; }))
+        foreign.push_back(library);
+    std::string detail = read.needed.empty() ? "nothing" : Join(read.needed, " ");
+    if (!foreign.empty()) detail += "; needs " + Join(foreign, ", ") + ", beyond the C and C++ runtimes";
+    facts.Add("needed", foreign.empty(), detail);
+  }
+  int revision = 0;
+  ServiceNames(facts, found, bytes, expected, revision);
+  found["bytes"] = bytes.size();
+}
+
+PluginOutcome InspectFile(const std::string& path, const std::map<std::string, Expected>* manifest,
+                          const InspectOptions& options) {
+  PluginOutcome outcome;
+  outcome.plugin = path;
+  outcome.image = json::object();
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) {
+    outcome.load_status = kMissingFile;
+    outcome.load_error = path + ": no such file";
+    return outcome;
+  }
+  std::string bytes;
+  Facts facts(outcome);
+  if (const std::string why = ReadBytes(path, bytes); !why.empty()) {
+    facts.Add("format", false, why);
+    return outcome;
+  }
+
+  const Expected* expected = nullptr;
+  if (manifest) {
+    const auto row = manifest->find(Stem(path));
+    if (row == manifest->end()) {
+      facts.Add("manifest", false, "the manifest has no row " + Stem(path));
+    } else {
+      expected = &row->second;
+      facts.Add("manifest", true,
+                "row " + row->first + ": " + expected->model + ", revision " + std::to_string(expected->revision) +
+                    ", version " + expected->version);
+    }
+  }
+
+  json& found = *outcome.image;
+  image::Image read;
+  try {
+    read = image::Read(bytes);
+  } catch (const image::ReadError& e) {
+    found["bytes"] = bytes.size();
+    facts.Add("format", false, e.what());
+    return outcome;
+  }
+  found["format"] = image::FormatName(read.format);
+  found["machine"] = read.machine_name;
+  if (read.format == image::Format::kPe32 || read.format == image::Format::kPe32Plus) {
+    InspectPe(facts, found, read, bytes, path, expected, options);
+  } else {
+    InspectElf(facts, found, read, bytes, expected, options);
+  }
+  // What the plug-in says of its variables: nothing to fault in a plug-in
+  // that says nothing (its variables go by number), but what it says must be
+  // readable and of its manifest row's model.
+  if (!read.description_error.empty()) {
+    found["description"] = {{"error", read.description_error}};
+    facts.Add("description", false, "the description of the variables cannot be read: " + read.description_error);
+  } else if (!read.description) {
+    found["description"] = nullptr;
+    facts.Add("description", true, "none: the variables go by number");
+  } else {
+    found["description"] = DescriptionJson(*read.description);
+    const bool same = !expected || expected->model == read.description->model;
+    facts.Add("description", same,
+              DescriptionText(*read.description) + (same ? "" : "; but the manifest's model is " + expected->model));
+  }
+  return outcome;
+}
+
+}  // namespace
+
+int InspectCommand(const std::vector<std::string>& paths, const InspectOptions& options) {
+  std::map<std::string, Expected> manifest;
+  if (options.manifest) manifest = ReadManifest(*options.manifest);
+  // The files of each argument in order; a folder without a plug-in file
+  // among other arguments is reported as such in its place, and the others
+  // are still read. Only when no argument gives a file is there no report.
+  std::vector<std::string> files;
+  std::vector<std::optional<Fatal>> empty;  // per file: the folder it stands for, when empty
+  for (const std::string& path : paths) {
+    try {
+      for (std::string& file : PluginFiles({path}, {".dll", ".so"})) {
+        files.push_back(std::move(file));
+        empty.emplace_back();
+      }
+    } catch (const Fatal& nothing) {
+      if (nothing.status != kNothingChecked) throw;
+      files.push_back(path);
+      empty.emplace_back(nothing);
+    }
+  }
+  if (std::all_of(empty.begin(), empty.end(), [](const auto& folder) { return folder.has_value(); })) {
+    FinishReport({}, options.json, options.json_file, options.junit_file, "blockhost inspect", empty[0]->message);
+    throw *empty[0];
+  }
+  std::vector<PluginOutcome> outcomes;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (empty[i]) {
+      PluginOutcome& outcome = outcomes.emplace_back();
+      outcome.plugin = files[i];
+      outcome.image = json::object();
+      outcome.load_status = empty[i]->status;
+      outcome.load_error = empty[i]->message;
+    } else {
+      outcomes.push_back(InspectFile(files[i], options.manifest ? &manifest : nullptr, options));
+    }
+    if (!options.json) std::fputs(PluginText(outcomes.back(), files.size() > 1).c_str(), stdout);
+  }
+  if (!options.json && files.size() > 1) std::fputs(OverallText(outcomes).c_str(), stdout);
+  return FinishReport(outcomes, options.json, options.json_file, options.junit_file, "blockhost inspect");
+}
+
+}  // namespace vexb::blockhost

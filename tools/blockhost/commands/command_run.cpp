@@ -1,0 +1,247 @@
+// blockhost run: one block of a plug-in, stepped, its variables printed.
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+
+#include "commands/commands.h"
+#include "report/plot.h"
+#include "checks/steps.h"
+#include "checks/values.h"
+
+namespace vexb::blockhost {
+namespace {
+
+// Prints the rows as CSV, or as a table with every column right-aligned to
+// its widest cell.
+void PrintRows(const std::vector<std::vector<std::string>>& rows, bool csv) {
+  std::vector<std::size_t> widths(rows.front().size(), 0);
+  for (const auto& row : rows)
+    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+  for (const auto& row : rows) {
+    std::string line;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (i > 0) line += csv ? "," : "  ";
+      if (!csv) line.append(widths[i] - row[i].size(), ' ');
+      line += row[i];
+    }
+    std::puts(line.c_str());
+  }
+}
+
+std::uint64_t Bits(double value) { return std::bit_cast<std::uint64_t>(value); }
+
+// The differing cells in words, up to `limit` of them, and how many more.
+std::vector<std::string> DifferenceLines(const host::HostBlock& block, const Comparison& comparison,
+                                         std::size_t limit) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < comparison.cells.size() && i < limit; ++i)
+    lines.push_back(DifferenceText(block, comparison.cells[i]));
+  if (comparison.cells.size() > limit)
+    lines.push_back("and " + std::to_string(comparison.cells.size() - limit) + " more (--max-differences)");
+  if (!comparison.length.empty()) lines.push_back(comparison.length);
+  return lines;
+}
+
+// The run and its comparison as one JSON document: the variables, each
+// step's values as the table prints them (text that reads back to the same
+// bits), and with a reference every differing cell up to the limit.
+nlohmann::ordered_json RunJson(const RunOptions& options, const host::HostBlock& block, const std::string& signature,
+                               const std::vector<std::string>& labels, const RunAnswer& ran,
+                               const Comparison* comparison) {
+  using json = nlohmann::ordered_json;
+  json variables = json::array();
+  for (std::size_t k = 0; k < block.variables(); ++k)
+    variables.push_back({{"variable", "V" + std::to_string(k)}, {"label", labels[k]}, {"signal", block.IsSignal(k)}});
+  json steps = json::array();
+  for (const StepValues& values : ran.steps) {
+    json row = json::array();
+    for (std::size_t k = 0; k < values.size(); ++k) row.push_back(FormatValue(block, k, values[k]));
+    steps.push_back(row);
+  }
+  json report = {{"tool", "blockhost"},    {"version", VEXB_VERSION}, {"plugin", options.plugin},
+                 {"signature", signature}, {"variables", variables},  {"steps", steps},
+                 {"notes", ran.notes},     {"stray", ran.stray}};
+  if (comparison) {
+    json cells = json::array();
+    for (std::size_t i = 0; i < comparison->cells.size() && i < options.max_differences; ++i) {
+      const Difference& d = comparison->cells[i];
+      json cell = {{"step", d.step + 1},
+                   {"variable", "V" + std::to_string(d.k)},
+                   {"label", labels[d.k].empty() ? "V" + std::to_string(d.k) : labels[d.k]},
+                   {"expected", FormatValue(block, d.k, d.expected)},
+                   {"got", FormatValue(block, d.k, d.got)}};
+      if (!block.IsSignal(d.k)) {
+        cell["expected_hex"] = HexDouble(d.expected);
+        cell["got_hex"] = HexDouble(d.got);
+      }
+      cells.push_back(cell);
+    }
+    report["reference"] = {{"file", *options.reference},
+                           {"result", comparison->Agrees() ? "pass" : "fail"},
+                           {"differing_cells", comparison->cells.size()},
+                           {"differences", cells},
+                           {"not_listed", comparison->cells.size() - cells.size()},
+                           {"length", comparison->length}};
+  }
+  return report;
+}
+
+}  // namespace
+
+RunAnswer AskRun(Supervisor& supervisor, const std::string& plugin, const std::string& signature, const RunPlan& plan,
+                 const MessageHandler& message) {
+  RunRequest request{signature, {}, {}, {}, plan.steps};
+  for (const auto& [k, value] : plan.sets) request.sets.emplace_back(k, Bits(value));
+  if (plan.inputs) {
+    request.columns = plan.inputs->columns;
+    for (const auto& cells : plan.inputs->rows) {
+      std::vector<std::optional<std::uint64_t>>& row = request.rows.emplace_back();
+      for (const std::optional<double>& cell : cells)
+        row.push_back(cell ? std::optional<std::uint64_t>(Bits(*cell)) : std::nullopt);
+    }
+  }
+  const RunReply reply = Expect<RunReply>(supervisor.Ask(request, message), plugin, "it ran");
+  RunAnswer ran;
+  for (const std::vector<std::uint64_t>& row : reply.steps) {
+    StepValues& values = ran.steps.emplace_back();
+    for (std::uint64_t bits : row) values.push_back(std::bit_cast<double>(bits));
+  }
+  ran.notes = reply.notes;
+  ran.stray = reply.stray;
+  return ran;
+}
+
+std::string ReferencePlot(Supervisor& supervisor, const PluginOutcome& outcome, const std::string& references) {
+  const auto checked = std::find_if(outcome.checks.begin(), outcome.checks.end(),
+                                    [](const CheckOutcome& check) { return check.name == "reference"; });
+  // Drawn where the reference check ran to its verdict: a plug-in that
+  // ended or hung there would do the same again.
+  if (outcome.load_status != 0 || outcome.signature.empty() || checked == outcome.checks.end() ||
+      checked->ending != "answered" || checked->verdict.result == Result::kSkip)
+    return "";
+  const auto files = FindReference(references, outcome.plugin);
+  if (!files) return "";
+  try {
+    host::HostBlock block(outcome.signature);
+    RunPlan plan;
+    plan.inputs = ReadInputs(files->first, block);
+    Plot plot;
+    plot.run = AskRun(supervisor, outcome.plugin, outcome.signature, plan).steps;
+    plot.reference = ReadReference(files->second, block);
+    plot.differences = Compare(block, plot.reference, plot.run, std::nullopt).cells;
+    plot.labels = PlotLabels(block, FileDescription(outcome.plugin));
+    plot.title = outcome.plugin + " against " + files->second;
+    return PlotSvg(plot);
+  } catch (const Fatal&) {
+    return "";
+  }
+}
+
+void WriteReportFile(const std::string& path, const std::string& text) {
+  std::ofstream file(path, std::ios::binary);
+  file << text;
+  if (!file) throw Fatal{kUsage, path + ": cannot be written"};
+}
+
+int RunCommand(const RunOptions& options) {
+  // Values are checked before anything is loaded.
+  std::vector<std::pair<std::string, double>> sets;
+  for (const std::string& set : options.sets) {
+    const std::size_t equals = set.find('=');
+    if (equals == std::string::npos) throw Fatal{kUsage, "--set " + set + ": not Vk=VALUE"};
+    const std::string text = set.substr(equals + 1);
+    const std::optional<double> value = ParseDouble(text);
+    if (!value) throw Fatal{kBadValue, "--set " + set + ": '" + text + "' is not a number"};
+    sets.emplace_back(set.substr(0, equals), *value);
+  }
+
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace_file(nullptr, &std::fclose);
+  if (options.trace && !options.trace->empty()) {
+    trace_file.reset(std::fopen(options.trace->c_str(), "w"));
+    if (!trace_file) throw Fatal{kUsage, "--trace=" + *options.trace + ": cannot be written"};
+  }
+  std::FILE* const trace_to = trace_file ? trace_file.get() : stderr;
+  // Trace lines come from the worker as it calls, so that a call that never
+  // comes back is still written.
+  const auto trace = [trace_to](const Message& message) {
+    std::fputs(message.value("trace", "").c_str(), trace_to);
+    std::fflush(trace_to);
+  };
+
+  const std::string& plugin = options.plugin;
+  Supervisor supervisor(options.worker);
+  LoadForCommand(supervisor, plugin);
+  if (options.trace) Expect<TraceReply>(supervisor.Ask(TraceRequest{}), plugin, "tracing was switched on");
+  const std::string signature = Expect<SignatureReply>(supervisor.Ask(SignatureRequest{options.signature}, trace),
+                                                       plugin, "its signature was looked for")
+                                    .signature;
+  std::fprintf(stderr, "blockhost: %s: signature %s\n", plugin.c_str(), signature.c_str());
+
+  host::HostBlock block(signature);
+  RunPlan plan;
+  for (const auto& [name, value] : sets) plan.sets.emplace_back(DoubleVariable(block, name, "--set "), value);
+  if (options.input) plan.inputs = ReadInputs(*options.input, block);
+  plan.steps = options.steps.value_or(1);
+  std::vector<StepValues> expected;
+  if (options.reference) expected = ReadReference(*options.reference, block);
+
+  const RunAnswer ran = AskRun(supervisor, plugin, signature, plan, trace);
+  for (const std::string& note : ran.notes) std::fprintf(stderr, "blockhost: %s\n", note.c_str());
+  const std::optional<image::Description> description = FileDescription(plugin);
+  const std::vector<std::string> labels = PlotLabels(block, description);
+  std::optional<Comparison> comparison;
+  if (options.reference) comparison = Compare(block, expected, ran.steps, options.tolerance);
+
+  // The picture first: a file that cannot be written ends the command
+  // before anything is printed.
+  if (options.plot) {
+    Plot plot;
+    plot.title = plugin + (options.reference ? " against " + *options.reference : "");
+    plot.labels = labels;
+    plot.run = ran.steps;
+    plot.reference = expected;
+    if (comparison) plot.differences = comparison->cells;
+    WriteReportFile(*options.plot, PlotSvg(plot));
+  }
+  if (options.format == "json") {
+    std::fputs((RunJson(options, block, signature, labels, ran, comparison ? &*comparison : nullptr)
+                    .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+                "\n")
+                   .c_str(),
+               stdout);
+  } else {
+    std::vector<std::vector<std::string>> rows = StepRows(block, ran.steps);
+    // The table names the variables under their numbers, where the file
+    // describes them; CSV keeps the one header that --input and --reference
+    // read.
+    if (description && options.format != "csv" && description->variables.size() == block.variables()) {
+      std::vector<std::string>& names = *rows.insert(rows.begin() + 1, std::vector<std::string>(1, ""));
+      for (const image::DescribedVariable& variable : description->variables)
+        names.push_back(variable.role == "signal" ? "" : variable.name);
+    }
+    PrintRows(rows, options.format == "csv");
+  }
+  std::fflush(stdout);
+  // A write outside the variables and the record's fields, which a host's
+  // memory would not survive, is an error even where the values look right.
+  if (!ran.stray.empty()) {
+    std::fprintf(stderr, "blockhost: %s: %s\n", plugin.c_str(), ran.stray.c_str());
+    return kStrayWrite;
+  }
+  if (comparison) {
+    if (!comparison->Agrees()) {
+      const std::size_t cells = comparison->cells.size();
+      std::fprintf(stderr, "blockhost: differs from %s%s:\n", options.reference->c_str(),
+                   cells == 0 ? "" : (" in " + std::to_string(cells) + (cells == 1 ? " cell" : " cells")).c_str());
+      for (const std::string& line : DifferenceLines(block, *comparison, options.max_differences))
+        std::fprintf(stderr, "  %s\n", line.c_str());
+      return kDiffersFromReference;
+    }
+    std::fprintf(stderr, "blockhost: %zu steps as in %s\n", ran.steps.size(), options.reference->c_str());
+  }
+  return kOk;
+}
+
+}  // namespace vexb::blockhost

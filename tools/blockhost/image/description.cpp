@@ -1,0 +1,34 @@
+#include "image/description.h"
+
+#include "shared.h"
+
+namespace vexb::blockhost {
+
+std::optional<image::Description> FileDescription(const std::string& path) {
+  std::string bytes;
+  if (!ReadBytes(path, bytes).empty()) return std::nullopt;
+  try {
+    return image::Read(bytes).description;
+  } catch (const image::ReadError&) {
+    return std::nullopt;
+  }
+}
+
+std::string DescriptionText(const image::Description& description) {
+  std::string text = description.model + ":";
+  for (std::size_t k = 0; k < description.variables.size(); ++k) {
+    const image::DescribedVariable& variable = description.variables[k];
+    if (variable.role == "signal") continue;
+    text += (text.back() == ':' ? " V" : ", V") + std::to_string(k) + " " + variable.name + " (" + variable.role + ")";
+  }
+  return text;
+}
+
+nlohmann::ordered_json DescriptionJson(const image::Description& description) {
+  nlohmann::ordered_json variables = nlohmann::ordered_json::array();
+  for (const image::DescribedVariable& variable : description.variables)
+    variables.push_back({{"name", variable.name}, {"role", variable.role}});
+  return {{"model", description.model}, {"signature", description.signature}, {"variables", variables}};
+}
+
+}  // namespace vexb::blockhost

@@ -1,0 +1,323 @@
+#include "report/plot.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <set>
+#include <tuple>
+#include <utility>
+
+#include "report/report.h"
+#include "checks/values.h"
+
+namespace vexb::blockhost {
+namespace {
+
+// The page: a header with the title and the legend, then the panels, one
+// under the other, all sharing the axis of steps.
+constexpr double kWidth = 960, kLeft = 120, kRight = 24, kHeader = 64;
+// A panel: its title, the band of NaN, +inf and the huge value, the plot
+// area, the band of -inf and minus the huge value, the step labels.
+constexpr double kTitle = 18, kBand = 14, kArea = 120, kSteps = 22;
+constexpr double kPanel = kTitle + kBand + kArea + kBand + kSteps;
+constexpr double kRight0 = kWidth - kRight;
+
+constexpr const char* kRunColour = "#1f5fbf";
+constexpr const char* kReferenceColour = "#d9822b";
+constexpr const char* kDifferenceColour = "#d62728";
+constexpr const char* kSpecialColour = "#7b3fa0";
+
+// A coordinate with one decimal, the same text in every locale.
+std::string Num(double value) {
+  char text[64];
+  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 1);
+  return std::string(text, result.ptr);
+}
+
+// A tick's value with at most four significant digits.
+std::string TickText(double value) {
+  char text[64];
+  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 4);
+  return std::string(text, result.ptr);
+}
+
+// Where a value goes: on the scale, or as a mark of its own in a band.
+enum class Kind { kPlain, kNan, kInfinity, kMinusInfinity, kHuge, kMinusHuge };
+
+Kind KindOf(double value) {
+  if (std::isnan(value)) return Kind::kNan;
+  if (std::isinf(value)) return value > 0 ? Kind::kInfinity : Kind::kMinusInfinity;
+  if (value == DBL_MAX) return Kind::kHuge;
+  if (value == -DBL_MAX) return Kind::kMinusHuge;
+  return Kind::kPlain;
+}
+
+bool InTopBand(Kind kind) { return kind == Kind::kNan || kind == Kind::kInfinity || kind == Kind::kHuge; }
+
+// The shape of a mark centred on (x, y): a dot for a value on the scale, a
+// square for NaN, a triangle up or down for an infinity, a diamond for the
+// huge value.
+std::string Shape(Kind kind, double x, double y, double size, const std::string& style, const std::string& title) {
+  const auto point = [](double a, double b) { return Num(a) + "," + Num(b); };
+  std::string element, attributes;
+  switch (kind) {
+    case Kind::kPlain:
+      element = "circle";
+      attributes = "cx=\"" + Num(x) + "\" cy=\"" + Num(y) + "\" r=\"" + Num(size) + "\"";
+      break;
+    case Kind::kNan:
+      element = "rect";
+      attributes = "x=\"" + Num(x - size) + "\" y=\"" + Num(y - size) + "\" width=\"" + Num(2 * size) + "\" height=\"" +
+                   Num(2 * size) + "\"";
+      break;
+    case Kind::kInfinity:
+    case Kind::kMinusInfinity: {
+      const double tip = kind == Kind::kInfinity ? -size : size;
+      element = "polygon";
+      attributes =
+          "points=\"" + point(x, y + tip) + " " + point(x + size, y - tip) + " " + point(x - size, y - tip) + "\"";
+      break;
+    }
+    case Kind::kHuge:
+    case Kind::kMinusHuge:
+      element = "polygon";
+      attributes = "points=\"" + point(x, y - size) + " " + point(x + size, y) + " " + point(x, y + size) + " " +
+                   point(x - size, y) + "\"";
+      break;
+  }
+  return "<" + element + " " + attributes + " " + style + "><title>" + Xml(title) + "</title></" + element + ">\n";
+}
+
+// The scale of one panel: the values on it from `lowest` to `highest`,
+// drawn from `bottom` up to `top`. Computed in long double, whose range
+// holds the differences of any two doubles.
+struct Scale {
+  long double lowest = 0, highest = 1;
+  double top = 0, bottom = 0;
+  std::vector<double> ticks;
+
+  double Y(double value) const {
+    return bottom - double((static_cast<long double>(value) - lowest) / (highest - lowest)) * (bottom - top);
+  }
+};
+
+Scale ScaleOf(const std::vector<double>& plain, double top, double bottom) {
+  Scale scale;
+  scale.top = top;
+  scale.bottom = bottom;
+  long double low = 0, high = 1;
+  if (!plain.empty()) {
+    low = *std::min_element(plain.begin(), plain.end());
+    high = *std::max_element(plain.begin(), plain.end());
+  }
+  if (low == high) {
+    const long double margin = low == 0 ? 1 : std::fabs(low) / 2;
+    low -= margin;
+    high += margin;
+  }
+  // About four ticks, at 1, 2 or 5 times a power of ten.
+  const long double raw = (high - low) / 4;
+  const long double magnitude = std::pow(10.0L, std::floor(std::log10(raw)));
+  const long double ratio = raw / magnitude;
+  const long double step = (ratio < 1.5L ? 1 : ratio < 3 ? 2 : ratio < 7 ? 5 : 10) * magnitude;
+  const long double first = std::ceil(low / step) * step;
+  for (int i = 0; i < 12; ++i) {
+    long double tick = first + i * step;
+    if (tick > high + step * 1e-9L) break;
+    if (std::fabs(tick) < step * 1e-9L) tick = 0;
+    if (std::fabs(tick) <= DBL_MAX) scale.ticks.push_back(double(tick));
+  }
+  const long double pad = (high - low) * 0.06L;
+  scale.lowest = low - pad;
+  scale.highest = high + pad;
+  return scale;
+}
+
+}  // namespace
+
+std::vector<std::string> PlotLabels(const host::HostBlock& block,
+                                    const std::optional<image::Description>& description) {
+  const bool described = description && description->variables.size() == block.variables();
+  std::vector<std::string> labels;
+  for (std::size_t k = 0; k < block.variables(); ++k) {
+    if (block.IsSignal(k)) {
+      labels.emplace_back();
+      continue;
+    }
+    const std::string name = described ? description->variables[k].name : "";
+    labels.push_back("V" + std::to_string(k) + (name.empty() ? "" : " " + name));
+  }
+  return labels;
+}
+
+std::string PlotSvg(const Plot& plot) {
+  std::vector<std::size_t> shown;
+  for (std::size_t k = 0; k < plot.labels.size(); ++k)
+    if (!plot.labels[k].empty()) shown.push_back(k);
+  const std::size_t steps = std::max(plot.run.size(), plot.reference.size());
+  const double height = kHeader + double(shown.size()) * kPanel + 8;
+  const bool reference = !plot.reference.empty();
+
+  // Steps 1 to N across the page.
+  const auto x = [&](std::size_t step) {
+    if (steps <= 1) return (kLeft + kRight0) / 2;
+    return kLeft + 8 + double(step) * (kRight0 - kLeft - 16) / double(steps - 1);
+  };
+  // Labels at every step, or every 2nd, 5th, 10th, ... so that about a
+  // dozen show.
+  std::size_t every = 1;
+  for (std::size_t factor = 1; steps / every > 12; factor *= 10)
+    for (std::size_t m : {1, 2, 5})
+      if (steps / every > 12) every = m * factor;
+  const auto value_at = [](const std::vector<StepValues>& rows, std::size_t step,
+                           std::size_t k) -> std::optional<double> {
+    if (step < rows.size() && k < rows[step].size()) return rows[step][k];
+    return std::nullopt;
+  };
+
+  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Num(kWidth) + "\" height=\"" + Num(height) +
+                    "\" viewBox=\"0 0 " + Num(kWidth) + " " + Num(height) +
+                    "\" font-family=\"sans-serif\" font-size=\"11\">\n<title>" + Xml(plot.title) + "</title>\n";
+  svg += "<rect x=\"0\" y=\"0\" width=\"" + Num(kWidth) + "\" height=\"" + Num(height) + "\" fill=\"#ffffff\"/>\n";
+  std::string summary = std::to_string(steps) + (steps == 1 ? " step" : " steps");
+  if (reference)
+    summary += plot.differences.empty()
+                   ? ", as in the reference"
+                   : ", " + std::to_string(plot.differences.size()) +
+                         (plot.differences.size() == 1 ? " cell differs" : " cells differ") + " from the reference";
+  svg += "<text x=\"12\" y=\"20\" font-size=\"14\" font-weight=\"bold\">" + Xml(plot.title) + "</text>\n";
+  svg += "<text x=\"12\" y=\"36\" fill=\"#555555\">" + Xml(summary) + "</text>\n";
+
+  // The legend.
+  const std::string run_style = "fill=\"" + std::string(kRunColour) + "\"";
+  const std::string reference_style =
+      "fill=\"none\" stroke=\"" + std::string(kReferenceColour) + "\" stroke-width=\"1.5\"";
+  const std::string special_style = "fill=\"" + std::string(kSpecialColour) + "\"";
+  double at = 12;
+  const double legend_y = 54;
+  const auto legend = [&](const std::string& marks, const std::string& text, double width) {
+    svg += marks + "<text x=\"" + Num(at + 30) + "\" y=\"" + Num(legend_y + 4) + "\">" + text + "</text>\n";
+    at += width;
+  };
+  legend("<line x1=\"" + Num(at) + "\" y1=\"" + Num(legend_y) + "\" x2=\"" + Num(at + 24) + "\" y2=\"" + Num(legend_y) +
+             "\" stroke=\"" + kRunColour + "\" stroke-width=\"1.5\"/>" +
+             Shape(Kind::kPlain, at + 12, legend_y, 2.5, run_style, "run"),
+         "run", 70);
+  if (reference) {
+    legend(Shape(Kind::kPlain, at + 12, legend_y, 5, reference_style, "reference"), "reference", 100);
+    legend(
+        "<rect x=\"" + Num(at + 8) + "\" y=\"" + Num(legend_y - 7) + "\" width=\"8\" height=\"14\" fill=\"" +
+            kDifferenceColour + "\" fill-opacity=\"0.25\"/>" +
+            Shape(Kind::kPlain, at + 12, legend_y, 3.5, "fill=\"" + std::string(kDifferenceColour) + "\"", "differs"),
+        "differs from the reference", 190);
+  }
+  legend(Shape(Kind::kNan, at + 12, legend_y, 4, special_style, "nan"), "NaN", 70);
+  legend(Shape(Kind::kInfinity, at + 6, legend_y, 4.5, special_style, "inf") +
+             Shape(Kind::kMinusInfinity, at + 18, legend_y, 4.5, special_style, "-inf"),
+         "+inf, -inf", 100);
+  legend(Shape(Kind::kHuge, at + 12, legend_y, 5, special_style, "huge"), "huge (DBL_MAX, -DBL_MAX)", 200);
+  if (reference) legend("", "hollow: the reference's", 0);
+
+  std::set<std::pair<std::size_t, std::size_t>> differing;
+  for (const Difference& d : plot.differences) differing.insert({d.step, d.k});
+
+  for (std::size_t panel = 0; panel < shown.size(); ++panel) {
+    const std::size_t k = shown[panel];
+    const std::string& label = plot.labels[k];
+    const double top = kHeader + double(panel) * kPanel;
+    const double band_top = top + kTitle, area_top = band_top + kBand, area_bottom = area_top + kArea;
+    const double band_bottom = area_bottom + kBand;
+    std::vector<double> plain;
+    bool top_marks = false, bottom_marks = false;
+    for (const std::vector<StepValues>* rows : {&plot.run, &plot.reference})
+      for (std::size_t step = 0; step < rows->size(); ++step)
+        if (const std::optional<double> value = value_at(*rows, step, k)) {
+          const Kind kind = KindOf(*value);
+          if (kind == Kind::kPlain) plain.push_back(*value);
+          (InTopBand(kind) ? top_marks : bottom_marks) |= kind != Kind::kPlain;
+        }
+    const Scale scale = ScaleOf(plain, area_top + 6, area_bottom - 6);
+
+    svg += "<g>\n<text x=\"12\" y=\"" + Num(top + 13) + "\" font-size=\"12\" font-weight=\"bold\">" + Xml(label) +
+           "</text>\n";
+    // The bands and the area, their labels and the grid.
+    for (const auto& [y, used, text] :
+         {std::tuple{band_top, top_marks, "NaN, +inf, huge"}, std::tuple{area_bottom, bottom_marks, "-inf, -huge"}}) {
+      svg += "<rect x=\"" + Num(kLeft) + "\" y=\"" + Num(y) + "\" width=\"" + Num(kRight0 - kLeft) + "\" height=\"" +
+             Num(kBand) + "\" fill=\"" + (used ? "#efe7f5" : "#f7f7f7") + "\"/>\n";
+      if (used)
+        svg += "<text x=\"" + Num(kLeft - 6) + "\" y=\"" + Num(y + 10) + "\" text-anchor=\"end\" fill=\"" +
+               kSpecialColour + "\">" + text + "</text>\n";
+    }
+    svg += "<rect x=\"" + Num(kLeft) + "\" y=\"" + Num(area_top) + "\" width=\"" + Num(kRight0 - kLeft) +
+           "\" height=\"" + Num(kArea) + "\" fill=\"#ffffff\" stroke=\"#bbbbbb\"/>\n";
+    for (double tick : scale.ticks) {
+      const double y = scale.Y(tick);
+      svg += "<line x1=\"" + Num(kLeft) + "\" y1=\"" + Num(y) + "\" x2=\"" + Num(kRight0) + "\" y2=\"" + Num(y) +
+             "\" stroke=\"#e6e6e6\"/>\n<text x=\"" + Num(kLeft - 6) + "\" y=\"" + Num(y + 4) +
+             "\" text-anchor=\"end\" fill=\"#444444\">" + TickText(tick) + "</text>\n";
+    }
+    for (std::size_t step = 0; step < steps; ++step) {
+      if (step != 0 && (step + 1) % every != 0) continue;
+      svg += "<line x1=\"" + Num(x(step)) + "\" y1=\"" + Num(band_bottom) + "\" x2=\"" + Num(x(step)) + "\" y2=\"" +
+             Num(band_bottom + 4) + "\" stroke=\"#888888\"/>\n<text x=\"" + Num(x(step)) + "\" y=\"" +
+             Num(band_bottom + 15) + "\" text-anchor=\"middle\" fill=\"#444444\">" + std::to_string(step + 1) +
+             "</text>\n";
+    }
+    // Where a value goes: on the scale, or its band.
+    const auto y_of = [&](double value) {
+      const Kind kind = KindOf(value);
+      if (kind == Kind::kPlain) return scale.Y(value);
+      return InTopBand(kind) ? band_top + kBand / 2 : area_bottom + kBand / 2;
+    };
+    // The differing cells, as bars across the panel.
+    for (const Difference& d : plot.differences)
+      if (d.k == k)
+        svg += "<rect x=\"" + Num(x(d.step) - 4) + "\" y=\"" + Num(band_top) + "\" width=\"8\" height=\"" +
+               Num(band_bottom - band_top) + "\" fill=\"" + kDifferenceColour + "\" fill-opacity=\"0.25\"><title>" +
+               Xml("step " + std::to_string(d.step + 1) + ", " + label + ": expected " + ExactText(d.expected) +
+                   ", got " + ExactText(d.got)) +
+               "</title></rect>\n";
+    // The run's line through its values on the scale, broken where a value
+    // is marked in a band.
+    std::string line;
+    const auto flush = [&] {
+      if (line.find(' ') != std::string::npos)
+        svg += "<polyline points=\"" + line + "\" fill=\"none\" stroke=\"" + kRunColour + "\" stroke-width=\"1.5\"/>\n";
+      line.clear();
+    };
+    for (std::size_t step = 0; step < plot.run.size(); ++step) {
+      const double value = plot.run[step][k];
+      if (KindOf(value) != Kind::kPlain) {
+        flush();
+        continue;
+      }
+      line += (line.empty() ? "" : " ") + Num(x(step)) + "," + Num(scale.Y(value));
+    }
+    flush();
+    // The reference's rows, hollow, under the run's points.
+    for (std::size_t step = 0; step < plot.reference.size(); ++step) {
+      const double value = plot.reference[step][k];
+      const Kind kind = KindOf(value);
+      svg += Shape(kind, x(step), y_of(value), kind == Kind::kPlain ? 5 : 6, reference_style,
+                   "step " + std::to_string(step + 1) + ", " + label + ", reference: " + ExactText(value));
+    }
+    for (std::size_t step = 0; step < plot.run.size(); ++step) {
+      const double value = plot.run[step][k];
+      const Kind kind = KindOf(value);
+      const bool differs = differing.count({step, k}) > 0;
+      const std::string style = "fill=\"" +
+                                std::string(differs                ? kDifferenceColour
+                                            : kind == Kind::kPlain ? kRunColour
+                                                                   : kSpecialColour) +
+                                "\"";
+      svg += Shape(kind, x(step), y_of(value), kind == Kind::kPlain ? (differs ? 3.5 : 2.5) : 4.5, style,
+                   "step " + std::to_string(step + 1) + ", " + label + ": " + ExactText(value));
+    }
+    svg += "</g>\n";
+  }
+  return svg + "</svg>\n";
+}
+
+}  // namespace vexb::blockhost

@@ -1,0 +1,36 @@
+// A picture of a run as SVG, written by blockhost itself: one panel per
+// double variable on a shared axis of steps, the run as a line, a reference
+// run's rows as markers, the cells that differ marked, and NaN, infinities
+// and the huge value (DBL_MAX) as marks of their own in bands above and below
+// each panel. Every point carries its exact value as its tooltip. The same
+// run gives the same bytes: no time, no locale, one number format.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "image/image.h"
+#include "checks/steps.h"
+
+namespace vexb::blockhost {
+
+struct Plot {
+  std::string title;  // what the picture shows, e.g. the plug-in and its reference
+  // Per variable number, its label ("V3 total1", or "V3" where the file
+  // describes nothing); empty for a signal, which is left out.
+  std::vector<std::string> labels;
+  std::vector<StepValues> run;
+  std::vector<StepValues> reference;  // none without a reference
+  std::vector<Difference> differences;
+};
+
+// The labels of a block's variables for a plot: "Vk name" where the plug-in's
+// file describes its variables, else "Vk"; empty for the signals.
+std::vector<std::string> PlotLabels(const host::HostBlock& block, const std::optional<image::Description>& description);
+
+// The picture as one <svg> element, fit for a file of its own and for an
+// HTML page alike.
+std::string PlotSvg(const Plot& plot);
+
+}  // namespace vexb::blockhost

@@ -1,0 +1,300 @@
+#include "worker/loader.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+
+#include "blockhost.h"
+#include "image/image.h"
+#include "process/process.h"
+#include "worker/supervisor.h"
+
+namespace vexb::blockhost {
+namespace {
+
+namespace fs = std::filesystem;
+
+// No plug-in is this large; a file that is only needs its headers read.
+constexpr std::size_t kLargest = 64u << 20;
+
+// The file as an image, or why it is none; nullopt for a file that cannot
+// be read at all (the worker's load then says why).
+struct Reading {
+  std::optional<image::Image> image;
+  std::string error;
+};
+std::optional<Reading> ReadImage(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(path, error);
+  if (!file || error) return std::nullopt;
+  std::string bytes(std::size_t(std::min<std::uintmax_t>(size, kLargest)), '\0');
+  file.read(bytes.data(), std::streamsize(bytes.size()));
+  bytes.resize(std::size_t(file.gcount()));
+  Reading reading;
+  try {
+    reading.image = image::Read(bytes);
+  } catch (const image::ReadError& refusal) {
+    reading.error = refusal.what();
+  }
+  return reading;
+}
+
+// The platform whose blockhost loads the image, as the SDK names it; empty
+// for a machine that no blockhost is built for.
+std::string PlatformOf(const image::Image& image) {
+  const bool pe = image.format == image::Format::kPe32 || image.format == image::Format::kPe32Plus;
+  const bool wide = image.format == image::Format::kPe32Plus || image.format == image::Format::kElf64;
+  if (image.machine_name != (wide ? "x86-64" : "i386")) return "";
+  return std::string(pe ? "windows-" : "linux-") + (wide ? "64" : "32");
+}
+
+// "an i386 PE32 DLL (32-bit Windows)", "an x86-64 ELF64 shared object (64-bit Linux)".
+std::string Kind(const image::Image& image) {
+  const bool pe = image.format == image::Format::kPe32 || image.format == image::Format::kPe32Plus;
+  std::string kind = image.machine_name + " " + image::FormatName(image.format) + " ";
+  if (pe) {
+    kind += (image.characteristics & 0x2000u) ? "DLL" : "executable";
+  } else {
+    kind += image.elf_type == 3 ? "shared object" : "executable";
+  }
+  kind = (std::string("aeiouxAEIOU").find(kind[0]) != std::string::npos ? "an " : "a ") + kind;
+  const std::string platform = PlatformOf(image);
+  if (!platform.empty())
+    kind += std::string(" (") + (platform.back() == '2' ? "32" : "64") + "-bit " +
+            (platform[0] == 'w' ? "Windows" : "Linux") + ")";
+  return kind;
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find(separator, start);
+    parts.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) return parts;
+    start = end + 1;
+  }
+}
+
+#if defined(_WIN32)
+constexpr char kPathSeparator = ';';
+#else
+constexpr char kPathSeparator = ':';
+#endif
+
+const char* Variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+bool IsProgram(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
+// A program named without a folder, as the shell finds it on PATH.
+std::string OnPath(const std::string& program) {
+  if (program.find_first_of("/\\") != std::string::npos || IsProgram(program)) return program;
+  const char* path = Variable("PATH");
+  for (const std::string& folder : Split(path != nullptr ? path : "", kPathSeparator))
+    if (!folder.empty() && IsProgram(fs::path(folder) / program)) return (fs::path(folder) / program).string();
+  return program;
+}
+
+// The platform of a --worker-command: that of its last word that is an
+// executable image (the blockhost that the loader or emulator before it
+// runs); empty when none is.
+std::string CommandPlatform(const std::vector<std::string>& command) {
+  for (auto word = command.rbegin(); word != command.rend(); ++word) {
+    const std::optional<Reading> reading = ReadImage(OnPath(*word));
+    if (reading && reading->image) return PlatformOf(*reading->image);
+  }
+  return "";
+}
+
+// The blockhost of `platform` installed beside this one: in an SDK prefix
+// bin/<platform>/, in the Windows zip the folder beside this one's, in the
+// Debian package lib/vexblocks/<platform>/ beside bin/. Empty when none is;
+// `searched` names the places.
+std::string InstalledBlockhost(const std::string& platform, std::string& searched) {
+  const fs::path self = ProgramPath();
+  if (self.empty()) return "";
+  const fs::path folder = self.parent_path();
+  const std::string name = platform.rfind("windows", 0) == 0 ? "blockhost.exe" : "blockhost";
+  for (const fs::path& candidate : {folder / platform / name, folder / ".." / platform / name,
+                                    folder / ".." / "lib" / "vexblocks" / platform / name}) {
+    const fs::path normal = candidate.lexically_normal();
+    if (IsProgram(normal)) return normal.string();
+    searched += (searched.empty() ? "" : ", ") + normal.parent_path().string();
+  }
+  return "";
+}
+
+#if !defined(_WIN32)
+// Where wine is looked for: BLOCKHOST_WINE_PATH when set (folders separated
+// by colons; empty: nowhere), else PATH and /usr/lib/wine, where Debian's
+// wine32 and wine64 packages put their loaders without putting any on PATH.
+std::vector<std::string> WineFolders() {
+  if (const char* given = std::getenv("BLOCKHOST_WINE_PATH")) return Split(given, kPathSeparator);
+  const char* path = Variable("PATH");
+  std::vector<std::string> folders = Split(path != nullptr ? path : "", kPathSeparator);
+  folders.push_back("/usr/lib/wine");
+  return folders;
+}
+
+// The first of `names`, in the order given, found in the folders.
+std::string FindWine(const std::vector<std::string>& names) {
+  const std::vector<std::string> folders = WineFolders();
+  for (const std::string& name : names)
+    for (const std::string& folder : folders)
+      if (!folder.empty() && IsProgram(fs::path(folder) / name)) return (fs::path(folder) / name).string();
+  return "";
+}
+
+// A Windows blockhost under wine: the loader that runs programs of its
+// width (wine64 for 64-bit ones; the 32-bit loader, `wine`, for 32-bit
+// ones), in WINEPREFIX, or else in a prefix of blockhost's own in the user's
+// cache folder, so that the user's own wine setup is never touched. Wine
+// keeps quiet, starts no debugger for a crashed worker (the crash is the
+// worker's to report) and loads neither .NET nor its HTML engine.
+Loader UnderWine(const std::string& plugin, const std::string& kind, const std::string& platform,
+                 const std::string& blockhost) {
+  Loader loader;
+  const bool wide = platform == "windows-64";
+  const std::string wine =
+      FindWine(wide ? std::vector<std::string>{"wine64", "wine"} : std::vector<std::string>{"wine"});
+  const std::string wine64 = FindWine({"wine64"});
+  if (wine.empty()) {
+    loader.status = kNoWorker;
+    loader.refusal = plugin + " is " + kind + ", and this machine has no " + (wine64.empty() ? "" : "32-bit ") +
+                     "wine: install wine (Debian: wine, " + (wide ? "wine64" : "wine32") +
+                     "), or pass --worker-command";
+    return loader;
+  }
+  loader.command = {wine, blockhost};
+  loader.environment = {"WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe,winedbg.exe="};
+  if (const char* prefix = Variable("WINEPREFIX")) {
+    loader.prefix = prefix;
+  } else {
+    const char* cache = Variable("XDG_CACHE_HOME");
+    const char* home = Variable("HOME");
+    if (cache != nullptr || home != nullptr) {
+      // One prefix for both widths where wine64 makes it; a 32-bit one
+      // where there is only the 32-bit loader.
+      const fs::path base = cache != nullptr ? fs::path(cache) : fs::path(home) / ".cache";
+      loader.prefix = (base / "vexblocks" / (wine64.empty() ? "wine-32" : "wine")).string();
+      if (wine64.empty()) loader.environment.push_back("WINEARCH=win32");
+    }
+  }
+  if (!loader.prefix.empty()) {
+    loader.environment.push_back("WINEPREFIX=" + loader.prefix);
+    loader.prepare = {wine64.empty() ? wine : wine64, "wineboot", "--init"};
+  }
+  return loader;
+}
+#endif
+
+}  // namespace
+
+Loader ChooseLoader(const std::string& plugin, const WorkerOptions& options) {
+  Loader loader;
+  loader.name = options.in_process ? "blockhost --in-process" : "blockhost";
+  loader.platform = Platform();
+  if (!options.command.empty()) {
+    loader.command = options.command;
+    loader.name.clear();
+    for (const std::string& word : options.command) loader.name += (loader.name.empty() ? "" : " ") + word;
+  }
+  // A file that cannot be read: the worker's load says why.
+  const std::optional<Reading> reading = ReadImage(plugin);
+  if (!reading) return loader;
+  const auto refuse = [&](const std::string& why) {
+    loader.status = kNotLoadable;
+    loader.refusal = plugin + ": cannot be loaded: " + why;
+    return loader;
+  };
+  if (!reading->image) return refuse("not an executable image (" + reading->error + ")");
+  const std::string kind = Kind(*reading->image);
+  const std::string platform = PlatformOf(*reading->image);
+  if (platform.empty() && options.command.empty()) return refuse(kind + ", which no blockhost loads");
+
+  if (!options.command.empty()) {
+    const std::string workers = CommandPlatform(options.command);
+    if (!workers.empty() && !platform.empty() && workers != platform)
+      return refuse(kind + ", which the workers of --worker-command, a " + workers + " blockhost, cannot load");
+    loader.platform = workers.empty() ? platform : workers;
+    return loader;
+  }
+  if (platform == Platform()) return loader;
+  if (options.in_process)
+    return refuse(kind + ", which this " + std::string(Platform()) +
+                  " process cannot load: leave out --in-process, or run the check with the " + platform + " blockhost");
+#if defined(_WIN32)
+  if (platform.rfind("linux", 0) == 0) return refuse(kind + ", which Windows cannot load");
+#endif
+  std::string searched;
+  const std::string blockhost = InstalledBlockhost(platform, searched);
+  const bool windows = platform.rfind("windows", 0) == 0;
+  if (blockhost.empty()) {
+    loader.status = kNoWorker;
+    loader.refusal = plugin + " is " + kind + ", and no " + platform + " blockhost" + (windows ? ".exe" : "") +
+                     " is installed beside this blockhost (looked in " + searched +
+                     "): install the vexblocks SDK, or pass --worker-command";
+    return loader;
+  }
+#if !defined(_WIN32)
+  if (windows) {
+    Loader wine = UnderWine(plugin, kind, platform, blockhost);
+    if (!wine.refusal.empty()) return wine;
+    loader = std::move(wine);
+  } else {
+    loader.command = {blockhost};
+  }
+#else
+  loader.command = {blockhost};
+#endif
+  loader.platform = platform;
+  loader.name.clear();
+  for (const std::string& word : loader.command) loader.name += (loader.name.empty() ? "" : " ") + word;
+  return loader;
+}
+
+std::string PrepareLoader(const Loader& loader, double seconds) {
+  if (loader.prepare.empty()) return "";
+  static SpinLock lock;
+  static std::set<std::string> prepared;
+  SpinLock::Hold hold(lock);
+  std::error_code error;
+  if (prepared.count(loader.prefix) > 0 || fs::exists(fs::path(loader.prefix) / "system.reg", error)) return "";
+  std::fflush(stdout);
+  std::fprintf(stderr, "blockhost: preparing the Windows loader, about a minute the first time (wine prefix %s)\n",
+               loader.prefix.c_str());
+  std::fflush(stderr);
+  fs::create_directories(fs::path(loader.prefix).parent_path(), error);
+  std::string why;
+  std::unique_ptr<Process> process = Process::Start(loader.prepare, loader.environment, why);
+  if (process == nullptr) return "the wine prefix " + loader.prefix + " could not be made: " + why;
+  // What wine says while it makes the prefix is its own, not a plug-in's.
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(static_cast<long long>(seconds));
+  std::string line;
+  Process::Read read;
+  while ((read = process->ReadLine(line, deadline)) == Process::Read::kLine) {
+  }
+  if (read == Process::Read::kTimeout) process->Kill();
+  int status = -1;
+  const std::string ending = process->HowItEnded(status);
+  process->TakeOutput();
+  if (status != 0)
+    return "the wine prefix " + loader.prefix + " could not be made: " + loader.prepare.front() + " wineboot --init " +
+           (read == Process::Read::kTimeout ? "did not finish" : ending);
+  prepared.insert(loader.prefix);
+  return "";
+}
+
+}  // namespace vexb::blockhost

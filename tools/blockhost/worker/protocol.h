@@ -1,0 +1,269 @@
+// The protocol between blockhost and its workers: one JSON text a line each
+// way. Every request is an object with "op" and the fields of its request
+// struct; every answer is the fields of its reply struct, or an ErrorReply.
+// Each field is always written (null for an absent optional one) and always
+// read: a missing field, or one the struct does not have (a misspelt name),
+// is an error that names it, never a default.
+//
+//   op         request                                   reply
+//   load       {plugin}                                  LoadReply
+//   thread     {}                                        ThreadReply, once a second thread of
+//                                                        blockhost's own ran (no plug-in needed)
+//   signature  {given: SIG|null}                         SignatureReply
+//   revision   {signature}                               RevisionReply
+//   check      {name, signature, given, revision,        CheckReply; a check of many runs sends
+//               references: FOLDER|null,                 {"progress":true} after each, and the
+//               variables: [{name, role}...]}            time limit starts again
+//   fuzz       {seed, runs, blocks, calls, signature,    FuzzReply: seeds seed to seed+runs-1, each
+//               revision, roles: [ROLE...],              from the plug-in's fresh state, up to the
+//               keep: [STEP...]}                         first that breaks a rule (the last played;
+//                                                        rule empty when none did); progress as check
+//   trace      {}                                        TraceReply; from then on every call into
+//                                                        the plug-in sends {"trace":TEXT} first
+//   run        {signature, sets: [[K,BITS]...],          RunReply
+//               columns: [K...], rows: [[BITS|null...]...], steps}
+//
+// Doubles travel as the 64 bits of their IEEE 754 form, so that every value,
+// NaN payloads and -0 included, comes back as it went.
+//
+// A worker process first sends {"ready":VERSION,"platform":PLATFORM}. When
+// the plug-in ends it, it sends what it knows before it goes, written by its
+// crash and exit handlers: {"during":CALL} (a crash), {"died":TEXT,
+// "during":CALL} (an exception, on Windows), {"during":CALL,"aborted":true}
+// (abort(), which on Windows ends the process with status 3),
+// {"exited":true,"during":CALL} (the plug-in called exit).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "image/image.h"
+
+// An optional field is written as null when absent.
+namespace nlohmann {
+template <class T>
+struct adl_serializer<std::optional<T>> {
+  template <class BasicJson>
+  static void to_json(BasicJson& json, const std::optional<T>& value) {
+    if (value)
+      json = *value;
+    else
+      json = nullptr;
+  }
+  template <class BasicJson>
+  static void from_json(const BasicJson& json, std::optional<T>& value) {
+    if (json.is_null())
+      value.reset();
+    else
+      value = json.template get<T>();
+  }
+};
+}  // namespace nlohmann
+
+// A variable as the plug-in's file describes it.
+namespace vexb::image {
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(DescribedVariable, name, role)
+}  // namespace vexb::image
+
+namespace vexb::blockhost {
+
+// One line of the protocol, parsed.
+using Message = nlohmann::json;
+
+enum class Op { kLoad, kThread, kSignature, kRevision, kCheck, kFuzz, kTrace, kRun };
+
+// "load", "thread", ...
+const char* OpName(Op op);
+
+// A message that does not hold what its kind needs: the text names the
+// field or the op.
+struct ProtocolError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Any request's answer when it could not be carried out.
+struct ErrorReply {
+  std::string error;
+  int status = 0;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(ErrorReply, error, status)
+
+struct Binding {
+  bool complete = false;
+  int huge_value_calls = 0;
+  int incompatible_calls = 0;
+  std::string detail;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Binding, complete, huge_value_calls, incompatible_calls, detail)
+
+// Loaded, or not with the status and error; the binding where the library
+// was loaded (a plug-in or not). `refused` is the supervisor's own: no worker
+// was asked, the file is no plug-in of any worker here.
+struct LoadReply {
+  bool loaded = false;
+  int status = 0;
+  std::string error;
+  std::optional<Binding> binding;
+  bool refused = false;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(LoadReply, loaded, status, error, binding, refused)
+struct LoadRequest {
+  using Reply = LoadReply;
+  static constexpr Op kOp = Op::kLoad;
+  std::string plugin;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(LoadRequest, plugin)
+
+struct ThreadReply {
+  bool thread = false;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(ThreadReply, thread)
+struct ThreadRequest {
+  using Reply = ThreadReply;
+  static constexpr Op kOp = Op::kThread;
+};
+inline void to_json(Message& json, const ThreadRequest&) { json = Message::object(); }
+inline void from_json(const Message&, ThreadRequest&) {}
+
+struct SignatureReply {
+  std::string signature;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(SignatureReply, signature)
+struct SignatureRequest {
+  using Reply = SignatureReply;
+  static constexpr Op kOp = Op::kSignature;
+  std::optional<std::string> given;  // the signature to try; none: found by asking the plug-in
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(SignatureRequest, given)
+
+struct RevisionReply {
+  int revision = 0;
+  unsigned flag = 0;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(RevisionReply, revision, flag)
+struct RevisionRequest {
+  using Reply = RevisionReply;
+  static constexpr Op kOp = Op::kRevision;
+  std::string signature;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(RevisionRequest, signature)
+
+struct CheckReply {
+  std::string result;  // "pass", "fail" or "skip"
+  std::string detail;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(CheckReply, result, detail)
+struct CheckRequest {
+  using Reply = CheckReply;
+  static constexpr Op kOp = Op::kCheck;
+  std::string name;
+  std::string signature;
+  bool given = false;  // the signature was given, not found
+  int revision = 0;
+  std::optional<std::string> references;
+  std::vector<image::DescribedVariable> variables;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(CheckRequest, name, signature, given, revision, references, variables)
+
+struct FuzzReply {
+  std::uint64_t runs = 0;  // played
+  std::string rule;        // the rule the last played broke; empty: none did
+  std::string detail;
+  int step = -1;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(FuzzReply, runs, rule, detail, step)
+struct FuzzRequest {
+  using Reply = FuzzReply;
+  static constexpr Op kOp = Op::kFuzz;
+  std::uint64_t seed = 0;
+  std::uint64_t runs = 1;
+  unsigned blocks = 0;
+  unsigned calls = 0;
+  std::string signature;
+  int revision = 0;
+  std::vector<std::string> roles;
+  std::vector<std::uint32_t> keep;  // the steps to play of the first run; empty: all
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(FuzzRequest, seed, runs, blocks, calls, signature, revision, roles, keep)
+
+struct TraceReply {
+  bool ok = false;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(TraceReply, ok)
+struct TraceRequest {
+  using Reply = TraceReply;
+  static constexpr Op kOp = Op::kTrace;
+};
+inline void to_json(Message& json, const TraceRequest&) { json = Message::object(); }
+inline void from_json(const Message&, TraceRequest&) {}
+
+struct RunReply {
+  std::vector<std::vector<std::uint64_t>> steps;  // the variables' bits after each step
+  std::vector<std::string> notes;
+  std::string stray;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(RunReply, steps, notes, stray)
+struct RunRequest {
+  using Reply = RunReply;
+  static constexpr Op kOp = Op::kRun;
+  std::string signature;
+  std::vector<std::pair<std::size_t, std::uint64_t>> sets;  // variable, bits: before the first step
+  std::vector<std::size_t> columns;                         // the variables the rows give
+  std::vector<std::vector<std::optional<std::uint64_t>>> rows;
+  std::size_t steps = 1;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(RunRequest, signature, sets, columns, rows, steps)
+
+// Throws ProtocolError naming the first field of `message` that `expected`
+// (the same message as its struct writes it) does not have.
+void RefuseUnknownFields(const Message& message, const Message& expected, const std::string& where);
+
+// `message` read as a T: every field of T present, no other.
+template <class T>
+T Decode(const Message& message, const std::string& where) {
+  if (!message.is_object()) throw ProtocolError(where + ": not an object");
+  T value;
+  try {
+    message.get_to(value);
+  } catch (const nlohmann::json::out_of_range& error) {
+    // "key 'x' not found"; a misspelt name is an unknown field too.
+    std::string text = where + ": " + error.what();
+    try {
+      RefuseUnknownFields(message, Message(T{}), where);
+    } catch (const ProtocolError& unknown) {
+      text += std::string("; ") + unknown.what();
+    }
+    throw ProtocolError(text);
+  } catch (const nlohmann::json::type_error& error) {
+    throw ProtocolError(where + ": " + error.what());
+  }
+  RefuseUnknownFields(message, Message(value), where);
+  return value;
+}
+
+// A request as it goes to the worker.
+template <class Request>
+Message Encode(const Request& request) {
+  Message message = request;
+  message["op"] = OpName(Request::kOp);
+  return message;
+}
+
+// The operation a request asks for; throws ProtocolError for none or one
+// this worker does not know.
+Op RequestOp(const Message& request);
+
+// The request's fields, without its op, read as a Request.
+template <class Request>
+Request DecodeRequest(const Message& request) {
+  Message fields = request;
+  fields.erase("op");
+  return Decode<Request>(fields, std::string("request '") + OpName(Request::kOp) + "'");
+}
+
+}  // namespace vexb::blockhost

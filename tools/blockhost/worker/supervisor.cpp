@@ -1,0 +1,262 @@
+#include "worker/supervisor.h"
+
+#include <cmath>
+#include <map>
+
+namespace vexb::blockhost {
+namespace {
+
+// A worker's own start may take long where every new process is slow (the
+// 32-bit Windows loader under emulation takes a minute); the plug-in's code
+// does not run before the worker says it is ready.
+constexpr double kStartSeconds = 600;
+
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  return text;
+}
+
+Clock::time_point After(double seconds) {
+  return Clock::now() + std::chrono::microseconds(static_cast<long long>(seconds * 1e6));
+}
+
+// Reads an answer as the request's reply or as the worker's refusal; one
+// that is neither ends as kGarbled and says why. False then.
+bool Judge(Answer& answer, void (*validate)(const Message&)) {
+  try {
+    validate(answer.value);
+    return true;
+  } catch (const ProtocolError& not_the_reply) {
+    try {
+      answer.refusal = Decode<ErrorReply>(answer.value, "answer");
+      return true;
+    } catch (const ProtocolError&) {
+      answer.end = RequestEnd::kGarbled;
+      answer.detail = std::string("the worker's answer does not keep the protocol: ") + not_the_reply.what();
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+const char* RequestEndName(RequestEnd end) {
+  switch (end) {
+    case RequestEnd::kAnswered:
+      return "answered";
+    case RequestEnd::kDied:
+      return "died";
+    case RequestEnd::kExited:
+      return "exited";
+    case RequestEnd::kTimeout:
+      return "timeout";
+    case RequestEnd::kGarbled:
+      return "unreadable";
+    case RequestEnd::kNoWorker:
+      return "no-worker";
+  }
+  return "";
+}
+
+Supervisor::Supervisor(WorkerOptions options) : options_(std::move(options)) {
+  if (options_.in_process) local_ = std::make_unique<WorkerState>();
+}
+
+Supervisor::~Supervisor() = default;
+
+void Supervisor::Retire() {
+  if (options_.in_process) return;
+  process_.reset();
+  plugin_.clear();
+}
+
+Answer Supervisor::StartWorker() {
+  Answer answer;
+  const double seconds = std::max(kStartSeconds, options_.timeout);
+  std::string error = PrepareLoader(loader_, seconds);
+  std::vector<std::string> command = loader_.command;
+  if (!command.empty()) command.push_back("--worker");
+  if (error.empty()) process_ = Process::Start(command, loader_.environment, error);
+  if (process_ == nullptr) {
+    answer.end = RequestEnd::kNoWorker;
+    answer.detail = "no worker process could be started: " + error;
+    return answer;
+  }
+  std::string line;
+  const Process::Read read = process_->ReadLine(line, After(seconds));
+  const Message ready = read == Process::Read::kLine ? Message::parse(line, nullptr, false) : Message();
+  if (!ready.is_object() || !ready.contains("ready")) {
+    process_->Kill();
+    int status = 0;
+    const std::string ending = process_->HowItEnded(status);
+    answer.end = RequestEnd::kNoWorker;
+    // The shell's status for a program it cannot find or run.
+    answer.detail = status == 127 && !command.empty() ? command.front() + ": command not found"
+                                                      : "the worker process did not start (" + ending + ")";
+    answer.output = process_->TakeOutput();
+    process_.reset();
+    return answer;
+  }
+  // What came before the worker was ready is the loader's own (wine making
+  // its prefix, say), never the plug-in's.
+  process_->TakeOutput();
+  platform_ = ready.value("platform", loader_.platform);
+  return answer;
+}
+
+std::string Supervisor::ThreadsRefusal() {
+  if (options_.in_process) return "";
+  static SpinLock lock;
+  static std::map<std::string, std::string> found;
+  std::string key = loader_.name;
+  for (const std::string& variable : loader_.environment) key += " " + variable;
+  // Held while the question is asked: lanes that need the same answer wait
+  // for it rather than start a worker each.
+  SpinLock::Hold hold(lock);
+  if (const auto known = found.find(key); known != found.end()) return known->second;
+  // A fresh worker for the question alone; the plug-in's stays as it is.
+  std::unique_ptr<Process> kept = std::move(process_);
+  const std::string loaded = plugin_;
+  Answer answer = StartWorker();
+  if (answer.answered()) answer = Exchange(Encode(ThreadRequest{}), {}, &Validate<ThreadReply>);
+  process_ = std::move(kept);
+  plugin_ = loaded;
+  std::string refusal;
+  if (!answer.answered() || answer.refusal || !answer.Get<ThreadReply>().thread)
+    refusal = "this platform cannot start a second thread in blockhost's own worker (" + loader_.name + " " +
+              (!answer.answered() ? answer.detail
+               : answer.refusal   ? answer.refusal->error
+                                  : "answered no") +
+              "), so no plug-in can be held to threads here";
+  return found.emplace(key, refusal).first->second;
+}
+
+Answer Supervisor::Load(const std::string& plugin) {
+  wanted_ = plugin;
+  if (chosen_for_ != plugin) {
+    Loader loader = ChooseLoader(plugin, options_);
+    if (!loader.refusal.empty()) {
+      Answer answer;
+      if (loader.status == kNoWorker) {
+        answer.end = RequestEnd::kNoWorker;
+        answer.detail = loader.refusal;
+      } else {
+        answer.value = LoadReply{false, loader.status, loader.refusal, std::nullopt, true};
+      }
+      return answer;
+    }
+    // A plug-in of another kind than the worker's gets a worker of its kind.
+    if (loader.command != loader_.command || loader.environment != loader_.environment) Retire();
+    loader_ = std::move(loader);
+    chosen_for_ = plugin;
+    if (options_.in_process) platform_ = loader_.platform;
+  }
+  if (!options_.in_process && process_ == nullptr) {
+    Answer started = StartWorker();
+    if (!started.answered()) return started;
+  }
+  Answer answer = Exchange(Encode(LoadRequest{plugin}), {}, &Validate<LoadReply>);
+  if (answer.answered() && !answer.refusal && answer.Get<LoadReply>().loaded) plugin_ = plugin;
+  return answer;
+}
+
+Answer Supervisor::AskAbout(const Message& request, const MessageHandler& message, Validator validate) {
+  if (!options_.in_process && plugin_ != wanted_) {
+    Answer load = Load(wanted_);
+    if (!load.answered()) {
+      load.detail = "loading it again in a fresh worker: " + load.detail;
+      return load;
+    }
+    const std::string error = load.refusal ? load.refusal->error : load.Get<LoadReply>().error;
+    if (load.refusal || !load.Get<LoadReply>().loaded) {
+      load.end = RequestEnd::kNoWorker;
+      load.detail = "it could not be loaded again in a fresh worker: " + error;
+      return load;
+    }
+  }
+  return Exchange(request, message, validate);
+}
+
+Answer Supervisor::Exchange(const Message& request, const MessageHandler& message, Validator validate) {
+  Answer answer;
+  const Clock::time_point start = Clock::now();
+  const auto finish = [&] {
+    answer.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return answer;
+  };
+  if (options_.in_process) {
+    answer.value = AnswerRequest(
+        *local_, request, message ? message : [](const Message&) {});
+    Judge(answer, validate);
+    return finish();
+  }
+
+  // What the worker said of its end before it went.
+  std::string during, died;
+  bool aborted = false;  // the plug-in called abort(), where that ends the process with a status
+  Clock::time_point deadline = After(options_.timeout);
+  bool sent = process_->Send(OneLine(request));
+  for (;;) {
+    std::string line;
+    const Process::Read read = sent ? process_->ReadLine(line, deadline) : Process::Read::kClosed;
+    if (read == Process::Read::kLine) {
+      const Message value = Message::parse(line, nullptr, false);
+      if (!value.is_object()) {
+        process_->Kill();
+        answer.end = RequestEnd::kGarbled;
+        answer.detail = "the worker sent nothing readable: '" + line.substr(0, 120) + "'";
+        break;
+      }
+      if (value.contains("progress")) {
+        deadline = After(options_.timeout);
+        continue;
+      }
+      if (value.contains("trace")) {
+        if (message) message(value);
+        continue;
+      }
+      if (value.contains("during")) {
+        during = value.value("during", "");
+        died = value.value("died", "");
+        aborted = value.value("aborted", false);
+        continue;
+      }
+      answer.value = value;
+      if (!Judge(answer, validate)) process_->Kill();
+      break;
+    }
+    if (read == Process::Read::kTimeout) {
+      process_->Kill();
+      answer.end = RequestEnd::kTimeout;
+      answer.detail = "did not finish within " + Seconds(options_.timeout) + " s; blockhost stopped it (--timeout)";
+      break;
+    }
+    // The worker ended: the plug-in ended it.
+    int status = -1;
+    const std::string ending = process_->HowItEnded(status);
+    if (!died.empty()) {
+      answer.end = RequestEnd::kDied;
+      answer.detail = "died of " + died;
+    } else if (status < 0) {
+      answer.end = RequestEnd::kDied;
+      answer.detail = ending;
+    } else {
+      answer.end = RequestEnd::kExited;
+      answer.detail = ending;
+      if (aborted) answer.detail += " (as abort() ends it)";
+    }
+    if (!during.empty()) answer.detail += " during " + during;
+    break;
+  }
+  answer.output = process_->TakeOutput();
+  if (!answer.answered()) {
+    int status = 0;
+    if (answer.end != RequestEnd::kDied && answer.end != RequestEnd::kExited) process_->HowItEnded(status);
+    process_.reset();
+    plugin_.clear();
+  }
+  return finish();
+}
+
+}  // namespace vexb::blockhost

@@ -1,0 +1,118 @@
+// The supervisor's side of the workers: it sends requests, keeps the time,
+// and names every way a request can end. It never loads a plug-in itself.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "worker/loader.h"
+#include "process/process.h"
+#include "worker/protocol.h"
+#include "worker/worker.h"
+
+namespace vexb::blockhost {
+
+// How a request ended.
+enum class RequestEnd {
+  kAnswered,  // the worker answered
+  kDied,      // a signal or an exception ended the worker
+  kExited,    // the plug-in ended the process itself
+  kTimeout,   // no answer within the time; the worker was stopped
+  kGarbled,   // the worker sent something that is no answer
+  kNoWorker,  // no worker process could be started
+};
+// "answered", "died", "exited", "timeout", "unreadable", "no-worker".
+const char* RequestEndName(RequestEnd end);
+
+// Its implicit destructor ends a Message, whose own releases memory without
+// throwing; the check cannot see that far.
+struct Answer {  // NOLINT(bugprone-exception-escape)
+  RequestEnd end = RequestEnd::kAnswered;
+  // The answer, when there was one: the request's reply, read and found
+  // whole, or the worker's refusal (`refusal`).
+  Message value;
+  std::optional<ErrorReply> refusal;
+  std::string detail;  // otherwise how it ended: "died of signal 11 (Segmentation fault) during Calculate"
+  std::string output;  // what the plug-in printed meanwhile
+  double seconds = 0;
+  bool answered() const { return end == RequestEnd::kAnswered; }
+  // The reply, once answered() and no refusal.
+  template <class Reply>
+  Reply Get() const {
+    return Decode<Reply>(value, "answer");
+  }
+};
+
+struct WorkerOptions {
+  bool in_process = false;  // no worker: requests answered in this process, for a debugger
+  double timeout = 20;      // seconds a request may take
+  // --worker-command: the workers' program and arguments for every plug-in;
+  // empty: the worker of each plug-in's kind (loader.h).
+  std::vector<std::string> command;
+};
+
+// The supervisor of a lane's worker: one worker process at a time, holding
+// one plug-in: the one loaded last. A worker that ended, hung or was retired is replaced by a fresh one at the next
+// request, which loads the plug-in again first. A lane goes on from plug-in
+// to plug-in in the same worker while all is well and the next plug-in is
+// of the same kind; one of another kind gets a worker of its kind.
+class Supervisor {
+ public:
+  explicit Supervisor(WorkerOptions options);
+  ~Supervisor();
+  Supervisor(const Supervisor&) = delete;
+  Supervisor& operator=(const Supervisor&) = delete;
+
+  // Loads `plugin`, in place of the one loaded before.
+  Answer Load(const std::string& plugin);
+  // Asks about the plug-in loaded last; `message` takes what comes before
+  // the answer (trace lines). An answer that is not the request's reply
+  // nor a refusal ends as kGarbled, naming the field at fault.
+  template <class Request>
+  Answer Ask(const Request& request, const MessageHandler& message = {}) {
+    return AskAbout(Encode(request), message, &Validate<typename Request::Reply>);
+  }
+  // The worker may be unsound (a check failed in it): the next request goes
+  // to a fresh one.
+  void Retire();
+
+  // What loads the plug-in loaded last, for the report: the worker's command
+  // ("blockhost", "/usr/lib/wine/wine .../windows-32/blockhost.exe") and
+  // the platform the worker said it is.
+  const std::string& LoaderName() const { return loader_.name; }
+  const std::string& WorkerPlatform() const { return platform_; }
+  // The workers' command, for a command line that repeats a request in one
+  // process; empty: this program.
+  const std::vector<std::string>& WorkerCommand() const { return loader_.command; }
+  // Why the workers of the plug-in loaded last cannot start a second thread
+  // of blockhost's own, or empty when they can: found once per worker
+  // command, in a worker of its own that holds no plug-in, so that a
+  // platform that dies of it (32-bit wine under qemu-user) costs no
+  // plug-in's worker and is not taken for the plug-in's fault.
+  std::string ThreadsRefusal();
+
+ private:
+  // Throws ProtocolError when `value` is no Reply.
+  template <class Reply>
+  static void Validate(const Message& value) {
+    Decode<Reply>(value, "answer");
+  }
+  using Validator = void (*)(const Message&);
+  Answer AskAbout(const Message& request, const MessageHandler& message, Validator validate);
+  Answer Exchange(const Message& request, const MessageHandler& message, Validator validate);
+  Answer StartWorker();
+
+  WorkerOptions options_;
+  Loader loader_;         // of the plug-in wanted
+  std::string platform_;  // as the worker said at its start
+  std::unique_ptr<Process> process_;
+  std::unique_ptr<WorkerState> local_;  // with in_process
+  std::string plugin_;                  // loaded in the worker, if it lives
+  std::string wanted_;                  // the plug-in requests are about
+  std::string chosen_for_;              // the plug-in loader_ was chosen for
+};
+
+}  // namespace vexb::blockhost

@@ -1,0 +1,147 @@
+#include "worker/worker.h"
+
+#include <bit>
+
+#include "checks/checks.h"
+#include "checks/fuzz.h"
+#include "host/threads.h"
+#include "process/process.h"
+#include "checks/steps.h"
+
+namespace vexb::blockhost {
+namespace {
+
+Message Error(const Fatal& error) { return ErrorReply{error.message, error.status}; }
+
+LoadReply Load(WorkerState& state, const LoadRequest& request) {
+  state.plugin.library.Close();
+  try {
+    Load(state.plugin, request.plugin);
+  } catch (const Fatal& error) {
+    LoadReply reply{false, error.status, error.message, std::nullopt, false};
+    // Loaded, but no plug-in: what its binding did is still told.
+    if (state.plugin.library.loaded()) reply.binding = Binding{false, 0, 0, DescribeBinding(state.plugin)};
+    return reply;
+  }
+  const LoadedPlugin& plugin = state.plugin;
+  return {true, 0, "",
+          Binding{BindingComplete(plugin), plugin.binding.huge, plugin.binding.incompatible, DescribeBinding(plugin)},
+          false};
+}
+
+CheckReply RunCheck(WorkerState& state, const CheckRequest& request, const MessageHandler& send) {
+  const Check* check = FindCheck(request.name);
+  if (check == nullptr) throw Fatal{kUsage, "no check " + request.name};
+  CheckContext context{
+      state.plugin, request.signature, request.given, request.revision, request.references, {}, [&send] {
+        send({{"progress", true}});
+      }};
+  for (const image::DescribedVariable& variable : request.variables)
+    context.variables.emplace_back(variable.name, variable.role);
+  const Verdict verdict = check->run(context);
+  return {ResultWord(verdict.result), verdict.detail};
+}
+
+RunReply RunPlugin(WorkerState& state, const RunRequest& request) {
+  host::HostBlock block(request.signature);
+  RunPlan plan;
+  for (const auto& [k, bits] : request.sets) plan.sets.emplace_back(k, std::bit_cast<double>(bits));
+  if (!request.columns.empty() || !request.rows.empty()) {
+    StepInputs inputs;
+    inputs.columns = request.columns;
+    for (const auto& row : request.rows) {
+      std::vector<std::optional<double>>& cells = inputs.rows.emplace_back();
+      for (const std::optional<std::uint64_t>& cell : row)
+        cells.push_back(cell ? std::optional<double>(std::bit_cast<double>(*cell)) : std::nullopt);
+    }
+    plan.inputs = std::move(inputs);
+  }
+  plan.steps = request.steps;
+  RunReply reply;
+  const std::vector<StepValues> steps = RunSteps(state.plugin, block, plan, reply.notes, reply.stray);
+  for (const StepValues& values : steps) {
+    std::vector<std::uint64_t>& row = reply.steps.emplace_back();
+    for (double value : values) row.push_back(std::bit_cast<std::uint64_t>(value));
+  }
+  return reply;
+}
+
+FuzzReply Fuzz(WorkerState& state, const FuzzRequest& request, const MessageHandler& send) {
+  // Every run starts from the plug-in's state right after its load: a run's
+  // verdict depends on its seed alone, not on the runs before it.
+  const FuzzPlan plan{request.seed, request.blocks, request.calls, request.roles};
+  std::uint64_t played = 0;
+  const FuzzFinding found =
+      PlayRuns(state.plugin, request.signature, request.revision, plan, request.runs, request.keep, played, [&send] {
+        send({{"progress", true}});
+      });
+  return {played, found.rule, found.detail, found.step};
+}
+
+}  // namespace
+
+Message AnswerRequest(WorkerState& state, const Message& request, const MessageHandler& send) {
+  try {
+    const Op op = RequestOp(request);
+    switch (op) {
+      case Op::kLoad:
+        return Load(state, DecodeRequest<LoadRequest>(request));
+      case Op::kThread:
+        // Whether this platform lets blockhost's own code start a second
+        // thread, asked of a worker that holds no plug-in: where it cannot,
+        // the process may die of it.
+        DecodeRequest<ThreadRequest>(request);
+        host::RunOnThreads(2, [](unsigned) {});
+        return ThreadReply{true};
+      case Op::kTrace:
+        DecodeRequest<TraceRequest>(request);
+        TraceCallsTo([send](const std::string& text) { send({{"trace", text}}); });
+        return TraceReply{true};
+      default:
+        break;
+    }
+    if (!state.plugin.library.loaded()) return Error({kUsage, "no plug-in loaded"});
+    switch (op) {
+      case Op::kSignature:
+        return SignatureReply{ResolveSignature(state.plugin, DecodeRequest<SignatureRequest>(request).given)};
+      case Op::kRevision: {
+        unsigned flag = 0;
+        const int revision = RevisionByFlag(state.plugin, DecodeRequest<RevisionRequest>(request).signature, flag);
+        return RevisionReply{revision, flag};
+      }
+      case Op::kCheck:
+        return RunCheck(state, DecodeRequest<CheckRequest>(request), send);
+      case Op::kRun:
+        return RunPlugin(state, DecodeRequest<RunRequest>(request));
+      case Op::kFuzz:
+        return Fuzz(state, DecodeRequest<FuzzRequest>(request), send);
+      default:
+        return Error({kUsage, std::string("request '") + OpName(op) + "' out of place"});
+    }
+  } catch (const Fatal& error) {
+    return Error(error);
+  } catch (const ProtocolError& error) {
+    return Error({kUsage, std::string("malformed request: ") + error.what()});
+  } catch (const nlohmann::json::exception& error) {
+    return Error({kUsage, std::string("malformed request: ") + error.what()});
+  }
+}
+
+std::string OneLine(const Message& value) { return value.dump(-1, ' ', false, Message::error_handler_t::replace); }
+
+int WorkerMain() {
+  BecomeWorker();
+  const auto send = [](const Message& message) {
+    const std::string line = OneLine(message) + "\n";
+    WriteAnswer(line.data(), line.size());
+  };
+  send({{"ready", VEXB_VERSION}, {"platform", Platform()}});
+  WorkerState state;
+  for (std::string line; ReadRequest(line);) {
+    const Message request = Message::parse(line, nullptr, false);
+    send(request.is_object() ? AnswerRequest(state, request, send) : Error({kUsage, "unreadable request"}));
+  }
+  return 0;
+}
+
+}  // namespace vexb::blockhost
