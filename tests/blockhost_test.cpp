@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -263,6 +264,36 @@ TEST(BlockhostInspect, PassesEveryDeliverableAndReadsItsRevision) {
     EXPECT_EQ(description["variables"][2]["role"] == "signal", false);
     EXPECT_EQ(image["bytes"], fs::file_size(fs::path(ProgramFolder()) / d.file));
   }
+}
+
+// --format tsv: the same facts, a row a file, under a header that names the
+// columns (the build's PE table and the release's manifest read them so).
+TEST(BlockhostInspect, WritesARowOfFactsPerFile) {
+  const Result result = Blockhost("inspect" + AllDeliverables() + " test-plugins/no_entry_point.so --format tsv");
+  EXPECT_EQ(result.status, 1) << result.err;  // no_entry_point fails its export
+  std::vector<std::string> lines = Split(result.out, '\n');
+  ASSERT_EQ(lines.size(), std::size(kDeliverables) + 3) << result.out;  // header, rows, the end's empty line
+  EXPECT_EQ(lines[0],
+            "deliverable\trev\tsignature\tmachine\ttype\texport\timports\tnames\tbytes\tversion\tflags\t"
+            "variables");
+  for (std::size_t i = 0; i < std::size(kDeliverables); ++i) {
+    const Deliverable& d = kDeliverables[i];
+    const std::vector<std::string> cells = Split(lines[i + 1], '\t');
+    ASSERT_EQ(cells.size(), 12u) << lines[i + 1];
+    EXPECT_EQ(cells[0], d.name);
+    EXPECT_EQ(cells[1], std::to_string(d.revision));
+    EXPECT_EQ(cells[2], d.signature);
+    EXPECT_EQ(cells[3], sizeof(void*) == 8 ? "x86-64 ELF64" : "i386 ELF32");
+    EXPECT_EQ(cells[5], "vexbcppBlockEntryPoint");
+    EXPECT_EQ(cells[7], d.revision == 1 ? "534" : "545");
+    EXPECT_EQ(cells[8], std::to_string(fs::file_size(fs::path(ProgramFolder()) / d.file)));
+    // A name:role per variable, by commas.
+    EXPECT_EQ(std::size_t(std::count(cells[11].begin(), cells[11].end(), ':')), std::string(d.signature).size() - 2)
+        << cells[11];
+  }
+  const std::vector<std::string> unread = Split(lines[std::size(kDeliverables) + 1], '\t');
+  EXPECT_EQ(unread[0], "no_entry_point");
+  EXPECT_EQ(unread[2], "?");  // no description
 }
 
 // Windows DLLs read natively, 32-bit and 64-bit alike: the tiny DLLs of the

@@ -26,7 +26,7 @@ constexpr const char* kCommands = R"(usage:
                        [--in-process]
   blockhost fuzz PLUGIN --replay FILE [--timeout SECONDS] [--in-process]
   blockhost inspect PLUGIN|FOLDER... [--manifest FILE.tsv] [--machine i386|x86-64]
-                       [--format text|json] [--json FILE] [--junit FILE]
+                       [--format text|json|tsv] [--json FILE] [--junit FILE]
 
 Every command loads the plug-in only in worker processes, started from this program: a plug-in
 that crashes (on any thread), ends the process, hangs or prints cannot end, stop or garble
@@ -141,7 +141,10 @@ inspect reads plug-in files (a folder: every .dll and .so file in it) without lo
         format or the fact whose table it cannot read. Every export name counts, a second name
         of an entry too. Only regular files of at most 64 MiB are read (a FIFO or a device is
         refused unread); a folder without plug-in files among other arguments is reported in its
-        place. --format, --json and --junit as for check.
+        place. --format, --json and --junit as for check; --format tsv prints a row of facts per
+        file instead: deliverable, rev, signature, machine, type, export, imports, names, bytes,
+        version, flags, variables (empty where the file has none, "?" for a table that could not
+        be read).
 
 VALUE: decimal (2.5, -1e-3), hexadecimal floating (0x1.8p1), inf, -inf, nan, -0; values beyond
 the range of a double are refused.

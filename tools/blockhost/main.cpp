@@ -219,8 +219,8 @@ int Main(int argc, char** argv) {
       ->check(CLI::IsMember({"i386", "x86-64"}).description(""))
       ->type_name("i386|x86-64");
   inspect->add_option("--format", inspect_format, "report format on standard output")
-      ->check(CLI::IsMember({"text", "json"}).description(""))
-      ->type_name("text|json");
+      ->check(CLI::IsMember({"text", "json", "tsv"}).description(""))
+      ->type_name("text|json|tsv");
   inspect->add_option("--json", inspect_options.json_file, "write the report as JSON to this file as well")
       ->type_name("FILE");
   inspect->add_option("--junit", inspect_options.junit_file, "write the report as JUnit XML to this file")
@@ -263,6 +263,7 @@ int Main(int argc, char** argv) {
     }
     if (inspect->parsed()) {
       inspect_options.json = inspect_format == "json";
+      inspect_options.tsv = inspect_format == "tsv";
       return InspectCommand(inspect_paths, inspect_options);
     }
     if (list) return ListCommand();

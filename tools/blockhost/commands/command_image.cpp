@@ -509,6 +509,63 @@ PluginOutcome InspectFile(const std::string& path, const std::map<std::string, E
   return outcome;
 }
 
+// A fact of `image` as text: an array's words joined, empty where the file
+// has none, "?" for a table that could not be read.
+std::string Cell(const json& image, const char* key, const char* separator = " ") {
+  const auto found = image.find(key);
+  if (found == image.end() || found->is_null()) return "";
+  if (found->is_object()) return "?";
+  if (found->is_string()) return found->get<std::string>();
+  if (!found->is_array()) return found->dump();
+  std::vector<std::string> words;
+  for (const json& word : *found) words.push_back(word.is_string() ? word.get<std::string>() : word.dump());
+  return Join(words, separator);
+}
+
+constexpr const char* kTsvHeader =
+    "deliverable\trev\tsignature\tmachine\ttype\texport\timports\tnames\tbytes\t"
+    "version\tflags\tvariables\n";
+
+// A file's facts as one row of --format tsv.
+std::string TsvRow(const PluginOutcome& outcome) {
+  const json& image = outcome.image ? *outcome.image : json::object();
+  std::string imports = Cell(image, "needed");
+  if (const auto table = image.find("imports"); table != image.end()) {
+    imports = "?";
+    if (table->is_array()) {
+      std::vector<std::string> dlls;
+      for (const json& dll : *table)
+        dlls.push_back(dll.value("dll", "") + "(" + std::to_string(dll.value("functions", 0)) + ")");
+      imports = Join(dlls, " ");
+    }
+  }
+  std::string signature = "?", variables = "?";
+  if (const auto description = image.find("description");
+      description != image.end() && description->is_object() && description->contains("variables")) {
+    signature = description->value("signature", "?");
+    std::vector<std::string> named;
+    for (const json& variable : (*description)["variables"])
+      named.push_back(variable.value("name", "") + ":" + variable.value("role", ""));
+    variables = Join(named, ",");
+  }
+  std::string version = Cell(image, "version");
+  if (const auto found = image.find("version"); found != image.end() && found->is_object() && found->contains("file"))
+    version = (*found)["file"].get<std::string>();
+  const std::vector<std::string> cells = {Stem(outcome.plugin),
+                                          Cell(image, "revision"),
+                                          signature,
+                                          Cell(image, "machine") + " " + Cell(image, "format"),
+                                          Cell(image, image.contains("type") ? "type" : "characteristics"),
+                                          Cell(image, "exports", ","),
+                                          imports,
+                                          Cell(image, "service_names"),
+                                          Cell(image, "bytes"),
+                                          version,
+                                          Cell(image, "dll_characteristics"),
+                                          variables};
+  return Join(cells, "\t") + "\n";
+}
+
 }  // namespace
 
 int InspectCommand(const std::vector<std::string>& paths, const InspectOptions& options) {
@@ -536,6 +593,7 @@ int InspectCommand(const std::vector<std::string>& paths, const InspectOptions& 
     throw *empty[0];
   }
   std::vector<PluginOutcome> outcomes;
+  if (options.tsv) std::fputs(kTsvHeader, stdout);
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (empty[i]) {
       PluginOutcome& outcome = outcomes.emplace_back();
@@ -546,9 +604,12 @@ int InspectCommand(const std::vector<std::string>& paths, const InspectOptions& 
     } else {
       outcomes.push_back(InspectFile(files[i], options.manifest ? &manifest : nullptr, options));
     }
-    if (!options.json) std::fputs(PluginText(outcomes.back(), files.size() > 1).c_str(), stdout);
+    if (options.tsv)
+      std::fputs(TsvRow(outcomes.back()).c_str(), stdout);
+    else if (!options.json)
+      std::fputs(PluginText(outcomes.back(), files.size() > 1).c_str(), stdout);
   }
-  if (!options.json && files.size() > 1) std::fputs(OverallText(outcomes).c_str(), stdout);
+  if (!options.json && !options.tsv && files.size() > 1) std::fputs(OverallText(outcomes).c_str(), stdout);
   return FinishReport(outcomes, options.json, options.json_file, options.junit_file, "blockhost inspect");
 }
 

@@ -83,6 +83,7 @@ struct InspectOptions {
   std::optional<std::string> manifest;  // deliverables.tsv: what each file should be
   std::optional<std::string> machine;   // the machine required (i386, x86-64)
   bool json = false;                    // the report as JSON on standard output
+  bool tsv = false;                     // a row of facts per file on standard output
   std::optional<std::string> json_file;
   std::optional<std::string> junit_file;
 };
