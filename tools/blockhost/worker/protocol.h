@@ -119,16 +119,24 @@ struct LoadRequest {
 };
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(LoadRequest, plugin)
 
+// A request that has no field but its op.
+template <Op op, class ReplyType>
+struct BareRequest {
+  using Reply = ReplyType;
+  static constexpr Op kOp = op;
+};
+template <Op op, class ReplyType>
+void to_json(Message& json, const BareRequest<op, ReplyType>&) {
+  json = Message::object();
+}
+template <Op op, class ReplyType>
+void from_json(const Message&, BareRequest<op, ReplyType>&) {}
+
 struct ThreadReply {
   bool thread = false;
 };
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(ThreadReply, thread)
-struct ThreadRequest {
-  using Reply = ThreadReply;
-  static constexpr Op kOp = Op::kThread;
-};
-inline void to_json(Message& json, const ThreadRequest&) { json = Message::object(); }
-inline void from_json(const Message&, ThreadRequest&) {}
+using ThreadRequest = BareRequest<Op::kThread, ThreadReply>;
 
 struct SignatureReply {
   std::string signature;
@@ -195,12 +203,7 @@ struct TraceReply {
   bool ok = false;
 };
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(TraceReply, ok)
-struct TraceRequest {
-  using Reply = TraceReply;
-  static constexpr Op kOp = Op::kTrace;
-};
-inline void to_json(Message& json, const TraceRequest&) { json = Message::object(); }
-inline void from_json(const Message&, TraceRequest&) {}
+using TraceRequest = BareRequest<Op::kTrace, TraceReply>;
 
 struct RunReply {
   std::vector<std::vector<std::uint64_t>> steps;  // the variables' bits after each step
