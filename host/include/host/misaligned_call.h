@@ -23,8 +23,15 @@ namespace detail {
 // the three arguments and calls; the 12 bytes of arguments then leave it at
 // (4 - pad) mod 16 at the call. The stack pointer comes back from the frame,
 // so a target that pops its own arguments (a DLL's entry, WINAPI) works too.
-[[gnu::naked, gnu::noipa]] inline std::int32_t CallWithPad(const void* /*target*/, std::uint32_t /*pad*/,
-                                                           std::uint32_t /*a*/, const void* /*b*/, const void* /*c*/) {
+// GCC's noipa: no caller is compiled from what it sees of the body. Clang
+// has no such attribute.
+#if defined(__clang__)
+#define VEXB_OPAQUE_NAKED [[gnu::naked]]
+#else
+#define VEXB_OPAQUE_NAKED [[gnu::naked, gnu::noipa]]
+#endif
+VEXB_OPAQUE_NAKED inline std::int32_t CallWithPad(const void* /*target*/, std::uint32_t /*pad*/, std::uint32_t /*a*/,
+                                                  const void* /*b*/, const void* /*c*/) {
   __asm__(
       "push %ebp\n\t"
       "mov %esp, %ebp\n\t"
@@ -39,6 +46,7 @@ namespace detail {
       "pop %ebp\n\t"
       "ret\n\t");
 }
+#undef VEXB_OPAQUE_NAKED
 }  // namespace detail
 
 // Calls `target` (a function of three 32-bit arguments answering a 32-bit
