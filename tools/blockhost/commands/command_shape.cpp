@@ -7,10 +7,7 @@
 
 namespace vexb::blockhost {
 
-namespace {
-
-// Throws Fatal when there is no answer.
-void Answered(const Answer& answer, const std::string& plugin, const char* doing) {
+void ExpectAnswer(const Answer& answer, const std::string& plugin, const char* doing) {
   if (!answer.output.empty()) {
     std::fflush(stdout);
     std::fprintf(stderr, "blockhost: %s printed while %s: \"%s\"\n", plugin.c_str(), doing,
@@ -19,12 +16,6 @@ void Answered(const Answer& answer, const std::string& plugin, const char* doing
   if (answer.end == RequestEnd::kNoWorker) throw Fatal{kNoWorker, answer.detail};
   if (!answer.answered()) throw Fatal{kPluginEnded, plugin + ": " + answer.detail + " (while " + doing + ")"};
   if (answer.refusal) throw Fatal{answer.refusal->status, answer.refusal->error};
-}
-
-}  // namespace
-
-void ExpectAnswer(const Answer& answer, const std::string& plugin, const char* doing) {
-  Answered(answer, plugin, doing);
 }
 
 void LoadForCommand(Supervisor& supervisor, const std::string& plugin) {

@@ -168,10 +168,12 @@ Answer Supervisor::AskAbout(const Message& request, const MessageHandler& messag
       load.detail = "loading it again in a fresh worker: " + load.detail;
       return load;
     }
-    const std::string error = load.refusal ? load.refusal->error : load.Get<LoadReply>().error;
-    if (load.refusal || !load.Get<LoadReply>().loaded) {
+    const LoadReply loaded = load.refusal
+                                 ? LoadReply{false, load.refusal->status, load.refusal->error, std::nullopt, false}
+                                 : load.Get<LoadReply>();
+    if (!loaded.loaded) {
       load.end = RequestEnd::kNoWorker;
-      load.detail = "it could not be loaded again in a fresh worker: " + error;
+      load.detail = "it could not be loaded again in a fresh worker: " + loaded.error;
       return load;
     }
   }

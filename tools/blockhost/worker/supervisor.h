@@ -39,10 +39,11 @@ struct Answer {  // NOLINT(bugprone-exception-escape)
   std::string output;  // what the plug-in printed meanwhile
   double seconds = 0;
   bool answered() const { return end == RequestEnd::kAnswered; }
-  // The reply, once answered() and no refusal.
+  // The reply, once answered() and no refusal: read as such when it came,
+  // so here it is only converted.
   template <class Reply>
   Reply Get() const {
-    return Decode<Reply>(value, "answer");
+    return value.get<Reply>();
   }
 };
 
