@@ -19,8 +19,6 @@ namespace vexb::blockhost {
 
 namespace {
 
-using json = nlohmann::ordered_json;
-
 constexpr const char* kEntryPoint = "vexbcppBlockEntryPoint";
 // A plug-in links its runtime in, so that it needs nothing from Windows but
 // its system DLLs; and these functions are what the binding at load uses.
@@ -148,7 +146,7 @@ class Facts {
 
 // The names fact, the same for both formats: the block of host service names
 // the plug-in binds, and so its framework revision.
-void ServiceNames(Facts& facts, json& found, std::string_view bytes, const Expected* expected, int& revision) {
+void ServiceNames(Facts& facts, Json& found, std::string_view bytes, const Expected* expected, int& revision) {
   static const std::vector<std::string_view> names(kServiceNames.begin(), kServiceNames.end());
   const std::size_t rows = image::NameBlockRun(bytes, names);
   found["service_names"] = rows;
@@ -159,7 +157,7 @@ void ServiceNames(Facts& facts, json& found, std::string_view bytes, const Expec
     known += std::string(known.empty() ? "revision " : " and revision ") + std::to_string(r.number) +
              (known.empty() ? " has rows 1 to " : " rows 1 to ") + std::to_string(r.services);
   }
-  found["revision"] = revision == 0 ? json(nullptr) : json(revision);
+  found["revision"] = revision == 0 ? Json(nullptr) : Json(revision);
   if (rows == 0) {
     facts.Add("names", false,
               "no block of host service names (no \"" + std::string(names[0]) + "\" followed by the next rows)");
@@ -180,7 +178,7 @@ void ServiceNames(Facts& facts, json& found, std::string_view bytes, const Expec
 
 // A table as the JSON report gives it: what was read (an empty list where
 // the file has none), or, where it could not be read, why, in its place.
-json Table(const json& value, const std::string& error) {
+Json Table(const Json& value, const std::string& error) {
   if (!error.empty()) return {{"error", error}};
   return value;
 }
@@ -196,7 +194,7 @@ std::string Names(const std::vector<std::string>& names, const char* keep) {
   return Join(shown, ", ") + ", and " + std::to_string(names.size() - shown.size()) + " more";
 }
 
-void ExportFact(Facts& facts, json& found, const image::Image& read) {
+void ExportFact(Facts& facts, Json& found, const image::Image& read) {
   found["exports"] = Table(read.exports, read.exports_error);
   if (!read.exports_error.empty()) {
     facts.Add("export", false, "the exports cannot be read: " + read.exports_error);
@@ -213,7 +211,7 @@ void ExportFact(Facts& facts, json& found, const image::Image& read) {
 // The certificate table, where a signature lives: an unsigned file is a
 // fact, not a fault; a table that cannot be read (it runs past the file, or
 // its entries do not add up) is one.
-void SignatureFact(Facts& facts, json& found, const image::Image& read) {
+void SignatureFact(Facts& facts, Json& found, const image::Image& read) {
   if (!read.signature_error.empty()) {
     found["signature"] = {{"error", read.signature_error}};
     facts.Add("signature", false, "the certificate table cannot be read: " + read.signature_error);
@@ -225,7 +223,7 @@ void SignatureFact(Facts& facts, json& found, const image::Image& read) {
     return;
   }
   const image::CertificateTable& table = *read.signature;
-  json certificates = json::array();
+  Json certificates = Json::array();
   std::vector<std::string> kinds;
   for (const image::Certificate& certificate : table.certificates) {
     const std::string type = certificate.type == 2 ? "PKCS#7 signed data" : "type " + Hex4(certificate.type);
@@ -256,7 +254,7 @@ void MachineFact(Facts& facts, const image::Image& read, const std::optional<std
   }
 }
 
-void InspectPe(Facts& facts, json& found, const image::Image& read, std::string_view bytes, const std::string& path,
+void InspectPe(Facts& facts, Json& found, const image::Image& read, std::string_view bytes, const std::string& path,
                const Expected* expected, const InspectOptions& options) {
   const bool pe32 = read.format == image::Format::kPe32;
   facts.Add("format", true, std::string(image::FormatName(read.format)) + " image");
@@ -280,7 +278,7 @@ void InspectPe(Facts& facts, json& found, const image::Image& read, std::string_
   ExportFact(facts, found, read);
 
   // Imports: from system DLLs only, the binding's functions among them.
-  json imports = json::array();
+  Json imports = Json::array();
   std::vector<std::string> listed, foreign, missing;
   for (const image::Import& import : read.imports) {
     imports.push_back({{"dll", import.dll}, {"functions", import.functions.size()}});
@@ -416,7 +414,7 @@ void InspectPe(Facts& facts, json& found, const image::Image& read, std::string_
   facts.Add("version", problems.empty(), problems.empty() ? file_version : file_version + ": " + Join(problems, "; "));
 }
 
-void InspectElf(Facts& facts, json& found, const image::Image& read, std::string_view bytes, const Expected* expected,
+void InspectElf(Facts& facts, Json& found, const image::Image& read, std::string_view bytes, const Expected* expected,
                 const InspectOptions& options) {
   facts.Add("format", true, std::string(image::FormatName(read.format)) + " little-endian");
   MachineFact(facts, read, options.machine);
@@ -448,7 +446,7 @@ PluginOutcome InspectFile(const std::string& path, const std::map<std::string, E
                           const InspectOptions& options) {
   PluginOutcome outcome;
   outcome.plugin = path;
-  outcome.image = json::object();
+  outcome.image = Json::object();
   std::error_code error;
   if (!std::filesystem::exists(path, error)) {
     outcome.load_status = kMissingFile;
@@ -475,7 +473,7 @@ PluginOutcome InspectFile(const std::string& path, const std::map<std::string, E
     }
   }
 
-  json& found = *outcome.image;
+  Json& found = *outcome.image;
   image::Image read;
   try {
     read = image::Read(bytes);
@@ -511,14 +509,14 @@ PluginOutcome InspectFile(const std::string& path, const std::map<std::string, E
 
 // A fact of `image` as text: an array's words joined, empty where the file
 // has none, "?" for a table that could not be read.
-std::string Cell(const json& image, const char* key, const char* separator = " ") {
+std::string Cell(const Json& image, const char* key, const char* separator = " ") {
   const auto found = image.find(key);
   if (found == image.end() || found->is_null()) return "";
   if (found->is_object()) return "?";
   if (found->is_string()) return found->get<std::string>();
   if (!found->is_array()) return found->dump();
   std::vector<std::string> words;
-  for (const json& word : *found) words.push_back(word.is_string() ? word.get<std::string>() : word.dump());
+  for (const Json& word : *found) words.push_back(word.is_string() ? word.get<std::string>() : word.dump());
   return Join(words, separator);
 }
 
@@ -528,13 +526,13 @@ constexpr const char* kTsvHeader =
 
 // A file's facts as one row of --format tsv.
 std::string TsvRow(const PluginOutcome& outcome) {
-  const json& image = outcome.image ? *outcome.image : json::object();
+  const Json& image = outcome.image ? *outcome.image : Json::object();
   std::string imports = Cell(image, "needed");
   if (const auto table = image.find("imports"); table != image.end()) {
     imports = "?";
     if (table->is_array()) {
       std::vector<std::string> dlls;
-      for (const json& dll : *table)
+      for (const Json& dll : *table)
         dlls.push_back(dll.value("dll", "") + "(" + std::to_string(dll.value("functions", 0)) + ")");
       imports = Join(dlls, " ");
     }
@@ -544,7 +542,7 @@ std::string TsvRow(const PluginOutcome& outcome) {
       description != image.end() && description->is_object() && description->contains("variables")) {
     signature = description->value("signature", "?");
     std::vector<std::string> named;
-    for (const json& variable : (*description)["variables"])
+    for (const Json& variable : (*description)["variables"])
       named.push_back(variable.value("name", "") + ":" + variable.value("role", ""));
     variables = Join(named, ",");
   }
@@ -598,7 +596,7 @@ int InspectCommand(const std::vector<std::string>& paths, const InspectOptions& 
     if (empty[i]) {
       PluginOutcome& outcome = outcomes.emplace_back();
       outcome.plugin = files[i];
-      outcome.image = json::object();
+      outcome.image = Json::object();
       outcome.load_status = empty[i]->status;
       outcome.load_error = empty[i]->message;
     } else {

@@ -55,7 +55,7 @@ std::string PlatformOf(const image::Image& image) {
 }
 
 // "an i386 PE32 DLL (32-bit Windows)", "an x86-64 ELF64 shared object (64-bit Linux)".
-std::string Kind(const image::Image& image) {
+std::string DescribeKind(const image::Image& image) {
   const bool pe = image.format == image::Format::kPe32 || image.format == image::Format::kPe32Plus;
   std::string kind = image.machine_name + " " + image::FormatName(image.format) + " ";
   if (pe) {
@@ -220,7 +220,7 @@ Loader ChooseLoader(const std::string& plugin, const WorkerOptions& options) {
     return loader;
   };
   if (!reading->image) return refuse("not an executable image (" + reading->error + ")");
-  const std::string kind = Kind(*reading->image);
+  const std::string kind = DescribeKind(*reading->image);
   const std::string platform = PlatformOf(*reading->image);
   if (platform.empty() && options.command.empty()) return refuse(kind + ", which no blockhost loads");
 
