@@ -14,6 +14,15 @@ function(vexb_wine_tests)
   get_property(runner GLOBAL PROPERTY VEXB_SDK_RUNNER)
   set(environment WINEPREFIX=${VEXB_WINEPREFIX} WINEDEBUG=-all
       "WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe,winedbg.exe=")
+  # 32-bit programs run through qemu-user where the kernel cannot run them
+  # itself, and qemu 7 then spends a minute at every start of the 32-bit
+  # wine loader looking through the 4 GiB it reserves for it; the lower
+  # 2 GiB and 32 MiB are all that the loader and a 32-bit Windows program
+  # need, and it starts in seconds (blockhost's own choice of a worker does
+  # the same). Where no qemu runs them, nothing reads the variable.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    list(APPEND environment QEMU_RESERVED_VA=0x82000000)
+  endif()
   get_property(made GLOBAL PROPERTY VEXB_WINE_PREFIX_TEST)
   if(NOT made)
     set_property(GLOBAL PROPERTY VEXB_WINE_PREFIX_TEST ON)

@@ -252,6 +252,8 @@ struct CheckRun {
   std::vector<Fail> fails;
   std::vector<std::string> must_pass;     // for every deliverable: run and passed
   std::vector<std::string> deliverables;  // each in the report and loaded
+  // A check and a part of its reason: every loaded plug-in skips it so.
+  std::vector<std::pair<std::string, std::string>> skipped = {};
 };
 
 // Runs `run.command` with --json and --junit added and judges the reports:
@@ -307,7 +309,12 @@ void Judge(const CheckRun& run) {
       reported.push_back(name);
       const Fail* fail = expected(plugin, name);
       const Fail* every = expected(plugin, "*");
-      if (fail != nullptr) {
+      const auto skip = std::find_if(run.skipped.begin(), run.skipped.end(),
+                                     [&](const std::pair<std::string, std::string>& s) { return s.first == name; });
+      if (skip != run.skipped.end()) {
+        EXPECT_TRUE(outcome == "skip" && detail.find(skip->second) != std::string::npos)
+            << name << " " << outcome << " (" << detail << "); expected to be skipped for '" << skip->second << "'";
+      } else if (fail != nullptr) {
         EXPECT_TRUE(outcome == "fail" && detail.find(fail->fragment) != std::string::npos)
             << name << " " << outcome << " (" << detail << "); expected to fail with '" << fail->fragment << "'";
         failed_as_expected.insert(plugin + ":" + name);
@@ -400,9 +407,13 @@ TEST(BlockhostCheck, PluginsThatMisbehaveTowardsTheProcessFailOnlyTheirChecks) {
          {}});
 }
 
+// How threads is skipped under 32-bit wine here (blockhost finds it once per
+// worker command).
+const std::pair<std::string, std::string> kNoSecondThread = {"threads", "cannot start a second thread"};
+
 // The shipped 32-bit DLLs under wine's 32-bit loader, as the workers of the
 // build machine's blockhost (the words after --): it starts at once where a
-// 32-bit program takes a minute, and its two lanes (-j 2) are threads, which
+// 32-bit program takes seconds, and its two lanes (-j 2) are threads, which
 // a 32-bit wine process cannot start under qemu-user. tests/wine32_stage.cmake
 // prepares the session and ends it.
 std::vector<std::string> Wine32Check(const std::string& worker) {
@@ -411,15 +422,18 @@ std::vector<std::string> Wine32Check(const std::string& worker) {
 
 // blockhost.exe, a host that exports all 545 services: every check of every
 // deliverable, and the aligned-slot plug-ins, whose faults only 32-bit
-// Windows shows. Each new 32-bit wine process costs a minute, and every
-// check a plug-in fails a new worker: the other test plug-ins are proven on
-// the other targets.
+// Windows shows (the other test plug-ins are proven on the other targets);
+// threads is skipped, and says why.
 TEST(Wine32Stage, EveryServiceHost) {
   const Platform p = ThePlatform();
   const std::vector<std::string> names = {"aligned_slot", "aligned_slot_unprotected"};
   Judge({"wine32_check",
          Joined(Joined(Wine32Check("blockhost.exe"), TestPlugins(p, names)), {"--references", References(g.folder)}),
-         g.folder, FailsOf(FaultyFails(p), names), MustPass(p), DeliverableNames()});
+         g.folder,
+         FailsOf(FaultyFails(p), names),
+         MustPass(p),
+         DeliverableNames(),
+         {kNoSecondThread}});
 }
 
 // blockhost_rows_1_to_534.exe, a host that exports rows 1 to 534 only:
@@ -453,7 +467,13 @@ TEST(Wine32Stage, HostOfRows1To534) {
 TEST(Wine32Stage, UnpackedRelease) {
   std::vector<std::string> must_pass = MustPass(ThePlatform());
   must_pass.erase(std::remove(must_pass.begin(), must_pass.end(), "reference"), must_pass.end());
-  Judge({"wine32_release", {g.release_blockhost.string(), "check", "."}, g.release, {}, must_pass, DeliverableNames()});
+  Judge({"wine32_release",
+         {g.release_blockhost.string(), "check", "."},
+         g.release,
+         {},
+         must_pass,
+         DeliverableNames(),
+         {kNoSecondThread}});
 }
 
 std::string RegexQuoted(const std::string& text) {

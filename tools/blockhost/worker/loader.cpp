@@ -179,6 +179,16 @@ Loader UnderWine(const std::string& plugin, const std::string& kind, const std::
   }
   loader.command = {wine, blockhost};
   loader.environment = {"WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe,winedbg.exe="};
+  // Where the kernel runs 32-bit x86 programs through qemu-user (a 64-bit
+  // kernel without 32-bit support), qemu 7 looks for room for each mapping
+  // page by page through all 4 GiB that it reserves for the program, and the
+  // 32-bit wine loader maps so much that its start takes about a minute. A
+  // 32-bit Windows program that is not large-address-aware, as blockhost.exe
+  // is not, lives in the lower 2 GiB, and the loader needs only a few MiB
+  // more: with 2 GiB and 32 MiB reserved it starts in seconds. A machine
+  // that runs 32-bit programs itself ignores the variable; the user's own
+  // setting is kept.
+  if (!wide && Variable("QEMU_RESERVED_VA") == nullptr) loader.environment.push_back("QEMU_RESERVED_VA=0x82000000");
   if (const char* prefix = Variable("WINEPREFIX")) {
     loader.prefix = prefix;
   } else {
