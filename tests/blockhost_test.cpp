@@ -1235,8 +1235,9 @@ TEST(Blockhost, CheckWritesOneHtmlPageThatABrowserReads) {
 // blockhosts (the image fuzzer's tiny DLLs: blockhost reads a worker's
 // platform from its file); and wine/, loaders that stand for wine and
 // wine64: on their first start they say what wine says (which is never a
-// plug-in's output), wineboot marks the prefix made, and the worker they
-// run is this build's blockhost.
+// plug-in's output), wineboot marks the prefix made, each notes in
+// wine/<name>.qemu the reservation that qemu-user would be given, and the
+// worker they run is this build's blockhost.
 struct Installed {
   fs::path root, blockhost, wine;
 };
@@ -1261,6 +1262,7 @@ const Installed& InstalledLayout() {
              "echo \"wine: created the configuration directory '$WINEPREFIX'\" >&2\n"
              "if [ \"$1\" = wineboot ]; then mkdir -p \"$WINEPREFIX\" && touch \"$WINEPREFIX/system.reg\";"
              " exit; fi\n"
+             "echo \"$QEMU_RESERVED_VA\" > \"$0.qemu\"\n"
              "shift\n"
              "exec '"
           << (fs::path(ProgramFolder()) / "blockhost").string() << "' \"$@\"\n";
@@ -1319,6 +1321,18 @@ TEST(BlockhostLoader, EachPluginOfAFolderGoesToAWorkerOfItsKind) {
     EXPECT_EQ(plugin.value("output", "").find("created the configuration directory"), std::string::npos);
   }
   EXPECT_EQ(report["plugins"][1]["result"], "pass");
+
+  // The 32-bit loader's qemu-user reservation is held to what a 32-bit
+  // Windows program needs, where it costs a minute at every start; the
+  // 64-bit loader's is left alone, and so is one that the user set.
+  const auto reserved = [&](const char* loader) { return ReadFile(installed.wine / (std::string(loader) + ".qemu")); };
+  EXPECT_EQ(reserved("wine"), "0x82000000\n");
+  EXPECT_EQ(reserved("wine64"), "\n");
+  const Result own = Blockhost("check '" + (folder / "SPLIT32.DLL").string() + "' --only shape",
+                               "BLOCKHOST_WINE_PATH=" + installed.wine.string() + " WINEPREFIX=" + prefix.string() +
+                                   " QEMU_RESERVED_VA=0xa0000000",
+                               installed.blockhost.string());
+  EXPECT_EQ(reserved("wine"), "0xa0000000\n") << own.err;
 }
 
 // Without wine, a Windows DLL is an error in each of its checks that says
