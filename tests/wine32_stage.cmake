@@ -15,8 +15,10 @@
 #   - the release as an integrator checks it: the DLLs of the unpacked
 #     release zip (RELEASE) by the blockhost of the unpacked SDK
 #     (RELEASE_BLOCKHOST), which finds the SDK's blockhost.exe and wine itself.
-# Every new 32-bit program costs a minute under qemu, so a worker goes on
-# from plug-in to plug-in, and only a check that fails costs a new one.
+# Every new 32-bit program costs seconds under qemu (with the reservation
+# that the wine tests' environment holds, cmake/WineTests.cmake), and a
+# worker goes on from plug-in to plug-in: only a check that fails costs a
+# new one.
 # Then the session ends: no wine process outlives the stage.
 #   cmake -DJUDGE=blockhost_cli_tests -DJUDGE_ARGS=a|b -DSUPERVISOR=host-tools/bin/blockhost
 #         -DRELEASE_BLOCKHOST=unpacked/usr/bin/blockhost -DRELEASE=folder -P wine32_stage.cmake

@@ -7,7 +7,8 @@ namespace vexb::blockhost {
 namespace {
 
 // A worker's own start may take long where every new process is slow (the
-// 32-bit Windows loader under emulation takes a minute); the plug-in's code
+// 32-bit Windows loader under emulation takes seconds, and a minute with
+// qemu's whole address space reserved); the plug-in's code
 // does not run before the worker says it is ready.
 constexpr double kStartSeconds = 600;
 
