@@ -48,9 +48,15 @@ const std::vector<Check>& Checks();
 const Check* FindCheck(const std::string& name);
 
 // The checks by area, each file's list in its order.
-std::vector<Check> ContractChecks();   // shape, binding, revision, ..., edge-values
-std::vector<Check> FpChecks();         // fp-state, fp-pending
-std::vector<Check> ProcessChecks();    // misaligned-stack, threads, load-cycles
+std::vector<Check> ContractChecks();  // shape, binding, revision, ..., edge-values
+std::vector<Check> FpChecks();        // fp-state, fp-pending
+std::vector<Check> ProcessChecks();   // misaligned-stack, threads, load-cycles
+
+// Starts, with no work, the threads that the threads check starts: asked of
+// a worker that holds no plug-in, before that check, where a platform may
+// die of threads. The same number as often, so that a platform that lets a
+// few threads through by chance is not taken for one that runs the check.
+void StartTheCheckThreads();
 std::vector<Check> FuzzChecks();       // fuzz
 std::vector<Check> ReferenceChecks();  // reference
 

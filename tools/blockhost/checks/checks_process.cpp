@@ -65,10 +65,11 @@ void SetRoundInputs(HostBlock& block, std::size_t b, int round) {
     if (!block.IsSignal(k)) block.Set(k, 1.0 + 0.375 * double(k) + 0.125 * double(b * (k + 1)) - 0.0625 * round);
 }
 
+constexpr unsigned kThreads = 4;
+constexpr int kRounds = 8;
+
 Verdict CheckThreads(CheckContext& c) {
-  constexpr unsigned kThreads = 4;
   constexpr std::size_t kBlocks = 32;
-  constexpr int kRounds = 8;
   std::vector<std::unique_ptr<HostBlock>> alone, shared;
   for (std::size_t b = 0; b < kBlocks; ++b) {
     alone.push_back(std::make_unique<HostBlock>(c.signature));
@@ -131,6 +132,10 @@ Verdict CheckLoadCycles(CheckContext& c) {
 }
 
 }  // namespace
+
+void StartTheCheckThreads() {
+  for (int round = 0; round < kRounds; ++round) host::RunOnThreads(kThreads, [](unsigned) {});
+}
 
 std::vector<Check> ProcessChecks() {
   return {

@@ -4,7 +4,6 @@
 
 #include "checks/checks.h"
 #include "checks/fuzz.h"
-#include "host/threads.h"
 #include "process/process.h"
 #include "checks/steps.h"
 
@@ -87,11 +86,11 @@ Message AnswerRequest(WorkerState& state, const Message& request, const MessageH
       case Op::kLoad:
         return Load(state, DecodeRequest<LoadRequest>(request));
       case Op::kThread:
-        // Whether this platform lets blockhost's own code start a second
-        // thread, asked of a worker that holds no plug-in: where it cannot,
-        // the process may die of it.
+        // Whether this platform lets blockhost's own code start the threads
+        // that the threads check starts, asked of a worker that holds no
+        // plug-in: where it cannot, the process may die or hang of it.
         DecodeRequest<ThreadRequest>(request);
-        host::RunOnThreads(2, [](unsigned) {});
+        StartTheCheckThreads();
         return ThreadReply{true};
       case Op::kTrace:
         DecodeRequest<TraceRequest>(request);
