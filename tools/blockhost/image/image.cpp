@@ -182,7 +182,8 @@ std::vector<std::string> PeExports(const Bytes& bytes, const Pe& pe, Directory d
                       std::to_string(functions));
     named.emplace_back(index, i);
   }
-  std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // By entry, and an entry's names in the table's order (the name numbers).
+  std::sort(named.begin(), named.end());
   Budget budget(bytes, "the export table");
   auto name = named.begin();
   for (std::uint32_t i = 0; i < functions; ++i) {
