@@ -19,8 +19,11 @@ function(vexb_wine_tests)
   # wine loader looking through the 4 GiB it reserves for it; the lower
   # 2 GiB and 32 MiB are all that the loader and a 32-bit Windows program
   # need, and it starts in seconds (blockhost's own choice of a worker does
-  # the same). Where no qemu runs them, nothing reads the variable.
-  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  # the same). A 64-bit build's wine64 starts 32-bit programs as it makes a
+  # prefix; on an x86-64 machine they are the only ones qemu can run, so the
+  # reservation goes to every wine there. Where no qemu runs them, nothing
+  # reads the variable.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4 OR CMAKE_HOST_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
     list(APPEND environment QEMU_RESERVED_VA=0x82000000)
   endif()
   get_property(made GLOBAL PROPERTY VEXB_WINE_PREFIX_TEST)

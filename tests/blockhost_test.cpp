@@ -1324,10 +1324,15 @@ TEST(BlockhostLoader, EachPluginOfAFolderGoesToAWorkerOfItsKind) {
 
   // The 32-bit loader's qemu-user reservation is held to what a 32-bit
   // Windows program needs, where it costs a minute at every start; the
-  // 64-bit loader's is left alone, and so is one that the user set.
+  // 64-bit loader's too where only 32-bit programs run through qemu (an
+  // x86-64 blockhost's machine), and one that the user set is kept.
   const auto reserved = [&](const char* loader) { return ReadFile(installed.wine / (std::string(loader) + ".qemu")); };
   EXPECT_EQ(reserved("wine"), "0x82000000\n");
+#if defined(__x86_64__)
+  EXPECT_EQ(reserved("wine64"), "0x82000000\n");
+#else
   EXPECT_EQ(reserved("wine64"), "\n");
+#endif
   const Result own = Blockhost("check '" + (folder / "SPLIT32.DLL").string() + "' --only shape",
                                "BLOCKHOST_WINE_PATH=" + installed.wine.string() + " WINEPREFIX=" + prefix.string() +
                                    " QEMU_RESERVED_VA=0xa0000000",

@@ -137,6 +137,12 @@ std::string InstalledBlockhost(const std::string& platform, std::string& searche
 }
 
 #if !defined(_WIN32)
+#if defined(__x86_64__)
+constexpr bool kX86_64 = true;
+#else
+constexpr bool kX86_64 = false;
+#endif
+
 // Where wine is looked for: BLOCKHOST_WINE_PATH when set (folders separated
 // by colons; empty: nowhere), else PATH and /usr/lib/wine, where Debian's
 // wine32 and wine64 packages put their loaders without putting any on PATH.
@@ -185,10 +191,14 @@ Loader UnderWine(const std::string& plugin, const std::string& kind, const std::
   // 32-bit wine loader maps so much that its start takes about a minute. A
   // 32-bit Windows program that is not large-address-aware, as blockhost.exe
   // is not, lives in the lower 2 GiB, and the loader needs only a few MiB
-  // more: with 2 GiB and 32 MiB reserved it starts in seconds. A machine
-  // that runs 32-bit programs itself ignores the variable; the user's own
-  // setting is kept.
-  if (!wide && Variable("QEMU_RESERVED_VA") == nullptr) loader.environment.push_back("QEMU_RESERVED_VA=0x82000000");
+  // more: with 2 GiB and 32 MiB reserved it starts in seconds. wine64 starts
+  // 32-bit programs too when it makes a prefix; on an x86-64 machine only
+  // 32-bit programs can run through qemu, so there the reservation goes to
+  // both loaders, elsewhere to the 32-bit one alone. A machine that runs
+  // 32-bit programs itself ignores the variable; the user's own setting is
+  // kept.
+  if ((!wide || kX86_64) && Variable("QEMU_RESERVED_VA") == nullptr)
+    loader.environment.push_back("QEMU_RESERVED_VA=0x82000000");
   if (const char* prefix = Variable("WINEPREFIX")) {
     loader.prefix = prefix;
   } else {
