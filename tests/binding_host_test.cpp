@@ -39,7 +39,9 @@ TEST_P(Binding, LoadsAndReportsAsTheHostDeserves) {
               PluginLibrary::ModuleOf(reinterpret_cast<const void*>(plugin.entry())))
         << "the huge value lives in the plug-in";
 #if defined(_WIN32)
-    if (kBindingHost.has_huge) EXPECT_TRUE(g_entry_point_worked) << "DllMain ran after the library's runtime start-up";
+    if (kBindingHost.has_huge) {
+      EXPECT_TRUE(g_entry_point_worked) << "DllMain ran after the library's runtime start-up";
+    }
 #endif
     EXPECT_EQ(g_incompatible_calls, 0);
   } else {
