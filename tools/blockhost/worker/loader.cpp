@@ -138,9 +138,9 @@ std::string InstalledBlockhost(const std::string& platform, std::string& searche
 
 #if !defined(_WIN32)
 #if defined(__x86_64__)
-constexpr bool kX86_64 = true;
+constexpr bool kX64 = true;
 #else
-constexpr bool kX86_64 = false;
+constexpr bool kX64 = false;
 #endif
 
 // Where wine is looked for: BLOCKHOST_WINE_PATH when set (folders separated
@@ -197,7 +197,7 @@ Loader UnderWine(const std::string& plugin, const std::string& kind, const std::
   // both loaders, elsewhere to the 32-bit one alone. A machine that runs
   // 32-bit programs itself ignores the variable; the user's own setting is
   // kept.
-  if ((!wide || kX86_64) && Variable("QEMU_RESERVED_VA") == nullptr)
+  if ((!wide || kX64) && Variable("QEMU_RESERVED_VA") == nullptr)
     loader.environment.push_back("QEMU_RESERVED_VA=0x82000000");
   if (const char* prefix = Variable("WINEPREFIX")) {
     loader.prefix = prefix;
