@@ -10,7 +10,7 @@
 #   - in dist/ (VEXB_DIST): the SDK's tarball, its Debian package and the
 #     Windows blockhosts' zip (make_sdk_release.cmake), and SHA256SUMS of
 #     every file there, the DLLs' zip included.
-set(builds "${PROJECT_BINARY_DIR}/host-tools|${PROJECT_BINARY_DIR}/sdk-win64|${PROJECT_BINARY_DIR}")
+set(builds "${VEXB_SDK_BUILDS}/host-tools|${VEXB_SDK_BUILDS}/sdk-win64|${PROJECT_BINARY_DIR}")
 set(system ${CMAKE_CURRENT_BINARY_DIR}/sdk-system)
 # What the SDK is made of: the three blockhosts and the sources the install
 # copies.
@@ -18,7 +18,7 @@ file(GLOB_RECURSE sources CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/include/*.h ${PROJECT_SOURCE_DIR}/include/*.inc
   ${PROJECT_SOURCE_DIR}/models/*.h ${PROJECT_SOURCE_DIR}/framework/*.cpp
   ${PROJECT_SOURCE_DIR}/cmake/*.cmake ${PROJECT_SOURCE_DIR}/cmake/*.in ${PROJECT_SOURCE_DIR}/cmake/*.txt)
-set(made_of ${VEXB_HOST_BLOCKHOST} ${PROJECT_BINARY_DIR}/sdk-win64/bin/blockhost.exe
+set(made_of ${VEXB_HOST_BLOCKHOST} ${VEXB_SDK_BUILDS}/sdk-win64/bin/blockhost.exe
   $<TARGET_FILE:blockhost> ${sources} ${PROJECT_SOURCE_DIR}/plugins/exports.map
   ${CMAKE_CURRENT_SOURCE_DIR}/install_sdk.cmake)
 add_custom_command(OUTPUT ${VEXB_SDK_STAGE}.stamp ${system}.stamp
