@@ -35,11 +35,11 @@ static_assert(Mixed::kStorageSize == 18);
 
 // Each model's variables as the models declare them: the signature derived
 // from the list, and one letter per variable for its role (s signal, i input,
-// o output, b input and output, u unused).
+// o output, b input and output, h held, u unused).
 template <class Block>
 constexpr FixedString<Block::kVariables + 1> Roles() {
   FixedString<Block::kVariables + 1> roles;
-  for (std::size_t k = 0; k < Block::kVariables; ++k) roles.text[k] = "siobu"[static_cast<int>(Block::RoleOf(k))];
+  for (std::size_t k = 0; k < Block::kVariables; ++k) roles.text[k] = "siobhu"[static_cast<int>(Block::RoleOf(k))];
   return roles;
 }
 template <class Model>

@@ -111,10 +111,11 @@ class BlockInstance {
   static constexpr Role RoleOf(std::size_t k) { return kList.list[k].role; }
   static constexpr bool Readable(std::size_t k) {
     return RoleOf(k) == Role::kInput || RoleOf(k) == Role::kOutput ||
-           RoleOf(k) == Role::kInputOutput;
+           RoleOf(k) == Role::kInputOutput || RoleOf(k) == Role::kHeld;
   }
   static constexpr bool Writable(std::size_t k) {
-    return RoleOf(k) == Role::kOutput || RoleOf(k) == Role::kInputOutput;
+    return RoleOf(k) == Role::kOutput || RoleOf(k) == Role::kInputOutput ||
+           RoleOf(k) == Role::kHeld;
   }
   // The number of the variable called `name`, kVariables when there is none.
   static constexpr std::size_t IndexOf(const char* name) { return kList.Find(name); }
@@ -140,7 +141,7 @@ class BlockInstance {
   }
 
   // The value of double Vk, read from the storage now: an input, an output
-  // (read back) or an input-output.
+  // (read back), an input-output or a held output.
   template <std::size_t K>
   double Get() const {
     static_assert(K < kVariables, "the block has no such variable");
@@ -151,7 +152,8 @@ class BlockInstance {
     }
     return 0.0;
   }
-  // Writes double Vk in the storage now: an output or an input-output.
+  // Writes double Vk in the storage now: an output, an input-output or a
+  // held output.
   template <std::size_t K>
   void Set(double value) const {
     static_assert(K < kVariables, "the block has no such variable");

@@ -13,6 +13,11 @@
 // writes the variables by name: the compiler refuses a name that the list
 // does not hold, a write to an input, and any access to a signal or to a
 // variable declared unused. Everything here is evaluated at compile time.
+//
+// An output is written by every Calculate. An output that the block keeps
+// from call to call, written on some calls and left as it stands on the
+// others, is declared vexb::Held: tools then know that its value on entry may
+// be its result.
 #pragma once
 
 #include <cstddef>
@@ -26,9 +31,13 @@ namespace vexb {
 enum class Role : unsigned char {
   kSignal,       // one of the block's one-byte signals: neither read nor written
   kInput,        // a double the model reads and never writes
-  kOutput,       // a double the model writes; its value on entry enters no
-                 // result (the model may read back what it wrote)
+  kOutput,       // a double the model writes on every Calculate; its value
+                 // on entry enters no result (the model may read back what
+                 // it wrote)
   kInputOutput,  // a double the model reads on entry and writes
+  kHeld,         // a double the model keeps from call to call: a call may
+                 // write it or leave it as it stands, and may read it (the
+                 // value the last call left)
   kUnused,       // a double of the block's shape that the model neither reads
                  // nor writes
 };
@@ -44,6 +53,8 @@ constexpr const char* RoleName(Role role) {
       return "output";
     case Role::kInputOutput:
       return "input-output";
+    case Role::kHeld:
+      return "held";
     case Role::kUnused:
       return "unused";
   }
@@ -81,7 +92,7 @@ constexpr bool NameCharacter(char c, bool first) {
 
 }  // namespace detail
 
-// The five ways to declare a variable.
+// The six ways to declare a variable.
 template <std::size_t N>
 consteval Variable Signal(const char (&name)[N]) {
   return detail::MakeVariable(Role::kSignal, name);
@@ -97,6 +108,10 @@ consteval Variable Output(const char (&name)[N]) {
 template <std::size_t N>
 consteval Variable InputOutput(const char (&name)[N]) {
   return detail::MakeVariable(Role::kInputOutput, name);
+}
+template <std::size_t N>
+consteval Variable Held(const char (&name)[N]) {
+  return detail::MakeVariable(Role::kHeld, name);
 }
 template <std::size_t N>
 consteval Variable Unused(const char (&name)[N]) {

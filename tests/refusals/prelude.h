@@ -12,10 +12,12 @@
 #include "pairsplit/pairsplit.h"
 #include "scaled/scaled.h"
 
-// Two signals, an input, an output, an input-output and an unused variable.
+// Two signals, an input, an output, an input-output, an unused variable and
+// a held output.
 struct EveryRole {
   static constexpr vexb::Variables kVariables{vexb::Signal("s0"), vexb::Signal("s1"),     vexb::Input("x"),
-                                              vexb::Output("y"),  vexb::InputOutput("b"), vexb::Unused("spare")};
+                                              vexb::Output("y"),  vexb::InputOutput("b"), vexb::Unused("spare"),
+                                              vexb::Held("kept")};
   using Block = vexb::BlockInstance<kVariables>;
 };
 
