@@ -96,8 +96,10 @@ endfunction()
 
 # Why the probe of a model did not compile, said as plainly as the compiler
 # lets us: the header itself does not compile, it declares no such model, or
-# the model's declaration of its variables is refused (the compiler's errors
-# follow the message in the last two cases).
+# the model's declaration of its variables is refused. The first line names
+# the model and its header; the compiler's errors follow, with the lines of
+# the header that led to them where an error is inside the SDK's headers (a
+# name or a number the variables do not hold, used in the model's Evaluate).
 function(_vexb_model_failure call model header includes log)
   string(REGEX REPLACE "^.*::" "" class "${model}")
   set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
@@ -107,7 +109,7 @@ function(_vexb_model_failure call model header includes log)
     CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF
     NO_CACHE OUTPUT_VARIABLE alone_log)
   if(NOT alone)
-    set(reason "${header} does not compile")
+    set(reason "${model}: ${header} does not compile")
     set(log "${alone_log}")
   else()
     try_compile(named SOURCE_FROM_CONTENT named.cpp
@@ -115,14 +117,20 @@ function(_vexb_model_failure call model header includes log)
       CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${includes}"
       CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF NO_CACHE)
     if(named)
-      set(reason "the declaration of ${class}'s variables in ${header} does not compile")
+      set(reason "${model}: the declaration of ${class}'s variables in ${header} does not compile")
     else()
-      set(reason "${header} declares no struct or class ${class}")
+      set(reason "${model}: ${header} declares no struct or class ${class}")
     endif()
   endif()
-  # The compiler's own lines that say what is wrong.
-  string(REGEX MATCHALL "[^\n]*(error|Error)[^\n]*" errors "${log}")
-  list(SUBLIST errors 0 8 errors)
+  # The compiler's own lines that say what is wrong, and the lines at the
+  # header, in the compiler's order: GCC names the model's line before an
+  # error in the SDK's headers ("required from here"), clang after it ("in
+  # instantiation of ... requested here"), both said the same way here.
+  string(REGEX REPLACE "([][+.*?^$()|\\])" "\\\\\\1" at_header "${header}")
+  string(REGEX MATCHALL "${at_header}:[0-9]+:[0-9]+:[^\n]*|[^\n]*(error|Error)[^\n]*" errors "${log}")
+  list(TRANSFORM errors REPLACE "^(${at_header}:[0-9]+:[0-9]+:).*(required from|requested) here$"
+                                "\\1 required from here")
+  list(SUBLIST errors 0 12 errors)
   list(JOIN errors "\n" errors)
   message(FATAL_ERROR "${call}: ${reason}:\n${errors}")
 endfunction()
