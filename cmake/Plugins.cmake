@@ -16,9 +16,11 @@
 #   the target: C++20, no fused multiply-add, SSE2 arithmetic and a realigned
 #   stack on 32-bit x86, no exceptions or RTTI, nothing exported but the entry
 #   point, and on Windows the runtime linked in, the loader's hardening flags
-#   and a version resource (the calling project's name and version). The
-#   framework's sources are compiled once per build into the OBJECT library
-#   vexb_framework, on first use.
+#   and a version resource (the calling project's name and version). Model
+#   code is compiled with -Wall -Wextra, and a value used uninitialised where
+#   the compiler knows it for certain is an error. The framework's sources
+#   are compiled once per build into the OBJECT library vexb_framework, on
+#   first use.
 #
 #   Each plug-in is recorded in the global property VEXB_DELIVERABLES, in the
 #   target properties VEXB_MODEL, VEXB_MODEL_HEADER (the header's full path),
@@ -63,6 +65,14 @@ include(${CMAKE_CURRENT_LIST_DIR}/Revisions.cmake)
 function(_vexb_plugin_code target)
   target_link_libraries(${target} PRIVATE vexb_headers)
   target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
+  # The warnings that find a model's commonest faults, the model's own file
+  # and line named. A value used uninitialised is an error where the compiler
+  # knows it from the code as written (GCC's -Wuninitialized; clang's, which
+  # takes in "sometimes uninitialized" on some path); GCC's "may be used
+  # uninitialized" depends on its optimiser, can be wrong, and points into the
+  # framework's accessor (the model's line in its notes): it stays a warning.
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror=uninitialized
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-error=maybe-uninitialized>)
   # A 32-bit Windows caller keeps the stack 4-byte aligned only: every
   # function of a plug-in that needs more (SSE values kept on the stack)
   # realigns its own frame, the entry point and DllMain included, and no other
