@@ -1,6 +1,6 @@
 # The plug-in build, the same for this repository and for the installed SDK.
 #
-# vexb_add_plugin(<name> MODEL <class> HEADER <file> REVISION <1|2>)
+# vexb_add_plugin(<name> MODEL <class> HEADER <file> REVISION <1|2> [REFERENCES <folder>])
 #
 #   Builds plug-in <name> from model <class> (its C++ name, namespace included,
 #   e.g. vexb::models::PairSplit), declared in <file>, with framework revision
@@ -24,9 +24,10 @@
 #
 #   Each plug-in is recorded in the global property VEXB_DELIVERABLES, in the
 #   target properties VEXB_MODEL, VEXB_MODEL_HEADER (the header's full path),
-#   VEXB_REVISION, VEXB_SIGNATURE and VEXB_VARIABLES (name:role of each
-#   variable, a list; empty for a model that states a bare signature), and as
-#   a row of
+#   VEXB_REVISION, VEXB_SIGNATURE, VEXB_VARIABLES (name:role of each
+#   variable, a list; empty for a model that states a bare signature) and
+#   VEXB_REFERENCES (the REFERENCES folder's full path, or empty), and as a
+#   row of
 #   ${CMAKE_BINARY_DIR}/deliverables.tsv (deliverable, model, revision,
 #   signature, version, variables: name:role of each, separated by commas).
 #
@@ -39,7 +40,12 @@
 #   Windows build through CMAKE_CROSSCOMPILING_EMULATOR or wine found on this
 #   machine, which then runs in a prefix of the build folder made once by the
 #   test vexb_wine_prefix (VEXB_WINEPREFIX). VEXB_CHECK_OPTIONS are added to
-#   every check_<name> command.
+#   every check_<name> command. With REFERENCES (a folder, relative to the
+#   calling CMakeLists.txt's), check_<name> holds the plug-in to the reference
+#   run in it as well (`blockhost check --references <folder>`): <name>.input.csv
+#   and <name>.csv, or the same without a trailing _r<digits> (clamp.csv for
+#   clamp_r1), in the folder or in its subfolder of that name; a folder
+#   without such a run stops the configure.
 #
 # vexb_build_plugin(<name> <source>): the library of a plug-in from a source
 # that uses VEXB_DEFINE_PLUGIN, built as vexb_add_plugin builds it (tests use
@@ -225,9 +231,41 @@ function(_vexb_describe name model signature variables)
   endif()
 endfunction()
 
+# _vexb_reference_folder(<call> <name> <folder> <variable>): REFERENCES
+# <folder> of plug-in <name> as a full path, relative to the calling folder,
+# which must hold the plug-in's reference run where `blockhost check
+# --references` looks for it: <stem>.input.csv and <stem>.csv in the folder
+# or in its subfolder <stem>, the stem being <name> or <name> without a
+# trailing _r<digits>. A check that found none would skip the reference and
+# pass, so the configure stops instead.
+function(_vexb_reference_folder call name folder variable)
+  get_filename_component(folder "${folder}" ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  if(NOT IS_DIRECTORY "${folder}")
+    message(FATAL_ERROR "${call}: REFERENCES ${folder}: no such folder")
+  endif()
+  set(stems ${name})
+  if(name MATCHES "^(.+)_r[0-9]+$")
+    list(APPEND stems ${CMAKE_MATCH_1})
+  endif()
+  set(looked "")
+  foreach(stem IN LISTS stems)
+    foreach(place ${folder} ${folder}/${stem})
+      if(EXISTS ${place}/${stem}.input.csv AND EXISTS ${place}/${stem}.csv)
+        set(${variable} ${folder} PARENT_SCOPE)
+        return()
+      endif()
+    endforeach()
+    list(APPEND looked "${stem}.input.csv and ${stem}.csv")
+  endforeach()
+  list(JOIN looked ", or " looked)
+  message(FATAL_ERROR "${call}: REFERENCES ${folder} holds no reference run for ${name}: "
+                      "${looked}, in the folder or in its subfolder of that name")
+endfunction()
+
 function(vexb_add_plugin)
-  set(form "vexb_add_plugin(<name> MODEL <class> HEADER <file> REVISION <1|2>)")
-  set(keywords MODEL HEADER REVISION)
+  set(form "vexb_add_plugin(<name> MODEL <class> HEADER <file> REVISION <1|2> [REFERENCES <folder>])")
+  set(required MODEL HEADER REVISION)
+  set(keywords ${required} REFERENCES)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "${keywords}" "")
   set(name "${ARGV0}")
   if(name STREQUAL "" OR name IN_LIST keywords)
@@ -241,7 +279,7 @@ function(vexb_add_plugin)
   foreach(keyword IN LISTS keywords)
     if(keyword IN_LIST arg_KEYWORDS_MISSING_VALUES)
       message(FATAL_ERROR "${call}: ${keyword} without a value; the form is ${form}")
-    elseif(NOT DEFINED arg_${keyword})
+    elseif(NOT DEFINED arg_${keyword} AND keyword IN_LIST required)
       message(FATAL_ERROR "${call}: no ${keyword} given; the form is ${form}")
     endif()
   endforeach()
@@ -268,6 +306,11 @@ function(vexb_add_plugin)
   if(NOT header)
     message(FATAL_ERROR "${call}: HEADER ${arg_HEADER} is found neither in "
                         "${CMAKE_CURRENT_SOURCE_DIR} nor in ${models} or ${models}/${stem}")
+  endif()
+
+  set(references "")
+  if(DEFINED arg_REFERENCES)
+    _vexb_reference_folder("${call}" ${name} "${arg_REFERENCES}" references)
   endif()
 
   # The model's signature and variables, as the compiler reads them.
@@ -316,7 +359,8 @@ static_assert(vexb::SameText(vexb::ModelBlock<${arg_MODEL}>::kSignature.text, \"
     VEXB_MODEL_HEADER ${header}
     VEXB_REVISION ${arg_REVISION}
     VEXB_SIGNATURE ${signature}
-    VEXB_VARIABLES "${variables}")
+    VEXB_VARIABLES "${variables}"
+    VEXB_REFERENCES "${references}")
 
   # The tests, in the calling folder. A blockhost of the build machine reads
   # the file; a cross build's checks run its own blockhost through the
@@ -343,7 +387,11 @@ static_assert(vexb::SameText(vexb::ModelBlock<${arg_MODEL}>::kSignature.text, \"
     else()
       set(checker ${runner} $<TARGET_FILE:${blockhost}> check)
     endif()
-    add_test(NAME check_${name} COMMAND ${checker} ${VEXB_CHECK_OPTIONS} ${file})
+    set(reference_options "")
+    if(references)
+      set(reference_options --references ${references})
+    endif()
+    add_test(NAME check_${name} COMMAND ${checker} ${VEXB_CHECK_OPTIONS} ${reference_options} ${file})
     list(APPEND under_wine check_${name})
   endif()
   if(TEST inspect_${name} OR TEST check_${name})
