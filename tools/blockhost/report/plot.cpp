@@ -42,22 +42,26 @@ std::string TickText(double value) {
   return std::string(text, result.ptr);
 }
 
-// Where a value goes: on the scale, or as a mark of its own in a band.
-enum class Kind { kPlain, kNan, kInfinity, kMinusInfinity, kHuge, kMinusHuge };
+// Where a value goes: on the scale (-0 at 0, with a mark of its own), or as
+// a mark of its own in a band.
+enum class Kind { kPlain, kMinusZero, kNan, kInfinity, kMinusInfinity, kHuge, kMinusHuge };
 
 Kind KindOf(double value) {
   if (std::isnan(value)) return Kind::kNan;
   if (std::isinf(value)) return value > 0 ? Kind::kInfinity : Kind::kMinusInfinity;
   if (value == DBL_MAX) return Kind::kHuge;
   if (value == -DBL_MAX) return Kind::kMinusHuge;
+  if (value == 0 && std::signbit(value)) return Kind::kMinusZero;
   return Kind::kPlain;
 }
+
+bool OnScale(Kind kind) { return kind == Kind::kPlain || kind == Kind::kMinusZero; }
 
 bool InTopBand(Kind kind) { return kind == Kind::kNan || kind == Kind::kInfinity || kind == Kind::kHuge; }
 
 // The shape of a mark centred on (x, y): a dot for a value on the scale, a
-// square for NaN, a triangle up or down for an infinity, a diamond for the
-// huge value.
+// bar (a minus sign) for -0, a square for NaN, a triangle up or down for an
+// infinity, a diamond for the huge value.
 std::string Shape(Kind kind, double x, double y, double size, const std::string& style, const std::string& title) {
   const auto point = [](double a, double b) { return Num(a) + "," + Num(b); };
   std::string element, attributes;
@@ -65,6 +69,11 @@ std::string Shape(Kind kind, double x, double y, double size, const std::string&
     case Kind::kPlain:
       element = "circle";
       attributes = "cx=\"" + Num(x) + "\" cy=\"" + Num(y) + "\" r=\"" + Num(size) + "\"";
+      break;
+    case Kind::kMinusZero:
+      element = "rect";
+      attributes = "x=\"" + Num(x - 1.8 * size) + "\" y=\"" + Num(y - 0.6 * size) + "\" width=\"" + Num(3.6 * size) +
+                   "\" height=\"" + Num(1.2 * size) + "\"";
       break;
     case Kind::kNan:
       element = "rect";
@@ -89,23 +98,86 @@ std::string Shape(Kind kind, double x, double y, double size, const std::string&
   return "<" + element + " " + attributes + " " + style + "><title>" + Xml(title) + "</title></" + element + ">\n";
 }
 
-// The scale of one panel: the values on it from `lowest` to `highest`,
-// drawn from `bottom` up to `top`. Computed in long double, whose range
-// holds the differences of any two doubles.
-struct Scale {
-  long double lowest = 0, highest = 1;
-  double top = 0, bottom = 0;
-  std::vector<double> ticks;
-
-  double Y(double value) const {
-    return bottom - double((static_cast<long double>(value) - lowest) / (highest - lowest)) * (bottom - top);
-  }
+// A tick of a panel's scale: where it goes on the scale, and its text.
+struct Tick {
+  long double at;
+  std::string text;
 };
 
-Scale ScaleOf(const std::vector<double>& plain, double top, double bottom) {
-  Scale scale;
-  scale.top = top;
-  scale.bottom = bottom;
+// The scale of one panel: positions from `lowest` to `highest`, drawn from
+// `bottom` up to `top`. On a linear scale a value's position is the value
+// itself, computed in long double, whose range holds the differences of any
+// two doubles. On a symmetric log scale, for values that span many orders
+// of magnitude, it is sign(v) log10(1 + |v| / unit), the unit being the
+// smallest magnitude on the panel above 0, so that every value stays apart
+// from its neighbours and from 0; a span of more than kWideGap decades
+// that holds no value is cut down to kKeptGap, and marked.
+struct Scale {
+  static constexpr double kWideGap = 3, kKeptGap = 1;
+  // Wider than this ratio of the largest magnitude to the smallest above 0,
+  // the values go on a symmetric log scale.
+  static constexpr double kWideRatio = 1e6;
+  // An empty span (from, to) of the log scale, shortened by `removed`.
+  struct Cut {
+    double from, to, removed;
+  };
+
+  bool logarithmic = false;
+  double unit = 1;
+  std::vector<Cut> cuts;
+  long double lowest = 0, highest = 1;
+  double top = 0, bottom = 0;
+  std::vector<Tick> ticks;
+  std::vector<long double> breaks;  // where the axis is cut
+
+  // log10(1 + magnitude / unit), for a magnitude at 0 or above; `decade`
+  // is its log10 where known exactly (a tick's power of ten).
+  double Logarithm(double magnitude, std::optional<double> decade = std::nullopt) const {
+    if (magnitude == 0) return 0;
+    const double from_unit = (decade ? *decade : std::log10(magnitude)) - std::log10(unit);
+    if (from_unit >= 0) return from_unit + std::log1p(std::pow(10.0, -from_unit)) / std::log(10.0);
+    return std::log1p(std::pow(10.0, from_unit)) / std::log(10.0);
+  }
+  // A log position with the cuts applied; none where it falls in a cut.
+  std::optional<long double> AfterCuts(double u) const {
+    double shift = 0;
+    for (const Cut& cut : cuts) {
+      if (u >= cut.to - kKeptGap / 2) {
+        shift += cut.removed;
+      } else if (u > cut.from + kKeptGap / 2) {
+        return std::nullopt;
+      }
+    }
+    return u - shift;
+  }
+  // A value's position; a value of the panel never falls in a cut, which
+  // lies between two of them.
+  long double Position(double value) const {
+    if (!logarithmic) return value;
+    const double u = std::copysign(Logarithm(std::fabs(value)), value);
+    return AfterCuts(u).value_or(0);
+  }
+  double YAt(long double at) const { return bottom - double((at - lowest) / (highest - lowest)) * (bottom - top); }
+  double Y(double value) const { return YAt(Position(value)); }
+  bool Holds(long double at) const { return at >= lowest && at <= highest; }
+};
+
+// ±10^k as a tick says it: 1, 10, 100, 1000, 0.1, 0.01, 0.001, 1e+04,
+// 1e-05, ...
+std::string DecadeText(bool negative, int k) {
+  std::string text;
+  if (k >= 0 && k <= 3)
+    text = "1" + std::string(std::size_t(k), '0');
+  else if (k < 0 && k >= -3)
+    text = "0." + std::string(std::size_t(-k - 1), '0') + "1";
+  else
+    text = std::string("1e") + (k < 0 ? "-" : "+") + (std::abs(k) < 10 ? "0" : "") + std::to_string(std::abs(k));
+  return (negative ? "-" : "") + text;
+}
+
+// A linear scale: the range of the values with a margin, about four ticks
+// at 1, 2 or 5 times a power of ten.
+void LinearScale(Scale& scale, const std::vector<double>& plain) {
   long double low = 0, high = 1;
   if (!plain.empty()) {
     low = *std::min_element(plain.begin(), plain.end());
@@ -116,7 +188,6 @@ Scale ScaleOf(const std::vector<double>& plain, double top, double bottom) {
     low -= margin;
     high += margin;
   }
-  // About four ticks, at 1, 2 or 5 times a power of ten.
   const long double raw = (high - low) / 4;
   const long double magnitude = std::pow(10.0L, std::floor(std::log10(raw)));
   const long double ratio = raw / magnitude;
@@ -126,11 +197,91 @@ Scale ScaleOf(const std::vector<double>& plain, double top, double bottom) {
     long double tick = first + i * step;
     if (tick > high + step * 1e-9L) break;
     if (std::fabs(tick) < step * 1e-9L) tick = 0;
-    if (std::fabs(tick) <= DBL_MAX) scale.ticks.push_back(double(tick));
+    if (std::fabs(tick) <= DBL_MAX) scale.ticks.push_back({double(tick), TickText(double(tick))});
   }
   const long double pad = (high - low) * 0.06L;
   scale.lowest = low - pad;
   scale.highest = high + pad;
+}
+
+// A symmetric log scale over `plain`, which spans many orders of magnitude:
+// its empty spans cut, ticks at 0 and at the powers of ten that fall among
+// the values, at least a label's height apart.
+void LogScale(Scale& scale, const std::vector<double>& plain, double unit) {
+  scale.logarithmic = true;
+  scale.unit = unit;
+  std::vector<double> positions;
+  positions.reserve(plain.size());
+  for (const double value : plain) positions.push_back(std::copysign(scale.Logarithm(std::fabs(value)), value));
+  std::sort(positions.begin(), positions.end());
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+  for (std::size_t i = 1; i < positions.size(); ++i)
+    if (positions[i] - positions[i - 1] > Scale::kWideGap)
+      scale.cuts.push_back({positions[i - 1], positions[i], positions[i] - positions[i - 1] - Scale::kKeptGap});
+  const long double low = *scale.AfterCuts(positions.front()), high = *scale.AfterCuts(positions.back());
+  const long double pad = std::max(high - low, 1.0L) * 0.06L;
+  scale.lowest = low - pad;
+  scale.highest = high + pad;
+  for (const Scale::Cut& cut : scale.cuts) scale.breaks.push_back(*scale.AfterCuts(cut.from) + Scale::kKeptGap / 2);
+
+  // Candidates: 0 and every power of ten within half a decade of a value,
+  // each side where there are values; the nearer a value, the sooner taken.
+  const auto from_values = [&](double u) {
+    const auto next = std::lower_bound(positions.begin(), positions.end(), u);
+    double distance = DBL_MAX;
+    if (next != positions.end()) distance = *next - u;
+    if (next != positions.begin()) distance = std::min(distance, u - *(next - 1));
+    return distance;
+  };
+  struct Candidate {
+    Tick tick;
+    double distance;
+  };
+  double smallest = DBL_MAX, largest = 0;
+  bool negative = false, positive = false;
+  for (const double value : plain) {
+    if (value == 0) continue;
+    smallest = std::min(smallest, std::fabs(value));
+    largest = std::max(largest, std::fabs(value));
+    (value < 0 ? negative : positive) = true;
+  }
+  std::vector<Candidate> candidates = {{{scale.Position(0.0), "0"}, -1}};
+  const int first = int(std::floor(std::log10(smallest))) - 1, last = int(std::ceil(std::log10(largest))) + 1;
+  for (int k = std::max(first, -323); k <= std::min(last, 308); ++k) {
+    const double magnitude = scale.Logarithm(std::pow(10.0, double(k)), double(k));
+    for (const bool below : {false, true}) {
+      const double u = below ? -magnitude : magnitude;
+      if ((below ? !negative : !positive) || from_values(u) > 0.5) continue;
+      if (const std::optional<long double> at = scale.AfterCuts(u))
+        candidates.push_back({{*at, DecadeText(below, k)}, from_values(u)});
+    }
+  }
+  // Each tick a label's height from every other.
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
+  for (const Candidate& candidate : candidates) {
+    if (!scale.Holds(candidate.tick.at)) continue;
+    const double y = scale.YAt(candidate.tick.at);
+    if (std::none_of(scale.ticks.begin(), scale.ticks.end(),
+                     [&](const Tick& kept) { return std::fabs(scale.YAt(kept.at) - y) < 12; }))
+      scale.ticks.push_back(candidate.tick);
+  }
+}
+
+Scale ScaleOf(const std::vector<double>& plain, double top, double bottom) {
+  Scale scale;
+  scale.top = top;
+  scale.bottom = bottom;
+  double smallest = DBL_MAX, largest = 0;
+  for (const double value : plain)
+    if (value != 0) {
+      smallest = std::min(smallest, std::fabs(value));
+      largest = std::max(largest, std::fabs(value));
+    }
+  if (largest > 0 && largest / Scale::kWideRatio > smallest)
+    LogScale(scale, plain, smallest);
+  else
+    LinearScale(scale, plain);
   return scale;
 }
 
@@ -212,6 +363,7 @@ std::string PlotSvg(const Plot& plot) {
             Shape(Kind::kPlain, at + 12, legend_y, 3.5, "fill=\"" + std::string(kDifferenceColour) + "\"", "differs"),
         "differs from the reference", 190);
   }
+  legend(Shape(Kind::kMinusZero, at + 12, legend_y, 2.5, run_style, "-0"), "-0", 50);
   legend(Shape(Kind::kNan, at + 12, legend_y, 4, special_style, "nan"), "NaN", 70);
   legend(Shape(Kind::kInfinity, at + 6, legend_y, 4.5, special_style, "inf") +
              Shape(Kind::kMinusInfinity, at + 18, legend_y, 4.5, special_style, "-inf"),
@@ -234,13 +386,18 @@ std::string PlotSvg(const Plot& plot) {
       for (std::size_t step = 0; step < rows->size(); ++step)
         if (const std::optional<double> value = value_at(*rows, step, k)) {
           const Kind kind = KindOf(*value);
-          if (kind == Kind::kPlain) plain.push_back(*value);
-          (InTopBand(kind) ? top_marks : bottom_marks) |= kind != Kind::kPlain;
+          if (OnScale(kind)) plain.push_back(*value);
+          (InTopBand(kind) ? top_marks : bottom_marks) |= !OnScale(kind);
         }
     const Scale scale = ScaleOf(plain, area_top + 6, area_bottom - 6);
 
     svg += "<g>\n<text x=\"12\" y=\"" + Num(top + 13) + "\" font-size=\"12\" font-weight=\"bold\">" + Xml(label) +
            "</text>\n";
+    if (scale.logarithmic)
+      svg += "<text x=\"" + Num(kRight0) + "\" y=\"" + Num(top + 13) + "\" text-anchor=\"end\" fill=\"#555555\">" +
+             Xml("symmetric log scale: 0, then log10(1 + |v| / " + FormatDouble(scale.unit) + ") up and down" +
+                 (scale.breaks.empty() ? "" : "; dashes cut decades that hold no value")) +
+             "</text>\n";
     // The bands and the area, their labels and the grid.
     for (const auto& [y, used, text] :
          {std::tuple{band_top, top_marks, "NaN, +inf, huge"}, std::tuple{area_bottom, bottom_marks, "-inf, -huge"}}) {
@@ -252,11 +409,24 @@ std::string PlotSvg(const Plot& plot) {
     }
     svg += "<rect x=\"" + Num(kLeft) + "\" y=\"" + Num(area_top) + "\" width=\"" + Num(kRight0 - kLeft) +
            "\" height=\"" + Num(kArea) + "\" fill=\"#ffffff\" stroke=\"#bbbbbb\"/>\n";
-    for (double tick : scale.ticks) {
-      const double y = scale.Y(tick);
+    for (const Tick& tick : scale.ticks) {
+      const double y = scale.YAt(tick.at);
       svg += "<line x1=\"" + Num(kLeft) + "\" y1=\"" + Num(y) + "\" x2=\"" + Num(kRight0) + "\" y2=\"" + Num(y) +
              "\" stroke=\"#e6e6e6\"/>\n<text x=\"" + Num(kLeft - 6) + "\" y=\"" + Num(y + 4) +
-             "\" text-anchor=\"end\" fill=\"#444444\">" + TickText(tick) + "</text>\n";
+             "\" text-anchor=\"end\" fill=\"#444444\">" + tick.text + "</text>\n";
+    }
+    // The zero line, where 0 is in range; the cuts of a log scale, as two
+    // dashed lines with white between.
+    if (const long double zero = scale.Position(0.0); scale.Holds(zero))
+      svg += "<line x1=\"" + Num(kLeft) + "\" y1=\"" + Num(scale.YAt(zero)) + "\" x2=\"" + Num(kRight0) + "\" y2=\"" +
+             Num(scale.YAt(zero)) + "\" stroke=\"#888888\"/>\n";
+    for (const long double cut : scale.breaks) {
+      const double y = scale.YAt(cut);
+      svg += "<rect x=\"" + Num(kLeft + 1) + "\" y=\"" + Num(y - 2) + "\" width=\"" + Num(kRight0 - kLeft - 2) +
+             "\" height=\"4\" fill=\"#ffffff\"/>\n";
+      for (const double edge : {y - 2, y + 2})
+        svg += "<line x1=\"" + Num(kLeft - 4) + "\" y1=\"" + Num(edge) + "\" x2=\"" + Num(kRight0) + "\" y2=\"" +
+               Num(edge) + "\" stroke=\"#888888\" stroke-dasharray=\"6 3\"/>\n";
     }
     for (std::size_t step = 0; step < steps; ++step) {
       if (step != 0 && (step + 1) % every != 0) continue;
@@ -268,7 +438,7 @@ std::string PlotSvg(const Plot& plot) {
     // Where a value goes: on the scale, or its band.
     const auto y_of = [&](double value) {
       const Kind kind = KindOf(value);
-      if (kind == Kind::kPlain) return scale.Y(value);
+      if (OnScale(kind)) return scale.Y(value);
       return InTopBand(kind) ? band_top + kBand / 2 : area_bottom + kBand / 2;
     };
     // The differing cells, as bars across the panel.
@@ -289,7 +459,7 @@ std::string PlotSvg(const Plot& plot) {
     };
     for (std::size_t step = 0; step < plot.run.size(); ++step) {
       const double value = plot.run[step][k];
-      if (KindOf(value) != Kind::kPlain) {
+      if (!OnScale(KindOf(value))) {
         flush();
         continue;
       }
@@ -300,7 +470,7 @@ std::string PlotSvg(const Plot& plot) {
     for (std::size_t step = 0; step < plot.reference.size(); ++step) {
       const double value = plot.reference[step][k];
       const Kind kind = KindOf(value);
-      svg += Shape(kind, x(step), y_of(value), kind == Kind::kPlain ? 5 : 6, reference_style,
+      svg += Shape(kind, x(step), y_of(value), OnScale(kind) ? 5 : 6, reference_style,
                    "step " + std::to_string(step + 1) + ", " + label + ", reference: " + ExactText(value));
     }
     for (std::size_t step = 0; step < plot.run.size(); ++step) {
@@ -308,11 +478,11 @@ std::string PlotSvg(const Plot& plot) {
       const Kind kind = KindOf(value);
       const bool differs = differing.count({step, k}) > 0;
       const std::string style = "fill=\"" +
-                                std::string(differs                ? kDifferenceColour
-                                            : kind == Kind::kPlain ? kRunColour
-                                                                   : kSpecialColour) +
+                                std::string(differs         ? kDifferenceColour
+                                            : OnScale(kind) ? kRunColour
+                                                            : kSpecialColour) +
                                 "\"";
-      svg += Shape(kind, x(step), y_of(value), kind == Kind::kPlain ? (differs ? 3.5 : 2.5) : 4.5, style,
+      svg += Shape(kind, x(step), y_of(value), OnScale(kind) ? (differs ? 3.5 : 2.5) : 4.5, style,
                    "step " + std::to_string(step + 1) + ", " + label + ": " + ExactText(value));
     }
     svg += "</g>\n";

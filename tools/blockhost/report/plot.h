@@ -2,8 +2,11 @@
 // double variable on a shared axis of steps, the run as a line, a reference
 // run's rows as markers, the cells that differ marked, and NaN, infinities
 // and the huge value (DBL_MAX) as marks of their own in bands above and below
-// each panel. Every point carries its exact value as its tooltip. The same
-// run gives the same bytes: no time, no locale, one number format.
+// each panel; -0 as a mark of its own at 0, and a zero line where 0 is in
+// range. A panel whose values span many orders of magnitude is drawn on a
+// symmetric log scale, which it says. Every point carries its exact value as
+// its tooltip. The same run gives the same bytes: no time, no locale, one
+// number format.
 #pragma once
 
 #include <optional>
