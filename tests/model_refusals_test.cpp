@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "blockhost_run.h"
+#include "test_files.h"
 
 namespace vexb::test {
 namespace {
@@ -31,19 +32,6 @@ std::vector<std::string> Compiler() {
     words.push_back("-I" + std::string(VEXB_SOURCE_DIR) + folder);
   words.push_back("-std=c++20");
   return words;
-}
-
-// What the compiler said, each run of blanks and line ends one blank.
-std::string OneLine(const std::string& text) {
-  std::string line;
-  for (const char c : text) {
-    const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
-    if (!blank)
-      line += c;
-    else if (line.empty() || line.back() != ' ')
-      line += ' ';
-  }
-  return line;
 }
 
 std::vector<std::string> CaseNames() {

@@ -13,33 +13,18 @@
 #include <fstream>
 #include <map>
 #include <regex>
-#include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "blockhost_run.h"
+#include "test_files.h"
 
 namespace vexb::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path& WorkFolder() {
-  static const fs::path folder = [] {
-    fs::path path = fs::temp_directory_path() / ("plot_test_" + std::to_string(getpid()));
-    fs::create_directories(path);
-    return path;
-  }();
-  return folder;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+const fs::path& WorkFolder() { return TemporaryFolder("plot_test"); }
 
 // A start tag: its element's name and attributes.
 struct Element {

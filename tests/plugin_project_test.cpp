@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "blockhost_run.h"
+#include "test_files.h"
 
 namespace vexb::test {
 namespace {
@@ -34,32 +35,6 @@ namespace fs = std::filesystem;
 const fs::path kHeaders = fs::path(VEXB_SOURCE_DIR) / "tests" / "projects";
 const fs::path kProject = fs::path(VEXB_WORK_DIR) / "project";
 const fs::path kBuild = fs::path(VEXB_WORK_DIR) / "build";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-// What CMake or the compiler said, each run of blanks and line ends one
-// blank: CMake wraps a message's lines.
-std::string OneLine(const std::string& text) {
-  std::string line;
-  for (const char c : text) {
-    const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
-    if (!blank)
-      line += c;
-    else if (line.empty() || line.back() != ' ')
-      line += ' ';
-  }
-  return line;
-}
 
 // The lines of a header of tests/projects/ marked "// fault", from 1.
 std::vector<int> FaultLines(const std::string& header) {
@@ -134,8 +109,7 @@ class PluginProject : public testing::Test {
     const std::size_t start = err.find("(message):\n");
     if (start == std::string::npos) return {"", OneLine(err)};
     const std::string message = err.substr(start + 11);
-    const auto trimmed = [](std::string text) { return text.substr(text.find_first_not_of(' ')); };
-    return {trimmed(OneLine(message.substr(0, message.find("\n\n")))), trimmed(OneLine(message))};
+    return {OneLine(message.substr(0, message.find("\n\n"))), OneLine(message)};
   }
 };
 
