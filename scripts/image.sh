@@ -15,8 +15,9 @@ VEXB_IMAGE_MIRRORS=(
 )
 # What the image runs: blockhost from the SDK's package, and the whole of
 # wine (the wrapper, the 64-bit loader and the 32-bit one, which 32-bit
-# plug-ins need). Nothing that is only recommended.
-VEXB_IMAGE_CONTENTS="wine wine64 wine32:i386"
+# plug-ins need); unzip, for a CI job that unpacks a release in it. Nothing
+# that is only recommended.
+VEXB_IMAGE_CONTENTS="wine wine64 wine32:i386 unzip"
 # The image's name, which podman load gives it, and which the docs use.
 VEXB_IMAGE_NAME=vexblocks/blockhost
 # The shared wine prefix, made at build time and owned by root.
@@ -78,15 +79,27 @@ vexb_image_root() {
 vexb_image_prefix() {
   local root=$1 epoch=$2
   find "$root" -xdev -newermt "@$epoch" -exec touch -h -d "@$epoch" {} +
-  unshare --uts --mount --pid --fork --propagation private sh -ec '
-    root=$1 prefix=$2
-    hostname vexblocks
-    mount -t proc proc "$root/proc"
-    mount -t tmpfs tmpfs "$root/tmp"
-    chroot "$root" env -i PATH=/usr/bin:/bin HOME=/root USER=root LANG=C.UTF-8 WINEPREFIX="$prefix" \
-      WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe,winedbg.exe=" \
-      sh -ec "mkdir -p \"\$WINEPREFIX\"; /usr/lib/wine/wine64 wineboot --init; /usr/lib/wine/wineserver -w"
-  ' sh "$root" "$VEXB_IMAGE_PREFIX"
+  # A service that wineboot starts sometimes crashes while it registers
+  # wine's own input devices (seen here once in some ten builds, on a busy
+  # machine), and the prefix then lacks them: made again, at most twice more.
+  local log=$root.wineboot.log try
+  for try in 1 2 3; do
+    rm -rf "$root$VEXB_IMAGE_PREFIX"
+    unshare --uts --mount --pid --fork --propagation private sh -ec '
+      root=$1 prefix=$2
+      hostname vexblocks
+      mount -t proc proc "$root/proc"
+      mount -t tmpfs tmpfs "$root/tmp"
+      chroot "$root" env -i PATH=/usr/bin:/bin HOME=/root USER=root LANG=C.UTF-8 WINEPREFIX="$prefix" \
+        WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe,winedbg.exe=" \
+        sh -ec "mkdir -p \"\$WINEPREFIX\"; /usr/lib/wine/wine64 wineboot --init; /usr/lib/wine/wineserver -w"
+    ' sh "$root" "$VEXB_IMAGE_PREFIX" 2>"$log" || { cat "$log" >&2; return 1; }
+    cat "$log" >&2
+    grep -q 'Unhandled' "$log" || break
+    [ $try -lt 3 ] || { echo "wine crashed at every try to make the prefix" >&2; return 1; }
+    echo "wine crashed while making the prefix: made again" >&2
+  done
+  rm -f "$log"
   local prefix=$root$VEXB_IMAGE_PREFIX
   # Registry times: seconds since 1970 on each key, and FILETIME (100 ns
   # since 1601) in hex on its #time line and little-endian in DriverDateData.
