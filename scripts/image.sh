@@ -27,6 +27,8 @@ VEXB_IMAGE_PREFIX=/var/lib/vexblocks/wine
 # Debian 12 root of amd64 and i386 with DEB and VEXB_IMAGE_CONTENTS
 # installed, without recommends, documentation (copyright files kept),
 # manuals or translations, and the shared wine prefix made and normalised.
+# /usr is merged as debootstrap merges it, so that usrmerge (and perl with
+# it) is not installed.
 # CACHE, when given, is a folder of Debian packages (.deb) read before the
 # download and given every package the root holds, so that a second root on
 # the same machine downloads nothing; the host's own apt cache is read too.
@@ -49,6 +51,7 @@ vexb_image_root() {
     --dpkgopt='path-exclude=/usr/share/locale/*' --dpkgopt='path-exclude=/usr/share/lintian/*' \
     --include="$VEXB_IMAGE_CONTENTS" --include="$(realpath "$deb")" \
     --hook-dir=/usr/share/mmdebstrap/hooks/file-mirror-automount \
+    --hook-dir=/usr/share/mmdebstrap/hooks/merged-usr \
     "${hooks[@]}" \
     --customize-hook='rm -f "$1/etc/resolv.conf" "$1/etc/hostname"' \
     "$VEXB_IMAGE_SUITE" "$root" "${VEXB_IMAGE_MIRRORS[@]}"
