@@ -28,7 +28,8 @@ VEXB_IMAGE_PREFIX=/var/lib/vexblocks/wine
 # installed, without recommends, documentation (copyright files kept),
 # manuals or translations, and the shared wine prefix made and normalised.
 # /usr is merged as debootstrap merges it, so that usrmerge (and perl with
-# it) is not installed.
+# it) is not installed. dpkg does not sync what it writes while it makes the
+# root, which is packed whole or thrown away; the image's dpkg syncs again.
 # CACHE, when given, is a folder of Debian packages (.deb) read before the
 # download and given every package the root holds, so that a second root on
 # the same machine downloads nothing; the host's own apt cache is read too.
@@ -53,6 +54,8 @@ vexb_image_root() {
     --hook-dir=/usr/share/mmdebstrap/hooks/file-mirror-automount \
     --hook-dir=/usr/share/mmdebstrap/hooks/merged-usr \
     "${hooks[@]}" \
+    --dpkgopt=force-unsafe-io \
+    --customize-hook='sed -i "/^force-unsafe-io$/d" "$1/etc/dpkg/dpkg.cfg.d/99mmdebstrap"' \
     --customize-hook='rm -f "$1/etc/resolv.conf" "$1/etc/hostname"' \
     "$VEXB_IMAGE_SUITE" "$root" "${VEXB_IMAGE_MIRRORS[@]}"
   # The packages the root holds go to CACHE; then the root's apt cache is
@@ -66,7 +69,7 @@ vexb_image_root() {
       done
   fi
   find "$archives" -maxdepth 1 -type f -delete
-  rm -rf "$archives/partial"
+  rm -rf "$archives/partial" "$root"/var/cache/apt/*.bin
   vexb_image_prefix "$root" "$epoch"
 }
 
@@ -77,7 +80,9 @@ vexb_image_root() {
 # start. wineboot runs in the root with a fixed host name, in a process
 # namespace of its own that ends with it; then what it left random is fixed:
 # each registry key's time, the machine and video GUIDs, the display
-# driver's date and the name of wine's server folder in /tmp. The DLLs that
+# driver's date, the display adapter's locally unique id (a counter, which
+# the adapter's and the monitor's properties record) and the name of wine's
+# server folder in /tmp. The DLLs that
 # it copied into the prefix become hard links to wine's own.
 vexb_image_prefix() {
   local root=$1 epoch=$2
@@ -117,6 +122,8 @@ vexb_image_prefix() {
     -e "s/^(\"VideoID\")=\".*\"$/\\1=\"{$(vexb_image_guid video)}\"/" \
     -e "s/^(\"DriverDate\")=\".*\"$/\\1=\"$(date -u -d "@$epoch" +%m-%d-%Y)\"/" \
     -e "s/^(\"DriverDateData\")=hex:.*$/\\1=hex:$bytes/" \
+    -e "/60B193CB-5276-4D0F-96FC-F173ABAD3EC6\\}\\\\\\\\0002\\]/,/^$/ s/^(@=hex\\(ffff0009\\)):.*$/\\1:e8,03,00,00,00,00,00,00/" \
+    -e "/CA085853-16CE-48AA-B114-DE9C72334223\\}\\\\\\\\0001\\]/,/^$/ s/^(@=hex\\(ffff0008\\)):.*$/\\1:e8,03,00,00,00,00,00,00/" \
     "$prefix"/*.reg
   printf wine-vexblocks > "$prefix/wineserver"
   hardlink -q -c "$prefix" "$root/usr/lib/x86_64-linux-gnu/wine" "$root/usr/lib/i386-linux-gnu/wine"
@@ -168,7 +175,6 @@ vexb_image_pack() {
     "org.opencontainers.image.revision=$commit"
     "org.opencontainers.image.created=$created"
     "org.opencontainers.image.vendor=vexblocks"
-    "org.opencontainers.image.base.name=debian:$VEXB_IMAGE_SUITE"
   )
   local options=() annotation
   for annotation in "${annotations[@]}"; do
@@ -189,6 +195,7 @@ vexb_image_pack() {
   sed -i "s|\"org.opencontainers.image.ref.name\":\"$version\"|\"org.opencontainers.image.ref.name\":\"$VEXB_IMAGE_NAME:$version\"|" \
     "$layout/index.json"
   grep -q "$VEXB_IMAGE_NAME:$version" "$layout/index.json"
+  chmod -R a+rX "$layout"
   find "$layout" -exec touch -h -d "@$epoch" {} +
   vexb_tar_sorted "$layout" "$archive" "$epoch" --owner=0 --group=0
   rm -rf "$work"

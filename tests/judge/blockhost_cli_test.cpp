@@ -516,9 +516,7 @@ class ImageStage : public testing::Test {
   // The archive: the one OCI archive of the stage's dist folder.
   static fs::path Archive() {
     for (const fs::directory_entry& entry : fs::directory_iterator(g.image_dist))
-      if (entry.path().string().size() > 8 &&
-          entry.path().string().compare(entry.path().string().size() - 8, 8, "-oci.tar") == 0)
-        return entry.path();
+      if (entry.path().filename().string().ends_with("-oci.tar")) return entry.path();
     return g.image_dist / "no-oci-archive";
   }
   // `podman run` with the image, no network, the folder at `data` as /data
