@@ -3,16 +3,14 @@
 # packed as an OCI archive whose bytes depend only on the package versions,
 # the SDK package and SOURCE_DATE_EPOCH. Sourced by scripts/build (--image)
 # and scripts/test; needs root (mmdebstrap's root mode, chroot), mmdebstrap,
-# umoci and the network to the Debian archive.
+# umoci and the Debian archive.
 
-# The Debian archive the root comes from; the package list that ships beside
-# the image names the versions taken from it.
+# The Debian archive the root comes from: this machine's own Debian sources
+# (a Debian 12 machine's deb822 file), or VEXB_IMAGE_SOURCES, which may name
+# a snapshot of the archive; the package list that ships beside the image
+# names the versions taken from it.
 VEXB_IMAGE_SUITE=bookworm
-VEXB_IMAGE_MIRRORS=(
-  "deb http://deb.debian.org/debian bookworm main"
-  "deb http://deb.debian.org/debian bookworm-updates main"
-  "deb http://deb.debian.org/debian-security bookworm-security main"
-)
+VEXB_IMAGE_SOURCES=${VEXB_IMAGE_SOURCES:-/etc/apt/sources.list.d/debian.sources}
 # What the image runs: blockhost from the SDK's package, and the whole of
 # wine (the wrapper, the 64-bit loader and the 32-bit one, which 32-bit
 # plug-ins need); unzip, for a CI job that unpacks a release in it. Nothing
@@ -45,6 +43,13 @@ vexb_image_root() {
   done
   rm -rf "$root"
   mkdir -p "$(dirname "$root")"
+  # The sources as the root's apt keeps them: without their comments.
+  if [ ! -f "$VEXB_IMAGE_SOURCES" ]; then
+    echo "no Debian sources in $VEXB_IMAGE_SOURCES: name a deb822 sources file of Debian 12 in VEXB_IMAGE_SOURCES" >&2
+    return 1
+  fi
+  local sources=$root.sources
+  sed '/^#/d' "$VEXB_IMAGE_SOURCES" > "$sources"
   SOURCE_DATE_EPOCH=$epoch mmdebstrap --mode=root --variant=apt --format=directory \
     --architectures=amd64,i386 --skip=essential/unlink --skip=cleanup/apt/cache \
     --dpkgopt='path-exclude=/usr/share/doc/*' --dpkgopt='path-include=/usr/share/doc/*/copyright' \
@@ -57,7 +62,20 @@ vexb_image_root() {
     --dpkgopt=force-unsafe-io \
     --customize-hook='sed -i "/^force-unsafe-io$/d" "$1/etc/dpkg/dpkg.cfg.d/99mmdebstrap"' \
     --customize-hook='rm -f "$1/etc/resolv.conf" "$1/etc/hostname"' \
-    "$VEXB_IMAGE_SUITE" "$root" "${VEXB_IMAGE_MIRRORS[@]}"
+    "$VEXB_IMAGE_SUITE" "$root" "$sources"
+  rm -f "$sources"
+  # The hook that gave apt the package at its own path leaves that path
+  # behind, an empty file in empty folders that no package owns: they would
+  # make the image depend on where the package lay.
+  local left
+  left=$(realpath "$deb")
+  while [ "$left" != / ] && ! dpkg-query --admindir="$root/var/lib/dpkg" -S "$left" >/dev/null 2>&1; do
+    if [ -d "$root$left" ]; then rmdir "$root$left" 2>/dev/null || break; else
+      [ ! -s "$root$left" ] || break
+      rm -f "$root$left"
+    fi
+    left=$(dirname "$left")
+  done
   # The packages the root holds go to CACHE; then the root's apt cache is
   # emptied, as mmdebstrap would have.
   local archives=$root/var/cache/apt/archives file
@@ -82,8 +100,8 @@ vexb_image_root() {
 # each registry key's time, the machine and video GUIDs, the display
 # driver's date, the display adapter's locally unique id (a counter, which
 # the adapter's and the monitor's properties record) and the name of wine's
-# server folder in /tmp. The DLLs that
-# it copied into the prefix become hard links to wine's own.
+# server folder in /tmp. The DLLs that it copied into the prefix become hard
+# links to wine's own.
 vexb_image_prefix() {
   local root=$1 epoch=$2
   find "$root" -xdev -newermt "@$epoch" -exec touch -h -d "@$epoch" {} +
