@@ -31,6 +31,11 @@ set(toolchain_packages cmake ninja-build zip g++ g++-mingw-w64-i686 gcc-mingw-w6
   gcc-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686 g++-mingw-w64-x86-64
   gcc-mingw-w64-x86-64-win32 gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
   libcli11-dev nlohmann-json3-dev osslsigncode openssh-client dpkg dpkg-dev)
+# An OCI image is made by mmdebstrap, hard-linked by util-linux's hardlink and
+# packed by tar and umoci.
+if(artifacts MATCHES "-oci\\.tar(;|$)")
+  list(APPEND toolchain_packages mmdebstrap tar umoci util-linux)
+endif()
 execute_process(COMMAND dpkg-query -W -f=\${Package}\t\${Version}\t\${db:Status-Status}\n ${toolchain_packages}
   OUTPUT_VARIABLE installed ERROR_QUIET)
 string(REPLACE "\n" ";" installed "${installed}")
@@ -68,6 +73,26 @@ function(component var id name version licence supplier comment)
      \"supplier\": \"${supplier}\", \"downloadLocation\": \"NOASSERTION\", \"filesAnalyzed\": false,
      \"licenseConcluded\": \"${licence}\", \"licenseDeclared\": \"${licence}\", \"copyrightText\": \"NOASSERTION\",
      \"comment\": ${comment_q}}" PARENT_SCOPE)
+endfunction()
+
+# image_packages(VAR listing): the lines of an image's package list.
+function(image_packages var listing)
+  file(STRINGS ${listing} lines)
+  list(FILTER lines INCLUDE REGEX "^[^\t]+\t[^\t]+$")
+  set(${var} "${lines}" PARENT_SCOPE)
+endfunction()
+
+# purl(VAR name version): the package URL of a Debian package; a name with
+# an architecture (name:arch) gives it as the arch qualifier.
+function(purl var name version)
+  set(qualifier "")
+  if(name MATCHES "^([^:]+):(.+)$")
+    set(name ${CMAKE_MATCH_1})
+    set(qualifier "?arch=${CMAKE_MATCH_2}")
+  endif()
+  string(REPLACE ":" "%3A" version "${version}")
+  string(REPLACE "+" "%2B" version "${version}")
+  set(${var} "pkg:deb/debian/${name}@${version}${qualifier}" PARENT_SCOPE)
 endfunction()
 
 set(work ${DIST}/.attest)
@@ -156,6 +181,28 @@ foreach(artifact IN LISTS artifacts)
     list(APPEND relationships "    {\"spdxElementId\": \"SPDXRef-Artifact\", \"relationshipType\": \"STATIC_LINK\", \"relatedSpdxElement\": \"SPDXRef-nlohmann-json\"}")
   endif()
 
+  # An OCI image: the Debian packages of its root, from the package list
+  # beside it (X-oci.packages beside X-oci.tar: dpkg-query's "name<TAB>version"
+  # lines, the name with its architecture where packages of two share it).
+  string(REGEX REPLACE "\\.tar$" ".packages" listing "${artifact}")
+  if(artifact MATCHES "-oci\\.tar$" AND EXISTS ${DIST}/${listing})
+    image_packages(debs ${DIST}/${listing})
+    set(n 0)
+    foreach(line IN LISTS debs)
+      math(EXPR n "${n} + 1")
+      string(REPLACE "\t" ";" cells "${line}")
+      list(GET cells 0 deb)
+      list(GET cells 1 deb_version)
+      purl(url "${deb}" "${deb_version}")
+      component(p Deb-${n} "${deb}" "${deb_version}" NOASSERTION "Organization: Debian"
+        "a Debian package installed in the image's root")
+      string(REGEX REPLACE "}$" ",
+     \"externalRefs\": [{\"referenceCategory\": \"PACKAGE-MANAGER\", \"referenceType\": \"purl\", \"referenceLocator\": \"${url}\"}]}" p "${p}")
+      list(APPEND packages "${p}")
+      list(APPEND relationships "    {\"spdxElementId\": \"SPDXRef-Artifact\", \"relationshipType\": \"CONTAINS\", \"relatedSpdxElement\": \"SPDXRef-Deb-${n}\"}")
+    endforeach()
+  endif()
+
   set(artifact_package "    {\"SPDXID\": \"SPDXRef-Artifact\", \"name\": ${artifact_q}, \"versionInfo\": \"${VERSION}\",
      \"supplier\": \"Organization: vexblocks\", \"downloadLocation\": \"NOASSERTION\", \"packageFileName\": ${artifact_q},
      \"filesAnalyzed\": false,
@@ -202,10 +249,26 @@ foreach(line IN LISTS installed)
   string(REPLACE "\t" ";" cells "${line}")
   list(GET cells 0 package)
   list(GET cells 1 package_version)
-  string(REPLACE ":" "%3A" purl_version "${package_version}")
-  string(REPLACE "+" "%2B" purl_version "${purl_version}")
+  purl(url "${package}" "${package_version}")
   q(version_q "${package_version}")
-  list(APPEND dependencies "      {\"uri\": \"pkg:deb/debian/${package}@${purl_version}\", \"name\": \"${package}\", \"annotations\": {\"version\": ${version_q}}}")
+  list(APPEND dependencies "      {\"uri\": \"${url}\", \"name\": \"${package}\", \"annotations\": {\"version\": ${version_q}}}")
+endforeach()
+# An image's root: every package it holds, each in that image.
+set(command "scripts/build")
+foreach(artifact IN LISTS artifacts)
+  string(REGEX REPLACE "\\.tar$" ".packages" listing "${artifact}")
+  if(artifact MATCHES "-oci\\.tar$" AND EXISTS ${DIST}/${listing})
+    set(command "scripts/build --image")
+    image_packages(debs ${DIST}/${listing})
+    foreach(line IN LISTS debs)
+      string(REPLACE "\t" ";" cells "${line}")
+      list(GET cells 0 package)
+      list(GET cells 1 package_version)
+      purl(url "${package}" "${package_version}")
+      q(version_q "${package_version}")
+      list(APPEND dependencies "      {\"uri\": \"${url}\", \"name\": \"${package}\", \"annotations\": {\"version\": ${version_q}, \"image\": \"${artifact}\"}}")
+    endforeach()
+  endif()
 endforeach()
 list(JOIN dependencies ",\n" dependencies)
 list(JOIN subjects ",\n" subjects)
@@ -222,7 +285,7 @@ ${subjects}
   \"predicate\": {
     \"buildDefinition\": {
       \"buildType\": \"https://vexblocks.invalid/build/scripts-build/v1\",
-      \"externalParameters\": {\"command\": \"scripts/build\", \"sourceCommit\": ${commit_q}, \"SOURCE_DATE_EPOCH\": \"${EPOCH}\"},
+      \"externalParameters\": {\"command\": \"${command}\", \"sourceCommit\": ${commit_q}, \"SOURCE_DATE_EPOCH\": \"${EPOCH}\"},
       \"internalParameters\": {\"preset\": \"win32\"},
       \"resolvedDependencies\": [
 ${source_entry}${dependencies}

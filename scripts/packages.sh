@@ -10,6 +10,9 @@ VEXB_BUILD_PACKAGES="$VEXB_BUILD_PACKAGES libcli11-dev nlohmann-json3-dev"
 # To sign the DLLs (Authenticode) and the checksums (Ed25519), and to verify
 # both in the release test.
 VEXB_BUILD_PACKAGES="$VEXB_BUILD_PACKAGES osslsigncode openssh-client"
+# To make the OCI image of blockhost (scripts/build --image): a Debian root
+# by mmdebstrap, packed by umoci.
+VEXB_IMAGE_PACKAGES="mmdebstrap umoci"
 # To build and run every test preset.
 VEXB_TEST_PACKAGES="$VEXB_BUILD_PACKAGES libgtest-dev libbenchmark-dev googletest libxml2-utils"
 # linux-i686: 32-bit programs, run under qemu-i386.
@@ -27,6 +30,9 @@ VEXB_TEST_PACKAGES="$VEXB_TEST_PACKAGES clang-format clang-tidy"
 VEXB_TEST_PACKAGES="$VEXB_TEST_PACKAGES chromium"
 # win32-clang and native-clang: the same sources by a second compiler.
 VEXB_TEST_PACKAGES="$VEXB_TEST_PACKAGES clang-19 lld-19"
+# The image's stage: made as scripts/build --image makes it, and run by a
+# real engine (rootful podman with runc).
+VEXB_TEST_PACKAGES="$VEXB_TEST_PACKAGES $VEXB_IMAGE_PACKAGES podman runc"
 # asan, tsan, fuzz and memcheck.
 VEXB_TEST_PACKAGES="$VEXB_TEST_PACKAGES clang libclang-rt-14-dev valgrind"
 

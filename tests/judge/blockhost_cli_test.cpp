@@ -15,8 +15,15 @@
 //   --release=DIR           the unpacked release zip (the wine32 stage)
 //   --release-blockhost=FILE  the unpacked SDK's blockhost (the wine32 stage)
 //   --fresh-wineprefix=DIR  a wine prefix made empty for one case
+//   --image=NAME            the OCI image of blockhost as it is loaded (the
+//                           image stage)
+//   --image-dist=DIR        its archive, package list, SBOMs, provenance and
+//                           SHA256SUMS (the image stage)
+//   --docs=FILE             docs/integrating.md, whose command the image
+//                           stage runs as it stands
 //   -- WORDS...             the words that start blockhost: a loader and the
-//                           program, or the build machine's blockhost
+//                           program, or the build machine's blockhost; in the
+//                           image stage the container engine
 // Each suite runs where ctest selects it (--gtest_filter).
 #include <gtest/gtest.h>
 
@@ -46,7 +53,8 @@ using nlohmann::json;
 struct Parameters {
   std::string platform;
   bool sanitized = false;
-  fs::path folder, work, manifest, references, wine, release, release_blockhost, fresh_wineprefix;
+  fs::path folder, work, manifest, references, wine, release, release_blockhost, fresh_wineprefix, image_dist, docs;
+  std::string image;
   std::vector<std::string> blockhost;
 };
 Parameters g;
@@ -254,6 +262,10 @@ struct CheckRun {
   std::vector<std::string> deliverables;  // each in the report and loaded
   // A check and a part of its reason: every loaded plug-in skips it so.
   std::vector<std::pair<std::string, std::string>> skipped = {};
+  // Where the reports go (the work folder when empty), and that folder as
+  // blockhost sees it where that differs (in a container).
+  fs::path reports = {};
+  std::string reports_seen_as = {};
 };
 
 // Runs `run.command` with --json and --junit added and judges the reports:
@@ -265,12 +277,15 @@ struct CheckRun {
 // exit status is 4 when a plug-in is expected not to load, else 1 when
 // failures are expected, else 0.
 void Judge(const CheckRun& run) {
-  fs::create_directories(g.work);
-  const fs::path report = g.work / (run.label + ".json"), junit = g.work / (run.label + ".xml");
+  const fs::path folder = run.reports.empty() ? g.work : run.reports;
+  const std::string seen_as = run.reports_seen_as.empty() ? folder.string() : run.reports_seen_as;
+  fs::create_directories(folder);
+  const fs::path report = folder / (run.label + ".json"), junit = folder / (run.label + ".xml");
   fs::remove(report);
   fs::remove(junit);
-  const Result result =
-      Execute(Joined(run.command, {"--json", report.string(), "--junit", junit.string()}), run.folder);
+  const Result result = Execute(Joined(run.command, {"--json", seen_as + "/" + report.filename().string(), "--junit",
+                                                     seen_as + "/" + junit.filename().string()}),
+                                run.folder);
   // The summary lines, for the test's log.
   static const std::regex summary("^(PASS|FAIL)  [^ ]+: |plug-ins passed\r?$");
   std::istringstream lines(result.out);
@@ -474,6 +489,159 @@ TEST(Wine32Stage, UnpackedRelease) {
          must_pass,
          DeliverableNames(),
          {kNoSecondThread}});
+}
+
+// The OCI image of blockhost (scripts/image.sh), run by a real container
+// engine (the words after --, given its machine's settings in
+// CONTAINERS_CONF by the stage) as an integrator's CI job runs it: loaded
+// from its archive once for the suite, then the release checked with the
+// command docs/integrating.md gives, a hostile plug-in checked in it, the
+// release checked by another user on a read-only root, and the packages it
+// holds held to the list that ships beside it. No case has a network.
+class ImageStage : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // An image of the same name from an earlier run is not the one tested.
+    Execute(Joined(g.blockhost, {"rmi", "--force", g.image}));
+    loaded_at_ = std::chrono::steady_clock::now();
+    load_ = Execute(Joined(g.blockhost, {"load", "--input", Archive().string()}));
+  }
+  static void TearDownTestSuite() { Execute(Joined(g.blockhost, {"rmi", "--force", g.image})); }
+  void SetUp() override {
+    ASSERT_EQ(load_.status, 0) << load_.out << load_.err;
+    // podman names the image as the archive does, in its local registry.
+    ASSERT_NE((load_.out + load_.err).find("Loaded image: localhost/" + g.image), std::string::npos)
+        << load_.out << load_.err;
+  }
+  // The archive: the one OCI archive of the stage's dist folder.
+  static fs::path Archive() {
+    for (const fs::directory_entry& entry : fs::directory_iterator(g.image_dist))
+      if (entry.path().filename().string().ends_with("-oci.tar")) return entry.path();
+    return g.image_dist / "no-oci-archive";
+  }
+  // `podman run` with the image, no network, the folder at `data` as /data
+  // and `more` options, then blockhost's arguments.
+  static std::vector<std::string> Run(const fs::path& data, const std::vector<std::string>& more,
+                                      const std::vector<std::string>& arguments) {
+    return Joined(Joined(Joined(g.blockhost, {"run", "--rm", "--network=none", "-v", data.string() + ":/data"}),
+                         Joined(more, {g.image})),
+                  arguments);
+  }
+  static Result load_;
+  static std::chrono::steady_clock::time_point loaded_at_;
+};
+Result ImageStage::load_;
+std::chrono::steady_clock::time_point ImageStage::loaded_at_;
+
+// The documented command, read from the docs as it stands (the first line
+// that starts with "podman run "), in the folder that holds the unzipped
+// release: status 0, and a JUnit file with a testsuite for each deliverable
+// and no failure or error.
+TEST_F(ImageStage, ChecksTheReleaseWithTheDocumentedCommand) {
+  std::istringstream lines(ReadFile(g.docs));
+  std::string command;
+  for (std::string line; command.empty() && std::getline(lines, line);)
+    if (line.rfind("podman run ", 0) == 0) command = line;
+  ASSERT_FALSE(command.empty()) << g.docs << " has no line that starts with 'podman run '";
+  EXPECT_NE(command.find(" " + g.image + " check " + g.release.filename().string() + "/ "), std::string::npos)
+      << command;
+  const fs::path folder = g.release.parent_path(), junit = folder / "check.xml";
+  fs::remove(junit);
+  const Result result = Execute({"sh", "-c", command}, folder);
+  std::cout << "the documented check: status " << result.status << ", "
+            << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - loaded_at_).count()
+            << " s from podman load to its end\n";
+  EXPECT_EQ(result.status, 0) << command << "\n" << result.out << result.err;
+  const Result lint = Execute({"xmllint", "--noout", junit.string()});
+  EXPECT_EQ(lint.status, 0) << junit << " is not well-formed XML:\n" << lint.out << lint.err;
+  const std::string xml = ReadFile(junit);
+  const std::vector<std::string> deliverables = DeliverableNames();
+  EXPECT_EQ(Count(xml, "<testsuite "), deliverables.size()) << xml;
+  for (const std::string& name : deliverables) EXPECT_NE(xml.find(name + ".dll"), std::string::npos) << name;
+  EXPECT_EQ(Count(xml, "<failure"), 0u) << xml;
+  EXPECT_EQ(Count(xml, "<error"), 0u) << xml;
+}
+
+// A plug-in that quits its process with status 0 during Calculate, checked
+// in the image: it fails every check it reaches, saying how it ended, and
+// blockhost's status is a failure's.
+TEST_F(ImageStage, AHostilePluginFailsClosed) {
+  const Platform p = ThePlatform();
+  const std::vector<std::string> names = {"quits"};
+  const fs::path reports = g.work / "image";
+  fs::create_directories(reports);
+  Judge({"image_hostile",
+         Joined(Run(g.folder, {"-v", reports.string() + ":/reports"}, {"check"}), TestPlugins(p, names)),
+         g.folder,
+         FailsOf(HostileFails(p), names),
+         {},
+         {},
+         {},
+         reports,
+         "/reports"});
+}
+
+// The release checked by a user that is not root (by number, with no home),
+// on a read-only root with podman's writable /tmp: every deliverable passes
+// but the reference runs, which need an option.
+TEST_F(ImageStage, ChecksTheReleaseAsAnotherUserOnAReadOnlyRoot) {
+  std::vector<std::string> must_pass = MustPass(ThePlatform());
+  must_pass.erase(std::remove(must_pass.begin(), must_pass.end(), "reference"), must_pass.end());
+  const fs::path reports = g.work / "image_user";
+  fs::remove_all(reports);
+  fs::create_directories(reports);
+  fs::permissions(reports, fs::perms::all);
+  Judge({"image_user",
+         Run(g.release.parent_path(), {"--read-only", "--user", "1000:1000", "-v", reports.string() + ":/reports"},
+             {"check", g.release.filename().string() + "/"}),
+         g.release.parent_path(),
+         {},
+         must_pass,
+         DeliverableNames(),
+         {},
+         reports,
+         "/reports"});
+}
+
+// The package list beside the archive is what the image holds, as dpkg-query
+// lists it inside; the image's SBOM names each package at its version, the
+// provenance names each as a dependency of the image, and SHA256SUMS lists
+// the archive and its list.
+TEST_F(ImageStage, ItsPackageListIsWhatItHolds) {
+  const fs::path archive = Archive();
+  const std::string stem = archive.stem().string();
+  const std::string listed = ReadFile(g.image_dist / (stem + ".packages"));
+  const Result inside = Execute(Run(g.image_dist, {"--entrypoint", "dpkg-query"}, {"-W"}));
+  ASSERT_EQ(inside.status, 0) << inside.err;
+  std::vector<std::string> rows;
+  std::istringstream lines(inside.out);
+  for (std::string line; std::getline(lines, line);) rows.push_back(line);
+  std::sort(rows.begin(), rows.end());
+  std::string sorted;
+  for (const std::string& row : rows) sorted += row + "\n";
+  EXPECT_EQ(listed, sorted);
+  EXPECT_GT(rows.size(), 100u);
+
+  std::map<std::string, std::string> in_sbom, in_provenance;
+  const json sbom = json::parse(ReadFile(archive.string() + ".spdx.json"));
+  for (const json& package : sbom.at("packages"))
+    if (package.at("SPDXID").get<std::string>().rfind("SPDXRef-Deb-", 0) == 0)
+      in_sbom[package.at("name")] = package.at("versionInfo");
+  const json provenance = json::parse(ReadFile(g.image_dist / "provenance.intoto.json"));
+  for (const json& dependency : provenance.at("predicate").at("buildDefinition").at("resolvedDependencies"))
+    if (dependency.contains("annotations") && dependency.at("annotations").value("image", "") == archive.filename())
+      in_provenance[dependency.at("name")] = dependency.at("annotations").at("version");
+  std::map<std::string, std::string> expected;
+  for (const std::string& row : rows) expected[row.substr(0, row.find('\t'))] = row.substr(row.find('\t') + 1);
+  EXPECT_EQ(in_sbom, expected);
+  EXPECT_EQ(in_provenance, expected);
+  EXPECT_EQ(provenance.at("predicate").at("buildDefinition").at("externalParameters").at("command"),
+            "scripts/build --image");
+
+  const Result sums = Execute({"sha256sum", "--check", "SHA256SUMS"}, g.image_dist);
+  EXPECT_EQ(sums.status, 0) << sums.out << sums.err;
+  for (const std::string& name : {archive.filename().string(), stem + ".packages"})
+    EXPECT_NE(sums.out.find(name + ": OK"), std::string::npos) << name << " not in SHA256SUMS:\n" << sums.out;
 }
 
 std::string RegexQuoted(const std::string& text) {
@@ -680,7 +848,9 @@ int main(int argc, char** argv) {
                                                   {"--wine", &g.wine},
                                                   {"--release", &g.release},
                                                   {"--release-blockhost", &g.release_blockhost},
-                                                  {"--fresh-wineprefix", &g.fresh_wineprefix}};
+                                                  {"--fresh-wineprefix", &g.fresh_wineprefix},
+                                                  {"--image-dist", &g.image_dist},
+                                                  {"--docs", &g.docs}};
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     const std::size_t equals = argument.find('=');
@@ -693,6 +863,8 @@ int main(int argc, char** argv) {
       g.sanitized = true;
     } else if (name == "--platform") {
       g.platform = value;
+    } else if (name == "--image") {
+      g.image = value;
     } else if (paths.count(name) != 0 && equals != std::string::npos) {
       *paths.at(name) = value;
     } else {
