@@ -17,7 +17,8 @@ set(system ${CMAKE_CURRENT_BINARY_DIR}/sdk-system)
 file(GLOB_RECURSE sources CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/include/*.h ${PROJECT_SOURCE_DIR}/include/*.inc
   ${PROJECT_SOURCE_DIR}/models/*.h ${PROJECT_SOURCE_DIR}/framework/*.cpp
-  ${PROJECT_SOURCE_DIR}/cmake/*.cmake ${PROJECT_SOURCE_DIR}/cmake/*.in ${PROJECT_SOURCE_DIR}/cmake/*.txt)
+  ${PROJECT_SOURCE_DIR}/cmake/*.cmake ${PROJECT_SOURCE_DIR}/cmake/*.in ${PROJECT_SOURCE_DIR}/cmake/*.txt
+  ${PROJECT_SOURCE_DIR}/examples/*)
 set(made_of ${VEXB_HOST_BLOCKHOST} ${VEXB_SDK_BUILDS}/sdk-win64/bin/blockhost.exe
   $<TARGET_FILE:blockhost> ${sources} ${PROJECT_SOURCE_DIR}/plugins/exports.map
   ${CMAKE_CURRENT_SOURCE_DIR}/install_sdk.cmake)
