@@ -40,6 +40,7 @@ add_custom_command(OUTPUT ${sdk_files}
     ${CMAKE_CURRENT_SOURCE_DIR}/archives.cmake ${CMAKE_CURRENT_SOURCE_DIR}/blockhost-README.txt.in
     ${CMAKE_CURRENT_SOURCE_DIR}/debian/control.in ${CMAKE_CURRENT_SOURCE_DIR}/debian/changelog.in
     ${CMAKE_CURRENT_SOURCE_DIR}/debian/copyright ${CMAKE_CURRENT_SOURCE_DIR}/debian/blockhost.1.in
+    ${CMAKE_CURRENT_SOURCE_DIR}/make_manpage.cmake
   VERBATIM)
 
 # Every file of the release, in the order SHA256SUMS lists them.
