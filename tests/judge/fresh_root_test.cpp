@@ -116,19 +116,11 @@ struct Step {
 // how long it took and the last lines of what it printed, as a user sees it.
 Step InMachine(const std::string& machine, const std::string& line, const std::string& folder = ".") {
   const std::vector<std::string> command = {
-      g.debian_root.string(),
-      "run",
-      g.root.string(),
-      (g.work / machine).string(),
-      g.cache.string(),
-      "--ro",
-      g.release.string() + ":/release",
-      "--user",
-      "user",
-      "--",
-      "bash",
-      "-c",
-      "cd ~ && mkdir -p '" + folder + "' && cd '" + folder + "' && " + line + " 2>&1"};
+      g.debian_root.string(), "run", g.root.string(), (g.work / machine).string(), g.cache.string(), "--ro",
+      g.release.string() + ":/release", "--user", "user", "--", "bash", "-c",
+      // Standard error into standard output, in the order a terminal shows
+      // them; the line on a line of its own, so that a comment ends there.
+      "cd ~ && mkdir -p '" + folder + "' && cd '" + folder + "' && {\n" + line + "\n} 2>&1"};
   vexb::blockhost::ProgramOptions options;
   options.time_limit = std::chrono::minutes(30);
   const auto start = std::chrono::steady_clock::now();
@@ -136,13 +128,13 @@ Step InMachine(const std::string& machine, const std::string& line, const std::s
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const Step step{run.exit_status, run.out + run.err + run.error, seconds};
   // The last lines, which a user has in front of them.
-  std::size_t from = step.output.size();
-  for (int lines = 0; lines <= 6 && from != std::string::npos && from > 0; ++lines)
-    from = step.output.rfind('\n', from - 1);
-  const std::string tail = step.output.substr(from == std::string::npos ? 0 : from + 1);
+  std::vector<std::string> lines;
+  std::istringstream text(step.output);
+  for (std::string printed; std::getline(text, printed);) lines.push_back(printed);
+  std::string tail;
+  for (std::size_t k = lines.size() > 6 ? lines.size() - 6 : 0; k < lines.size(); ++k) tail += lines[k] + "\n";
   std::cout << "[" << machine << "] $ " << line << "\n"
-            << tail << (tail.empty() || tail.back() == '\n' ? "" : "\n") << "[" << machine << "] status " << step.status
-            << ", " << static_cast<int>(seconds) << " s\n"
+            << tail << "[" << machine << "] status " << step.status << ", " << static_cast<int>(seconds) << " s\n"
             << std::flush;
   return step;
 }
