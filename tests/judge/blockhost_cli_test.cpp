@@ -187,6 +187,9 @@ std::vector<Fail> FaultyFails(const Platform& p) {
       {"writes_input", "roles", "Calculate changed V3 (deduction1, described as input)"},
       {"writes_input", "fuzz", "Calculate keeps the inputs its description names"},
       {"aligned_slot_unprotected", "misaligned-stack", crash, p.i386},
+      // A thread that 32-bit Windows starts keeps its stack 4-byte aligned
+      // only, so the threads check's calls fault the same way.
+      {"aligned_slot_unprotected", "threads", crash, p.wine32() && !p.no_second_thread()},
       // 32-bit wine cannot start a second thread under qemu-user.
       {"shared_scratch", "threads", "differs from the same calls on one thread", !p.no_second_thread()},
       // Traps happen on the machine's own processor, not under qemu.
