@@ -15,7 +15,8 @@
 # values are run through the installed blockhost; its plug-ins are built once
 # more with the SDK taken from this checkout through FetchContent; and an SDK
 # of another version refuses to be installed into the prefix; a project with
-# headers of its own named model.h, plugin.h and variables.h builds. With
+# headers of its own named model.h, plugin.h and variables.h builds; clang-cl
+# is refused at configure. With
 # TOOLCHAIN the Windows build's tests run under wine in
 # WINEPREFIX; a build of the native SDK among BUILDS is built for too (two
 # platforms' SDKs in one prefix); with PE_CHECK the DLLs, left in
@@ -185,6 +186,21 @@ vexb_add_plugin(gain_r2 MODEL own::Gain HEADER gain.h REVISION 2)
 set(EXAMPLE ${own})
 build(${own}/build -DCMAKE_PREFIX_PATH=${sdk})
 set(EXAMPLE ${shipped_example})
+
+# A compiler the SDK does not support stops the configure with the SDK's
+# statement of those it does: clang-cl, with its MSVC command line, for
+# 32-bit Windows (the compiler's own check links nothing: no Windows SDK
+# here).
+find_program(clang_cl NAMES clang-cl clang-cl-19 clang-cl-14 REQUIRED)
+execute_process(COMMAND ${CMAKE_COMMAND} -G ${GENERATOR} -S ${EXAMPLE} -B ${WORK}/clang-cl
+                        -DCMAKE_CXX_COMPILER=${clang_cl} -DCMAKE_SYSTEM_NAME=Windows
+                        -DCMAKE_CXX_COMPILER_TARGET=i686-pc-windows-msvc
+                        -DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY -DCMAKE_PREFIX_PATH=${sdk}
+                RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+string(REGEX REPLACE "[ \n]+" " " out "${out}")
+if(result EQUAL 0 OR NOT out MATCHES "clang-cl [0-9.]+ .* cannot build plug-ins. The SDK supports GCC 12 or later.*MSVC and clang-cl are not supported")
+  message(SEND_ERROR "the example configured with clang-cl should stop with the SDK's statement: status ${result}\n${out}")
+endif()
 
 # find_package accepts this SDK (1.0.0) for 1.0 and nothing newer or of
 # another major version.
