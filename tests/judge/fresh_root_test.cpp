@@ -3,6 +3,9 @@
 // docs word for word: the commands are read from README.md and docs/*.md and
 // run as they stand, so that the docs cannot drift from what works.
 //
+// The cases run in their order: the integrator's machine that the first
+// makes is the one the next three go on with.
+//
 // Each machine is a root that scripts/debian-root made (mmdebstrap: the apt
 // variant, sudo and a user "user" who may use it) and runs a command in as
 // that user, with nothing of this machine but the release's files, read-only
@@ -231,6 +234,18 @@ TEST(FreshRoot, TheShippedExampleBuildsNativelyAndForWindows) {
   EXPECT_EQ(std::distance(std::sregex_iterator(ctests.begin(), ctests.end(), passed), std::sregex_iterator()),
             ctest_runs)
       << ctests;
+}
+
+// The README's commands for both kinds of user, each block as it stands, on
+// the same machine, in a folder of their own with the release's files.
+TEST(FreshRoot, TheReadmeCommandsWork) {
+  const std::string readme = TextOf(g.source / "README.md");
+  for (const char* heading : {"## Writing a block", "## Integrating the plug-ins"}) {
+    const std::vector<std::vector<std::string>> blocks = ShellBlocks(Section(readme, heading));
+    ASSERT_EQ(blocks.size(), 1u) << "README.md's " << heading << " should hold one ```sh block";
+    RunAll(kIntegrator, {"cp /release/* ."}, "readme");
+    RunAll(kIntegrator, blocks.front(), "readme");
+  }
 }
 
 // A machine with the SDK's package alone (and unzip), wine32 not installed:
