@@ -10,8 +10,6 @@ VEXB_BUILD_PACKAGES="$VEXB_BUILD_PACKAGES libcli11-dev nlohmann-json3-dev"
 # To sign the DLLs (Authenticode) and the checksums (Ed25519), and to verify
 # both in the release test.
 VEXB_BUILD_PACKAGES="$VEXB_BUILD_PACKAGES osslsigncode openssh-client"
-# blockhost's manual page, made from its --help.
-VEXB_BUILD_PACKAGES="$VEXB_BUILD_PACKAGES help2man"
 # To build and run every test preset.
 VEXB_TEST_PACKAGES="$VEXB_BUILD_PACKAGES libgtest-dev libbenchmark-dev googletest libxml2-utils"
 # linux-i686: 32-bit programs, run under qemu-i386 (and the wine32 stage's
