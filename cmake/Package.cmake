@@ -30,13 +30,18 @@ endif()
 #   bin/                       blockhost, where this build is not a cross build
 #   bin/<platform>/            blockhost of a cross build's platform, e.g.
 #                              bin/windows-32/blockhost.exe
-#   include/vexblocks/         the framework's headers, as in the source tree;
-#                              include/ and include/vexblocks/ are both on a
-#                              plug-in's include path, for <vexblocks/plugin.h>
-#                              and the bare "plugin.h" of 1.0
-#   include/vexblocks/models/  the models' headers, a folder per model as in
-#                              the source: models/<name>/<name>.h (their
-#                              reference runs stay in the repository)
+#   share/vexblocks/include/   the SDK's include root, the one folder on its
+#                              users' include path, which holds nothing but
+#                              vexblocks/: the framework's headers, as in the
+#                              source tree (<vexblocks/plugin.h>), and in
+#                              vexblocks/models/ the models' headers, a folder
+#                              per model as in the source:
+#                              <vexblocks/models/<name>/<name>.h> (their
+#                              reference runs stay in the repository). Not
+#                              include/: in a shared prefix (/usr) that folder
+#                              holds every other package's headers, and the
+#                              build machine's C library's, which must not
+#                              reach a cross compiler
 #   share/vexblocks/framework/ the framework's sources and exports.map, which
 #                              every plug-in build compiles and links
 #   lib/cmake/vexblocks/       the CMake package, find_package(vexblocks 1.0
@@ -59,8 +64,8 @@ endif()
 #   cmake --install B --prefix P --component blockhost-system
 include(GNUInstallDirs)
 
-set(VEXB_INSTALL_HEADERS ${CMAKE_INSTALL_INCLUDEDIR})
-set(VEXB_INSTALL_MODELS ${CMAKE_INSTALL_INCLUDEDIR}/vexblocks/models)
+set(VEXB_INSTALL_HEADERS ${CMAKE_INSTALL_DATADIR}/vexblocks/include)
+set(VEXB_INSTALL_MODELS ${VEXB_INSTALL_HEADERS}/vexblocks/models)
 set(VEXB_INSTALL_SOURCES ${CMAKE_INSTALL_DATADIR}/vexblocks/framework)
 set(VEXB_INSTALL_PACKAGE ${CMAKE_INSTALL_LIBDIR}/cmake/vexblocks)
 vexb_platform(platform)
@@ -81,11 +86,15 @@ install(EXPORT vexblocks NAMESPACE vexb:: FILE vexblocksTargets-${platform}.cmak
 # From a folder of its own: two exports of one file name and destination in
 # one folder would share the file that CMake generates for both.
 add_subdirectory(cmake/system-layout ${PROJECT_BINARY_DIR}/system-layout)
+# The source tree's include/vexblocks/models is a link to models/, which
+# goes in whole below.
 install(DIRECTORY include/vexblocks DESTINATION ${VEXB_INSTALL_HEADERS}
-        FILES_MATCHING PATTERN "*.h" PATTERN "*.inc")
+        FILES_MATCHING PATTERN "*.h" PATTERN "*.inc" PATTERN models EXCLUDE)
 install(DIRECTORY models/ DESTINATION ${VEXB_INSTALL_MODELS} FILES_MATCHING PATTERN "*.h")
 install(DIRECTORY framework/ DESTINATION ${VEXB_INSTALL_SOURCES} FILES_MATCHING PATTERN "*.cpp")
 install(FILES plugins/exports.map DESTINATION ${VEXB_INSTALL_SOURCES})
+# The example block, which docs/writing-blocks.md builds from here.
+install(DIRECTORY examples/clamp DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vexblocks-sdk/examples)
 
 configure_package_config_file(cmake/vexblocksConfig.cmake.in
   ${PROJECT_BINARY_DIR}/vexblocksConfig.cmake

@@ -324,13 +324,17 @@ function(vexb_add_plugin)
   set(source ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp)
   file(CONFIGURE OUTPUT ${source} CONTENT
 "// Plug-in ${name}: model ${arg_MODEL}, framework revision ${arg_REVISION}.
-#include \"plugin.h\"
+#include <vexblocks/plugin.h>
 #include \"${header}\"
 VEXB_DEFINE_PLUGIN(${arg_MODEL}, ${arg_REVISION})
 static_assert(vexb::SameText(vexb::ModelBlock<${arg_MODEL}>::kSignature.text, \"${signature}\"),
               \"the model's signature is not the one this build recorded: configure again\");
 " @ONLY)
   vexb_build_plugin(${name} ${source})
+  # A model header of SDK 1.0 includes "block_instance.h" by that bare name:
+  # the compat folder holds that one file and nothing else, after the
+  # project's own folders.
+  target_include_directories(${name} AFTER PRIVATE ${headers}/vexblocks/compat)
   if(variables)
     _vexb_describe(${name} ${arg_MODEL} ${signature} "${variables}")
   endif()

@@ -4,7 +4,8 @@
 #
 # vexb_sdk(HEADERS dir MODELS dir SOURCES dir EXPORTS_MAP file [BLOCKHOST
 # target] [HOST_BLOCKHOST target]): where the SDK's files are (HEADERS is the
-# folder that holds vexblocks/, the framework's headers), the blockhost built
+# include root, the folder that holds vexblocks/ and nothing else: the
+# framework's headers, and the models in vexblocks/models/), the blockhost built
 # for the build's platform, and one built for the build machine where that is
 # another (none where the SDK has no such blockhost); said once per
 # build before any plug-in, by this repository's top level or by the
@@ -15,6 +16,37 @@
 # the SDK names it: linux-64, windows-32, ...; with HOST, the build machine's.
 
 include_guard(GLOBAL)
+
+# _vexb_require_supported_compiler(): the compilers that build plug-ins are
+# GCC and Clang with their GNU command line (the flags of the SDK's targets
+# are theirs), natively on Linux and as MinGW-w64 cross compilers for
+# Windows, at the versions the project builds and tests with; any other is
+# refused at configure, with that statement.
+function(_vexb_require_supported_compiler)
+  set(statement "GCC 12 or later, or Clang 14 or later with its GNU command line (clang++, not clang-cl): \
+natively on Linux, and for Windows as MinGW-w64 cross compilers through the SDK's toolchain files \
+(i686-w64-mingw32-g++, x86_64-w64-mingw32-g++, clang++ --target=i686-w64-mingw32). MSVC and clang-cl are not \
+supported")
+  set(id "${CMAKE_CXX_COMPILER_ID}")
+  set(version "${CMAKE_CXX_COMPILER_VERSION}")
+  set(supported OFF)
+  if(id STREQUAL "GNU" AND version VERSION_GREATER_EQUAL 12)
+    set(supported ON)
+  elseif(id STREQUAL "Clang" AND version VERSION_GREATER_EQUAL 14
+         AND NOT CMAKE_CXX_COMPILER_FRONTEND_VARIANT STREQUAL "MSVC")
+    set(supported ON)
+  endif()
+  if(NOT supported)
+    set(compiler "${id} ${version}")
+    if(CMAKE_CXX_COMPILER_FRONTEND_VARIANT STREQUAL "MSVC" AND id STREQUAL "Clang")
+      set(compiler "clang-cl ${version}")
+    elseif(id STREQUAL "")
+      set(compiler "no C++ compiler (enable CXX in the project's languages)")
+    endif()
+    message(FATAL_ERROR "vexblocks: ${compiler} (${CMAKE_CXX_COMPILER}) cannot build plug-ins. "
+                        "The SDK supports ${statement}.")
+  endif()
+endfunction()
 
 function(vexb_sdk)
   get_property(known GLOBAL PROPERTY VEXB_SDK_SOURCES SET)
@@ -33,22 +65,15 @@ function(vexb_sdk)
   # clang, more constant-evaluation steps than its default for the service
   # list's compile-time checks (GCC's limit is far higher).
   #
-  # The framework's headers are <vexblocks/plugin.h> and so on; their bare
-  # names ("plugin.h"), which 1.0 used, keep working through 1.x.
-  #
-  # The models folder holds a folder per model (models/<name>/<name>.h, with
-  # its reference run beside it); each is on the include path, so that
-  # "pairsplit.h" and "pairsplit/pairsplit.h" both name a model's header.
-  file(GLOB entries LIST_DIRECTORIES true ${arg_MODELS}/*)
-  list(SORT entries)
-  set(model_folders "")
-  foreach(entry IN LISTS entries)
-    if(IS_DIRECTORY ${entry})
-      list(APPEND model_folders ${entry})
-    endif()
-  endforeach()
+  # Its include path is the SDK's include root alone, a folder that holds
+  # nothing but vexblocks/: the framework's headers are <vexblocks/plugin.h>
+  # and so on, the models <vexblocks/models/<name>/<name>.h>, and no header of
+  # the SDK takes a name of its users' own (their model.h or plugin.h), nor
+  # a system folder (/usr/include) a cross compiler's. The framework's headers
+  # include each other relative to their own folder.
+  _vexb_require_supported_compiler()
   add_library(vexb_headers INTERFACE)
-  target_include_directories(vexb_headers INTERFACE ${arg_HEADERS} ${arg_HEADERS}/vexblocks ${arg_MODELS} ${model_folders})
+  target_include_directories(vexb_headers INTERFACE ${arg_HEADERS})
   target_compile_features(vexb_headers INTERFACE cxx_std_20)
   target_compile_options(vexb_headers INTERFACE -ffp-contract=off
     $<$<CXX_COMPILER_ID:Clang,AppleClang>:-fconstexpr-steps=50000000>)

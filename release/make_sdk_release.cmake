@@ -41,7 +41,7 @@ vexb_zip(${DIST}/${name}.zip ${STAGE} ${EPOCH}
   ${name}/README.txt ${name}/windows-32/blockhost.exe ${name}/windows-64/blockhost.exe)
 
 # The Debian package: its root, its documents (copyright, changelog, the
-# manual page of blockhost), its control file.
+# manual page of blockhost, made from its --help), its control file.
 # The root is where a source package's build keeps it (debian/<package>),
 # which dpkg-shlibdeps below expects.
 set(root ${STAGE}/debian/vexblocks-sdk)
@@ -55,7 +55,10 @@ set(MAINTAINER "${maintainer}")
 configure_file(${DEBIAN}/changelog.in ${STAGE}/changelog @ONLY)
 execute_process(COMMAND gzip -9 -n -c ${STAGE}/changelog OUTPUT_FILE ${doc}/changelog.gz
   COMMAND_ERROR_IS_FATAL ANY)
-configure_file(${DEBIAN}/blockhost.1.in ${STAGE}/blockhost.1 @ONLY)
+# The manual page, from the help of the package's own blockhost.
+execute_process(COMMAND ${CMAKE_COMMAND} -DBLOCKHOST=${SDK}/bin/blockhost -DTEMPLATE=${DEBIAN}/blockhost.1.in
+  -DVERSION=${VERSION} -DOUTPUT=${STAGE}/blockhost.1 -P ${CMAKE_CURRENT_LIST_DIR}/make_manpage.cmake
+  COMMAND_ERROR_IS_FATAL ANY)
 file(MAKE_DIRECTORY ${root}/usr/share/man/man1)
 execute_process(COMMAND gzip -9 -n -c ${STAGE}/blockhost.1 OUTPUT_FILE ${root}/usr/share/man/man1/blockhost.1.gz
   COMMAND_ERROR_IS_FATAL ANY)

@@ -17,7 +17,8 @@ set(system ${CMAKE_CURRENT_BINARY_DIR}/sdk-system)
 file(GLOB_RECURSE sources CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/include/*.h ${PROJECT_SOURCE_DIR}/include/*.inc
   ${PROJECT_SOURCE_DIR}/models/*.h ${PROJECT_SOURCE_DIR}/framework/*.cpp
-  ${PROJECT_SOURCE_DIR}/cmake/*.cmake ${PROJECT_SOURCE_DIR}/cmake/*.in ${PROJECT_SOURCE_DIR}/cmake/*.txt)
+  ${PROJECT_SOURCE_DIR}/cmake/*.cmake ${PROJECT_SOURCE_DIR}/cmake/*.in ${PROJECT_SOURCE_DIR}/cmake/*.txt
+  ${PROJECT_SOURCE_DIR}/examples/*)
 set(made_of ${VEXB_HOST_BLOCKHOST} ${VEXB_SDK_BUILDS}/sdk-win64/bin/blockhost.exe
   $<TARGET_FILE:blockhost> ${sources} ${PROJECT_SOURCE_DIR}/plugins/exports.map
   ${CMAKE_CURRENT_SOURCE_DIR}/install_sdk.cmake)
@@ -39,6 +40,7 @@ add_custom_command(OUTPUT ${sdk_files}
     ${CMAKE_CURRENT_SOURCE_DIR}/archives.cmake ${CMAKE_CURRENT_SOURCE_DIR}/blockhost-README.txt.in
     ${CMAKE_CURRENT_SOURCE_DIR}/debian/control.in ${CMAKE_CURRENT_SOURCE_DIR}/debian/changelog.in
     ${CMAKE_CURRENT_SOURCE_DIR}/debian/copyright ${CMAKE_CURRENT_SOURCE_DIR}/debian/blockhost.1.in
+    ${CMAKE_CURRENT_SOURCE_DIR}/make_manpage.cmake
   VERBATIM)
 
 # Every file of the release, in the order SHA256SUMS lists them.

@@ -3,12 +3,12 @@
 
 #include <cstring>
 
-#include "balance.h"
-#include "netshare.h"
-#include "pairsplit.h"
-#include "priorityfill.h"
-#include "remainder.h"
-#include "scaled.h"
+#include <vexblocks/models/balance/balance.h>
+#include <vexblocks/models/netshare/netshare.h>
+#include <vexblocks/models/pairsplit/pairsplit.h>
+#include <vexblocks/models/priorityfill/priorityfill.h>
+#include <vexblocks/models/remainder/remainder.h>
+#include <vexblocks/models/scaled/scaled.h>
 #include "test_block.h"
 
 namespace vexb::test {

@@ -24,12 +24,12 @@ namespace fs = std::filesystem;
 const fs::path kCases = fs::path(VEXB_SOURCE_DIR) / "tests" / "refusals";
 const fs::path kWork = VEXB_WORK_DIR;
 
-// The compiler, the build's flags, and the framework's and models' folders.
+// The compiler, the build's flags, and the SDK's include root, as the SDK's
+// users have it.
 std::vector<std::string> Compiler() {
   std::vector<std::string> words = blockhost::SplitWords(VEXB_CXX_FLAGS, "'\"");
   words.insert(words.begin(), VEXB_CXX);
-  for (const char* folder : {"/include", "/include/vexblocks", "/models"})
-    words.push_back("-I" + std::string(VEXB_SOURCE_DIR) + folder);
+  words.push_back("-I" + std::string(VEXB_SOURCE_DIR) + "/include");
   words.push_back("-std=c++20");
   return words;
 }

@@ -44,7 +44,7 @@ file(WRITE ${project}/plain.h "namespace local { struct Plain {}; }\n")
 # variables whose signature is derived.
 file(WRITE ${project}/braced.h
   "namespace local { struct Braced { static constexpr vexb::FixedString kSignature{\"{SSDD}\"}; }; }\n")
-file(WRITE ${project}/named.h "#include \"variables.h\"
+file(WRITE ${project}/named.h "#include <vexblocks/variables.h>
 namespace local { struct Named {
   static constexpr vexb::Variables kVariables{vexb::Signal(\"a\"), vexb::Signal(\"b\"),
       vexb::Input(\"x\"), vexb::Output(\"y\"), vexb::Signal(\"c\")};

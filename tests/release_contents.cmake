@@ -6,14 +6,16 @@
 #     SHA256SUMS that `sha256sum -c` accepts;
 #   - dist/SHA256SUMS: every file of the release, accepted by sha256sum -c;
 #   - the SDK's tarball: the staged SDK (SDK) file for file, every platform's
-#     blockhost and imported target in it;
+#     blockhost and imported target in it, the headers in the SDK's own
+#     include root, the example block;
 #   - the Debian package, unpacked without root (dpkg-deb -x): the same SDK in
 #     the system layout, blockhost in usr/bin, the Windows blockhosts in
 #     usr/lib/vexblocks/ (and the imported targets saying so), wine
 #     recommended; the programs the tarball's, byte for byte;
 #   - the Windows zip: the two Windows blockhosts and README.txt;
-#   - the example block built against the unpacked package, found by
-#     find_package with no prefix given (the package's root stands for /),
+#   - the example block as the package ships it, built against the unpacked
+#     package, found by find_package with no prefix given (the package's
+#     root stands for /),
 #     and checked by the blockhost of the package and of the tarball:
 #     `blockhost check FOLDER --junit r.xml`, no other option.
 # The unpacked files stay in WORK for the wine32 stage: WORK/deb (the
@@ -128,7 +130,9 @@ macro(holds folder)
 endmacro()
 set(targets lib/cmake/vexblocks/vexblocksTargets-linux-64.cmake lib/cmake/vexblocks/vexblocksTargets-windows-32.cmake
   lib/cmake/vexblocks/vexblocksTargets-windows-64.cmake lib/cmake/vexblocks/vexblocksConfig.cmake
-  include/vexblocks/plugin.h include/vexblocks/models/pairsplit/pairsplit.h share/vexblocks/framework/exports.map)
+  share/vexblocks/include/vexblocks/plugin.h share/vexblocks/include/vexblocks/models/pairsplit/pairsplit.h
+  share/vexblocks/framework/exports.map share/doc/vexblocks-sdk/examples/clamp/CMakeLists.txt
+  share/doc/vexblocks-sdk/examples/clamp/clamp.h)
 
 # Every file of the release, listed and accepted.
 get_filename_component(zip ${ZIP} NAME)
@@ -152,6 +156,11 @@ execute_process(COMMAND tar -xzf ${DIST}/${tarball}.tar.gz WORKING_DIRECTORY ${W
   COMMAND_ERROR_IS_FATAL ANY)
 set(sdk ${WORK}/tarball/${tarball})
 holds(${sdk} bin/blockhost bin/windows-32/blockhost.exe bin/windows-64/blockhost.exe ${targets})
+# The SDK's include root is a folder of its own: nothing in include/, which
+# in a shared prefix (/usr) holds the system's headers.
+if(EXISTS ${sdk}/include)
+  list(APPEND problems "${tarball} has an include/ folder")
+endif()
 file(GLOB_RECURSE unpacked RELATIVE ${sdk} ${sdk}/*)
 file(GLOB_RECURSE staged RELATIVE ${SDK} ${SDK}/*)
 if(NOT unpacked STREQUAL staged)
@@ -225,10 +234,11 @@ foreach(layout "deb|${usr}/lib/vexblocks|-DCMAKE_FIND_ROOT_PATH=${WORK}/deb"
   endforeach()
 endforeach()
 
-# The example block built against the package, found with no prefix given,
-# and checked by each unpacked blockhost as an integrator runs it.
+# The example block as the package ships it, built against the package,
+# found with no prefix given, and checked by each unpacked blockhost as an
+# integrator runs it.
 set(example ${WORK}/example)
-execute_process(COMMAND ${CMAKE_COMMAND} -G ${GENERATOR} -S ${SOURCE}/examples/clamp -B ${example}
+execute_process(COMMAND ${CMAKE_COMMAND} -G ${GENERATOR} -S ${usr}/share/doc/vexblocks-sdk/examples/clamp -B ${example}
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_FIND_ROOT_PATH=${WORK}/deb -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=ONLY
   RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(result EQUAL 0)

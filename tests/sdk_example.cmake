@@ -1,6 +1,7 @@
 # The example block (examples/clamp, both revisions) built as its author
 # builds it, following docs/writing-blocks.md: the SDKs of BUILDS installed
-# into one fresh prefix, the example found against it with find_package,
+# into one fresh prefix, the example as it ships there
+# (share/doc/vexblocks-sdk/examples/clamp) found against it with find_package,
 # natively and, with TOOLCHAIN, with the SDK's own toolchain file; each build's own ctest
 # (inspect_<name> and check_<name>) must pass.
 #   cmake -DBUILDS=build|build... -DSOURCE=checkout -DWORK=folder -DGENERATOR=...
@@ -13,7 +14,10 @@
 # other builds take it as it is, so the installed SDK is held to both); its
 # values are run through the installed blockhost; its plug-ins are built once
 # more with the SDK taken from this checkout through FetchContent; and an SDK
-# of another version refuses to be installed into the prefix. With TOOLCHAIN the Windows build's tests run under wine in
+# of another version refuses to be installed into the prefix; a project with
+# headers of its own named model.h, plugin.h and variables.h builds; clang-cl
+# is refused at configure. With
+# TOOLCHAIN the Windows build's tests run under wine in
 # WINEPREFIX; a build of the native SDK among BUILDS is built for too (two
 # platforms' SDKs in one prefix); with PE_CHECK the DLLs, left in
 # WORK/windows, go through the deliverables' PE check as well.
@@ -30,7 +34,6 @@ endfunction()
 
 # build(folder options...): configures and builds the example (the folder
 # EXAMPLE) there and runs its tests.
-set(EXAMPLE ${SOURCE}/examples/clamp)
 function(build folder)
   string(TIMESTAMP start "%s")
   run(${CMAKE_COMMAND} -G ${GENERATOR} -S ${EXAMPLE} -B ${folder}
@@ -51,6 +54,14 @@ foreach(build IN LISTS BUILDS)
   run(${CMAKE_COMMAND} --install ${build} --prefix ${sdk})
 endforeach()
 set(package ${sdk}/lib/cmake/vexblocks)
+# The example as the SDK ships it, which the walkthrough builds.
+set(shipped_example ${sdk}/share/doc/vexblocks-sdk/examples/clamp)
+foreach(file CMakeLists.txt clamp.h)
+  if(NOT EXISTS ${shipped_example}/${file})
+    message(FATAL_ERROR "the installed SDK holds no ${shipped_example}/${file}")
+  endif()
+endforeach()
+set(EXAMPLE ${shipped_example})
 
 if(TOOLCHAIN)
   if(EXISTS ${sdk}/bin/blockhost)
@@ -82,7 +93,7 @@ endif()
 file(WRITE ${WORK}/clamp-1.0/clamp.h "${bare}")
 set(EXAMPLE ${WORK}/clamp-1.0)
 build(${WORK}/native -DCMAKE_PREFIX_PATH=${sdk})
-set(EXAMPLE ${SOURCE}/examples/clamp)
+set(EXAMPLE ${shipped_example})
 
 # The same example with the SDK from this checkout: find_package redirected
 # to FetchContent, which takes the checkout as a subproject. Only the two
@@ -140,6 +151,55 @@ run(${CMAKE_COMMAND} -G ${GENERATOR} -S ${WORK}/shipped -B ${WORK}/shipped/build
 file(READ ${WORK}/shipped/build/deliverables.tsv manifest)
 if(NOT manifest MATCHES "\nshipped_r2\tvexb::models::PairSplit\t2\t{SSDDDDDDDDD}\t")
   message(SEND_ERROR "HEADER pairsplit.h against the installed SDK should give pair split's row:\n${manifest}")
+endif()
+
+# A plug-in project whose own headers on its include path take the names of
+# the framework's (model.h, plugin.h, variables.h): the SDK puts its include
+# root alone on its users' path, where its headers are <vexblocks/...>, so the
+# project's names find the project's files, the framework's own includes
+# find the framework's, and the plug-in builds and passes its checks. (With
+# the SDK's header folder on the path, the plug-in's source found the
+# project's plugin.h.)
+set(own ${WORK}/own)
+file(WRITE ${own}/include/plugin.h "#error the project's plugin.h, for its own host, not the SDK's plug-ins\n")
+file(WRITE ${own}/include/model.h "#pragma once\ninline constexpr double kGain = 2.0;\n")
+file(WRITE ${own}/include/variables.h "#pragma once\n#define GAIN_INPUT \"value\"\n")
+file(WRITE ${own}/gain.h "#pragma once
+#include <vexblocks/block_instance.h>
+#include \"model.h\"
+#include \"variables.h\"
+namespace own {
+struct Gain {
+  static constexpr vexb::Variables kVariables{vexb::Signal(\"s0\"), vexb::Signal(\"s1\"),
+                                              vexb::Input(GAIN_INPUT), vexb::Output(\"result\")};
+  using Block = vexb::BlockInstance<kVariables>;
+  static void Evaluate(Block& v, void*) { v.Set<\"result\">(kGain * v.Get<GAIN_INPUT>()); }
+};
+}  // namespace own
+")
+file(WRITE ${own}/CMakeLists.txt "cmake_minimum_required(VERSION 3.25)
+project(own VERSION 1.0.0 LANGUAGES CXX)
+find_package(vexblocks 1.0 REQUIRED CONFIG)
+include_directories(include)
+vexb_add_plugin(gain_r2 MODEL own::Gain HEADER gain.h REVISION 2)
+")
+set(EXAMPLE ${own})
+build(${own}/build -DCMAKE_PREFIX_PATH=${sdk})
+set(EXAMPLE ${shipped_example})
+
+# A compiler the SDK does not support stops the configure with the SDK's
+# statement of those it does: clang-cl, with its MSVC command line, for
+# 32-bit Windows (the compiler's own check links nothing: no Windows SDK
+# here).
+find_program(clang_cl NAMES clang-cl clang-cl-19 clang-cl-14 REQUIRED)
+execute_process(COMMAND ${CMAKE_COMMAND} -G ${GENERATOR} -S ${EXAMPLE} -B ${WORK}/clang-cl
+                        -DCMAKE_CXX_COMPILER=${clang_cl} -DCMAKE_SYSTEM_NAME=Windows
+                        -DCMAKE_CXX_COMPILER_TARGET=i686-pc-windows-msvc
+                        -DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY -DCMAKE_PREFIX_PATH=${sdk}
+                RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+string(REGEX REPLACE "[ \n]+" " " out "${out}")
+if(result EQUAL 0 OR NOT out MATCHES "clang-cl [0-9.]+ .* cannot build plug-ins. The SDK supports GCC 12 or later.*MSVC and clang-cl are not supported")
+  message(SEND_ERROR "the example configured with clang-cl should stop with the SDK's statement: status ${result}\n${out}")
 endif()
 
 # find_package accepts this SDK (1.0.0) for 1.0 and nothing newer or of

@@ -1,7 +1,7 @@
 // Puts one model and one framework revision together into a plug-in.
 //
 // A deliverable's only source is
-//     #include "plugin.h"
+//     #include <vexblocks/plugin.h>
 //     #include "<model>.h"
 //     VEXB_DEFINE_PLUGIN(vexb::models::<Model>, <revision>)
 // which defines the library's ServiceTable and HugeValue and exports the

@@ -64,8 +64,11 @@ struct Platform {
   bool windows;
   bool i386;
   bool sanitized;
-  // 32-bit wine under qemu-user, which cannot start a second thread.
+  bool qemu;  // 32-bit x86 programs run under qemu-user here
+  // 32-bit wine, whose programs cost seconds each where they run under qemu.
   bool wine32() const { return windows && i386; }
+  // 32-bit wine under qemu-user, which cannot start a second thread.
+  bool no_second_thread() const { return wine32() && qemu; }
   const char* suffix() const { return windows ? ".dll" : ".so"; }
   // How a null write in a plug-in ends its worker.
   std::string crash() const {
@@ -74,9 +77,25 @@ struct Platform {
   }
 };
 
+// Whether the kernel hands 32-bit x86 programs to qemu-user: a binfmt_misc
+// handler, enabled, for i386 ELF executables, whose interpreter is qemu's.
+bool I386UnderQemu() {
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc/sys/fs/binfmt_misc", error)) {
+    std::ifstream file(entry.path());
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string handler = text.str();
+    if (handler.rfind("enabled", 0) == 0 && handler.find("qemu") != std::string::npos &&
+        handler.find("magic 7f454c4601010100000000000000000002000300") != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
 Platform ThePlatform() {
   return {g.platform.rfind("Windows", 0) == 0,
-          g.platform.size() > 3 && g.platform.substr(g.platform.size() - 3) == "-32", g.sanitized};
+          g.platform.size() > 3 && g.platform.substr(g.platform.size() - 3) == "-32", g.sanitized, I386UnderQemu()};
 }
 
 std::string ReadFile(const fs::path& path) {
@@ -176,8 +195,11 @@ std::vector<Fail> FaultyFails(const Platform& p) {
       {"writes_input", "roles", "Calculate changed V3 (deduction1, described as input)"},
       {"writes_input", "fuzz", "Calculate keeps the inputs its description names"},
       {"aligned_slot_unprotected", "misaligned-stack", crash, p.i386},
+      // A thread that 32-bit Windows starts keeps its stack 4-byte aligned
+      // only, so the threads check's calls fault the same way.
+      {"aligned_slot_unprotected", "threads", crash, p.wine32() && !p.no_second_thread()},
       // 32-bit wine cannot start a second thread under qemu-user.
-      {"shared_scratch", "threads", "differs from the same calls on one thread", !p.wine32()},
+      {"shared_scratch", "threads", "differs from the same calls on one thread", !p.no_second_thread()},
       // Traps happen on the machine's own processor, not under qemu.
       {"pending_trap", "fp-pending", trap, !p.i386},
       {"pending_trap", "fuzz", trap, !p.i386},
@@ -217,7 +239,7 @@ std::vector<std::string> MustPass(const Platform& p) {
                                      "check-variables", "storage", "init-cleanup", "fp-state",
                                      "edge-values",     "roles",   "load-cycles",  "reference"};
   if (p.i386) checks.push_back("misaligned-stack");
-  if (!p.wine32()) checks.push_back("threads");
+  if (!p.no_second_thread()) checks.push_back("threads");
   return checks;
 }
 
@@ -422,15 +444,19 @@ TEST(BlockhostCheck, PluginsThatMisbehaveTowardsTheProcessFailOnlyTheirChecks) {
          {}});
 }
 
-// How threads is skipped under 32-bit wine here (blockhost finds it once per
-// worker command).
+// How threads is skipped under 32-bit wine in qemu-user (blockhost finds it
+// once per worker command).
 const std::pair<std::string, std::string> kNoSecondThread = {"threads", "cannot start a second thread"};
+std::vector<std::pair<std::string, std::string>> Skipped(const Platform& p) {
+  if (p.no_second_thread()) return {kNoSecondThread};
+  return {};
+}
 
 // The shipped 32-bit DLLs under wine's 32-bit loader, as the workers of the
 // build machine's blockhost (the words after --): it starts at once where a
-// 32-bit program takes seconds, and its two lanes (-j 2) are threads, which
-// a 32-bit wine process cannot start under qemu-user. tests/wine32_stage.cmake
-// prepares the session and ends it.
+// 32-bit program takes seconds (under qemu-user), and its two lanes (-j 2)
+// are threads, which a 32-bit wine process cannot start there.
+// tests/wine32_stage.cmake prepares the session and ends it.
 std::vector<std::string> Wine32Check(const std::string& worker) {
   return Joined(g.blockhost, {"check", "-j", "2", "--worker-command", g.wine.string() + " " + worker, "."});
 }
@@ -438,17 +464,14 @@ std::vector<std::string> Wine32Check(const std::string& worker) {
 // blockhost.exe, a host that exports all 545 services: every check of every
 // deliverable, and the aligned-slot plug-ins, whose faults only 32-bit
 // Windows shows (the other test plug-ins are proven on the other targets);
-// threads is skipped, and says why.
+// threads runs where the kernel runs the 32-bit loader, and is skipped,
+// saying why, under qemu-user.
 TEST(Wine32Stage, EveryServiceHost) {
   const Platform p = ThePlatform();
   const std::vector<std::string> names = {"aligned_slot", "aligned_slot_unprotected"};
   Judge({"wine32_check",
          Joined(Joined(Wine32Check("blockhost.exe"), TestPlugins(p, names)), {"--references", References(g.folder)}),
-         g.folder,
-         FailsOf(FaultyFails(p), names),
-         MustPass(p),
-         DeliverableNames(),
-         {kNoSecondThread}});
+         g.folder, FailsOf(FaultyFails(p), names), MustPass(p), DeliverableNames(), Skipped(p)});
 }
 
 // blockhost_rows_1_to_534.exe, a host that exports rows 1 to 534 only:
@@ -480,7 +503,8 @@ TEST(Wine32Stage, HostOfRows1To534) {
 // the reference runs (which need an option) and threads, skipped where a
 // second thread cannot start.
 TEST(Wine32Stage, UnpackedRelease) {
-  std::vector<std::string> must_pass = MustPass(ThePlatform());
+  const Platform p = ThePlatform();
+  std::vector<std::string> must_pass = MustPass(p);
   must_pass.erase(std::remove(must_pass.begin(), must_pass.end(), "reference"), must_pass.end());
   Judge({"wine32_release",
          {g.release_blockhost.string(), "check", "."},
@@ -488,6 +512,22 @@ TEST(Wine32Stage, UnpackedRelease) {
          {},
          must_pass,
          DeliverableNames(),
+         Skipped(p)});
+}
+
+// The one run of 32-bit wine under qemu-user, started so on purpose (the
+// kernel here may run 32-bit programs itself), with wine's loader kept from
+// starting itself again outside qemu (WINELOADERNOEXEC): blockhost's question
+// whether its worker can start the threads check's threads gets no for an
+// answer, and threads is skipped with that reason, no plug-in blamed.
+TEST(Wine32Stage, ThreadsQuestionUnderQemu) {
+  const std::string worker = "env WINELOADERNOEXEC=1 qemu-i386 -L / " + g.wine.string() + " blockhost.exe";
+  Judge({"wine32_qemu_threads",
+         Joined(g.blockhost, {"check", "--only", "threads", "--worker-command", worker, "remainder_r2.dll"}),
+         g.folder,
+         {},
+         {},
+         {"remainder_r2"},
          {kNoSecondThread}});
 }
 

@@ -2,7 +2,7 @@
 // a text with a lower-case letter, as a plug-in that parsed the text and
 // trusted it would. Only that one call of blockhost's checks sends one.
 #include <vexblocks/plugin.h>
-#include "remainder.h"
+#include <vexblocks/models/remainder/remainder.h>
 
 VEXB_DEFINE_LIBRARY(2)
 

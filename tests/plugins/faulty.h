@@ -4,7 +4,7 @@
 #pragma once
 
 #include <vexblocks/plugin.h>
-#include "remainder.h"
+#include <vexblocks/models/remainder/remainder.h>
 
 #define VEXB_FAULTY_PLUGIN(FAULT)                                                                                     \
   VEXB_DEFINE_LIBRARY(2)                                                                                              \

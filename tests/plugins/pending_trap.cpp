@@ -3,7 +3,7 @@
 // its control word before clearing would have. A host that arrives with an
 // unmasked x87 exception pending gets it raised inside the plug-in.
 #include <vexblocks/plugin.h>
-#include "remainder.h"
+#include <vexblocks/models/remainder/remainder.h>
 
 VEXB_DEFINE_LIBRARY(1)
 

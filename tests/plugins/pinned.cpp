@@ -12,7 +12,7 @@
 #endif
 
 #include <vexblocks/plugin.h>
-#include "remainder.h"
+#include <vexblocks/models/remainder/remainder.h>
 
 namespace {
 
