@@ -1229,6 +1229,9 @@ TEST(Blockhost, CheckWritesOneHtmlPageThatABrowserReads) {
   EXPECT_EQ(text.find("<script"), std::string::npos);
 }
 
+// How blockhost's install commands begin: with sudo, unless run as root.
+std::string Sudo() { return geteuid() == 0 ? "" : "sudo "; }
+
 // An installed blockhost in a folder of its own, for the choice of each
 // plug-in's worker: bin/blockhost, a copy of this build's, and in
 // bin/windows-32/ and bin/windows-64/ files that stand for the Windows
@@ -1359,8 +1362,10 @@ TEST(BlockhostLoader, WithoutWineAWindowsDllSaysWhatToInstall) {
   EXPECT_EQ(dll["loaded"], false);
   EXPECT_EQ(dll["exit_status"], 14);
   const std::string why = (folder / "PAIRSPLIT_R1.DLL").string() +
-                          " is an i386 PE32 DLL (32-bit Windows), and this machine has no wine: install wine "
-                          "(Debian: wine, wine32), or pass --worker-command";
+                          " is an i386 PE32 DLL (32-bit Windows), and this machine has no wine to run its worker: "
+                          "install wine with its 32-bit half, or pass --worker-command; on Debian and Ubuntu: " +
+                          Sudo() + "dpkg --add-architecture i386 && " + Sudo() + "apt-get update && " + Sudo() +
+                          "apt-get install -y wine wine32:i386";
   EXPECT_EQ(dll["error"], why);
   const std::vector<std::string> names = CheckNames();
   ASSERT_EQ(dll["checks"].size(), names.size());
@@ -1376,6 +1381,171 @@ TEST(BlockhostLoader, WithoutWineAWindowsDllSaysWhatToInstall) {
   const std::string xml = ReadFile(junit);
   EXPECT_NE(xml.find("errors=\"" + std::to_string(names.size()) + "\""), std::string::npos) << xml;
   EXPECT_NE(xml.find("<property name=\"loader\" value=\"blockhost\"/>"), std::string::npos) << xml;
+}
+
+// Stand-ins for wine as Debian installs it, in a folder of their own for
+// BLOCKHOST_WINE_PATH. `wine` and `wine64` make a prefix as wine does, with
+// drive_c/windows/syswow64 for the 32-bit half, filled only where
+// `complete`; a worker they start notes it in <loader>.starts. Where not
+// `complete` they stand for wine without its 32-bit half: Debian's
+// /usr/bin/wine then runs wine64, which cannot start a 32-bit program and,
+// with WINEDEBUG=-all, ends with status 0 saying nothing. Where `complete`,
+// a worker starts only in a prefix whose 32-bit half is there, else says
+// what wine says and ends; and lib/wine is a 32-bit x86 program, as
+// Debian's wine32 puts /usr/lib/wine/wine beside the script /usr/bin/wine.
+std::string WineStandIns(const std::string& name, bool complete) {
+  const fs::path folder = WorkFolder() / name;
+  fs::remove_all(folder);
+  fs::create_directories(folder / "lib");
+  const std::string worker = (fs::path(ProgramFolder()) / "blockhost").string();
+  for (const char* loader : {"wine", "wine64"}) {
+    const fs::path path = folder / loader;
+    std::ofstream script(path);
+    script << "#!/bin/sh\n"
+              "wow64=\"$WINEPREFIX/drive_c/windows/syswow64\"\n"
+              "if [ \"$1\" = wineboot ]; then mkdir -p \"$wow64\" && touch \"$WINEPREFIX/system.reg\";"
+           << (complete ? " touch \"$wow64/kernel32.dll\";" : "")
+           << " exit; fi\n"
+              "echo start >> \"$0.starts\"\n";
+    if (complete)
+      script << "if [ ! -e \"$wow64/kernel32.dll\" ]; then\n"
+                "  echo 'wine: could not load kernel32.dll, status c0000135' >&2; exit 53\n"
+                "fi\n"
+                "shift\n"
+                "exec '"
+             << worker << "' \"$@\"\n";
+    else
+      script << "exit 0\n";
+    script.close();
+    fs::permissions(path, fs::perms::owner_all);
+  }
+  if (complete) fs::copy_file(fs::path(VEXB_IMAGE_CORPUS_DIR) / "elf32.so", folder / "lib" / "wine");
+  return folder.string() + ":" + (folder / "lib").string();
+}
+
+// A prefix as wine64 made it before wine32 was installed: its syswow64
+// holds no 32-bit DLL. `mark` says blockhost made it.
+void StalePrefix(const fs::path& prefix, bool mark) {
+  fs::remove_all(prefix);
+  fs::create_directories(prefix / "drive_c" / "windows" / "syswow64");
+  std::ofstream(prefix / "system.reg") << "WINE REGISTRY Version 2\n";
+  if (mark) std::ofstream(prefix / "blockhost-made") << "made\n";
+}
+
+// How many workers a stand-in loader started.
+std::size_t Starts(const std::string& wine_path, const char* loader) {
+  const std::string text =
+      ReadFile(fs::path(wine_path.substr(0, wine_path.find(':'))) / (std::string(loader) + ".starts"));
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Wine without its 32-bit half: blockhost finds it out before any check, in
+// one worker for all the plug-ins of that kind, and stops each of them with
+// one reason that names what is missing and the command that installs it,
+// with the status of a worker that could not start and both reports
+// written; a plug-in of its own kind is checked as ever.
+TEST(BlockhostLoader, WineWithoutIts32BitHalfNamesTheCommandThatInstallsIt) {
+  const Installed& installed = InstalledLayout();
+  const std::string wine = WineStandIns("wine64_alone", false);
+  const fs::path cache = WorkFolder() / "wine64_alone_cache";
+  fs::remove_all(cache);
+  const fs::path folder =
+      FolderOf("wine64_alone_plugins",
+               {{kPe32, "a.dll"}, {kPe32, "b.dll"}, {fs::path(ProgramFolder()) / "remainder_r2.so", "c.so"}});
+  const fs::path junit = WorkFolder() / "wine64_alone.xml";
+  const Result result = Blockhost("check '" + folder.string() + "' --format json -j 2 --junit " + junit.string(),
+                                  "BLOCKHOST_WINE_PATH=" + wine + " WINEPREFIX= XDG_CACHE_HOME=" + cache.string(),
+                                  installed.blockhost.string());
+  EXPECT_EQ(result.status, 14) << result.err;
+  EXPECT_EQ(Starts(wine, "wine"), 1u) << "one worker asked, for every plug-in of its kind";
+  EXPECT_EQ(result.err.find("making it again"), std::string::npos) << result.err;
+  const std::string command = Sudo() + "dpkg --add-architecture i386 && " + Sudo() + "apt-get update && " + Sudo() +
+                              "apt-get install -y wine32:i386";
+  const nlohmann::json report = JsonOf(result);
+  ASSERT_EQ(report["plugins"].size(), 3u) << result.out;
+  for (const char* name : {"a.dll", "b.dll"}) {
+    const std::string path = (folder / name).string();
+    const std::string why = path +
+                            ": this machine's wine has no 32-bit half (wine32), without which no 32-bit Windows "
+                            "program starts: the worker process did not start (ended the process itself with status "
+                            "0); install it, on Debian and Ubuntu: " +
+                            command;
+    const nlohmann::json& dll = report["plugins"][name[0] == 'a' ? 0 : 1];
+    EXPECT_EQ(dll["exit_status"], 14);
+    EXPECT_EQ(dll["error"], why);
+    for (const nlohmann::json& check : dll["checks"]) {
+      EXPECT_EQ(check["ending"], "no-worker");
+      EXPECT_EQ(check["detail"], why);
+    }
+  }
+  EXPECT_EQ(report["plugins"][2]["result"], "pass");
+  EXPECT_NE(
+      ReadFile(junit).find("install it, on Debian and Ubuntu: " + Sudo() + "dpkg --add-architecture i386 &amp;&amp;"),
+      std::string::npos)
+      << "no JUnit report, or one without the command";
+
+  // The text ends the line with the command, as a user copies it.
+  const Result text = Blockhost("shape '" + (folder / "a.dll").string() + "'",
+                                "BLOCKHOST_WINE_PATH=" + wine + " WINEPREFIX= XDG_CACHE_HOME=" + cache.string(),
+                                installed.blockhost.string());
+  EXPECT_EQ(text.status, 14);
+  EXPECT_NE(text.err.find(command + "\n"), std::string::npos) << text.err;
+}
+
+// A prefix that blockhost made and in which no worker starts (made by wine64
+// before wine32 was installed) is made again, once, saying so; the next run
+// finds it sound. A WINEPREFIX of the user's in the same state is never
+// changed: the reason says what is wrong with it and how to mend it, for
+// every command that starts workers.
+TEST(BlockhostLoader, AStalePrefixOfBlockhostsOwnIsMadeAgainAndAUsersIsLeftAlone) {
+  const Installed& installed = InstalledLayout();
+  const std::string wine = WineStandIns("wine_complete", true);
+  const fs::path cache = WorkFolder() / "stale_cache";
+  const fs::path own = cache / "vexblocks" / "wine";
+  StalePrefix(own, true);
+  const std::string environment = "BLOCKHOST_WINE_PATH=" + wine + " WINEPREFIX= XDG_CACHE_HOME=" + cache.string();
+  // The stand-in worker, this build's blockhost, starts but cannot load a
+  // DLL: status 4 says that a worker started.
+  const Result remade =
+      Blockhost("check " + kPe32.string() + " --only shape", environment, installed.blockhost.string());
+  EXPECT_EQ(remade.status, 4) << remade.out << remade.err;
+  EXPECT_NE(remade.err.find("blockhost: the wine prefix " + own.string() +
+                            ", which blockhost made, has no 32-bit half (drive_c/windows/syswow64 holds no "
+                            "kernel32.dll: it was made while wine had none), and no worker starts in it: the worker "
+                            "process did not start (ended the process itself with status 53), printing \"wine: could "
+                            "not load kernel32.dll, status c0000135\": making it again\n"),
+            std::string::npos)
+      << remade.err;
+  EXPECT_NE(remade.err.find("blockhost: preparing the Windows loader"), std::string::npos) << remade.err;
+  EXPECT_TRUE(fs::exists(own / "drive_c/windows/syswow64/kernel32.dll"));
+  const Result again =
+      Blockhost("check " + kPe32.string() + " --only shape", environment, installed.blockhost.string());
+  EXPECT_EQ(again.status, 4) << again.err;
+  EXPECT_EQ(again.err.find("blockhost: "), std::string::npos) << "nothing to make: " << again.err;
+
+  const fs::path users = WorkFolder() / "users_prefix";
+  StalePrefix(users, false);
+  std::ofstream(users / "drive_c" / "mine.txt") << "the user's\n";
+  const std::string given = "BLOCKHOST_WINE_PATH=" + wine + " WINEPREFIX=" + users.string();
+  const std::string why = "no worker starts in the wine prefix " + users.string() +
+                          " (WINEPREFIX), which has no 32-bit half (drive_c/windows/syswow64 holds no kernel32.dll: "
+                          "it was made while wine had none): the worker process did not start (ended the process "
+                          "itself with status 53), printing \"wine: could not load kernel32.dll, status c0000135\"; "
+                          "blockhost never changes a prefix of yours: make it again (mv " +
+                          users.string() + " " + users.string() + ".old && WINEPREFIX=" + users.string() + " " +
+                          wine.substr(0, wine.find(':')) +
+                          "/wine64 wineboot --init), or unset WINEPREFIX for a prefix of blockhost's own";
+  for (const char* command : {"check", "shape", "run"}) {
+    SCOPED_TRACE(command);
+    const Result result = Blockhost(std::string(command) + " " + kPe32.string(), given, installed.blockhost.string());
+    EXPECT_EQ(result.status, 14);
+    EXPECT_NE((result.out + result.err).find(kPe32.string() + ": " + why), std::string::npos)
+        << result.out << result.err;
+    EXPECT_EQ(result.err.find("making it again"), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(ReadFile(users / "drive_c" / "mine.txt"), "the user's\n");
+  EXPECT_FALSE(fs::exists(users / "drive_c/windows/syswow64/kernel32.dll"));
+  EXPECT_FALSE(fs::exists(users / "blockhost-made"));
 }
 
 // A file that no worker here can load is refused from its bytes, saying

@@ -1,6 +1,7 @@
 #include "worker/loader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -9,9 +10,17 @@
 #include <optional>
 #include <set>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
 #include "blockhost.h"
 #include "image/image.h"
 #include "process/process.h"
+#include "report/report.h"
+#include "shared.h"
 #include "worker/supervisor.h"
 
 namespace vexb::blockhost {
@@ -163,6 +172,33 @@ std::string FindWine(const std::vector<std::string>& names) {
   return "";
 }
 
+// The command that installs Debian's `packages` (an i386 one after the
+// architecture is enabled and the package lists read again), with sudo
+// unless this is root already (a container, where sudo is seldom there).
+std::string DebianInstall(const std::string& packages) {
+  const std::string sudo = geteuid() == 0 ? "" : "sudo ";
+  const std::string update = sudo + "apt-get update && ";
+  const std::string install = sudo + "apt-get install -y " + packages;
+  if (packages.find(":i386") == std::string::npos) return update + install;
+  return sudo + "dpkg --add-architecture i386 && " + update + install;
+}
+
+// Whether wine's 32-bit half is here: a 32-bit x86 program named wine where
+// wine is looked for, or `loader` itself. Debian's wine32 puts it in
+// /usr/lib/wine; Debian's /usr/bin/wine is a script that runs wine64 where it
+// is missing, which cannot start a 32-bit program and says nothing of it
+// with WINEDEBUG=-all.
+bool Has32BitWine(const std::string& loader) {
+  std::vector<std::string> candidates = {OnPath(loader)};
+  for (const std::string& folder : WineFolders())
+    if (!folder.empty()) candidates.push_back((fs::path(folder) / "wine").string());
+  return std::any_of(candidates.begin(), candidates.end(), [](const std::string& candidate) {
+    const std::optional<Reading> reading = ReadImage(candidate);
+    return reading && reading->image && reading->image->format == image::Format::kElf32 &&
+           reading->image->machine_name == "i386";
+  });
+}
+
 // A Windows blockhost under wine: the loader that runs programs of its
 // width (wine64 for 64-bit ones; the 32-bit loader, `wine`, for 32-bit
 // ones), in WINEPREFIX, or else in a prefix of blockhost's own in the user's
@@ -179,8 +215,14 @@ Loader UnderWine(const std::string& plugin, const std::string& kind, const std::
   if (wine.empty()) {
     loader.status = kNoWorker;
     loader.refusal = plugin + " is " + kind + ", and this machine has no " + (wine64.empty() ? "" : "32-bit ") +
-                     "wine: install wine (Debian: wine, " + (wide ? "wine64" : "wine32") +
-                     "), or pass --worker-command";
+                     "wine to run its worker: install " +
+                     (wide             ? "wine64"
+                      : wine64.empty() ? "wine with its 32-bit half"
+                                       : "wine's 32-bit half, wine32") +
+                     ", or pass --worker-command; on Debian and Ubuntu: " +
+                     DebianInstall(wide             ? "wine64"
+                                   : wine64.empty() ? "wine wine32:i386"
+                                                    : "wine32:i386");
     return loader;
   }
   loader.command = {wine, blockhost};
@@ -205,6 +247,7 @@ Loader UnderWine(const std::string& plugin, const std::string& kind, const std::
     const char* cache = Variable("XDG_CACHE_HOME");
     const char* home = Variable("HOME");
     if (cache != nullptr || home != nullptr) {
+      loader.own_prefix = true;
       // One prefix for both widths where wine64 makes it; a 32-bit one
       // where there is only the 32-bit loader.
       const fs::path base = cache != nullptr ? fs::path(cache) : fs::path(home) / ".cache";
@@ -285,17 +328,66 @@ Loader ChooseLoader(const std::string& plugin, const WorkerOptions& options) {
   return loader;
 }
 
-std::string PrepareLoader(const Loader& loader, double seconds) {
-  if (loader.prepare.empty()) return "";
-  static SpinLock lock;
-  static std::set<std::string> prepared;
-  SpinLock::Hold hold(lock);
+namespace {
+
+// The wine prefixes this process made or tried to make, and the lock its
+// lanes take to make one: a prefix is made at most once per process, and
+// made again at most once.
+struct PrefixesMade {
+  SpinLock lock;
+  std::set<std::string> made;
+};
+PrefixesMade& Prefixes() {
+  static PrefixesMade prefixes;
+  return prefixes;
+}
+
+// What blockhost writes into a prefix once it has made it: by its time,
+// another blockhost sees that the prefix was made again meanwhile.
+constexpr const char* kPrefixMark = "blockhost-made";
+
+bool PrefixMade(const std::string& prefix) {
   std::error_code error;
-  if (prepared.count(loader.prefix) > 0 || fs::exists(fs::path(loader.prefix) / "system.reg", error)) return "";
+  return fs::exists(fs::path(prefix) / "system.reg", error) || fs::exists(fs::path(prefix) / kPrefixMark, error);
+}
+
+// Holds a lock on the file `path` while it lives, where the platform has
+// one: blockhost processes that make blockhost's own prefix at once (a
+// build's checks in parallel, a CI machine's jobs) take turns, and the
+// second finds it made.
+class PrefixFileLock {
+ public:
+  explicit PrefixFileLock(const std::string& path) {
+#if !defined(_WIN32)
+    descriptor_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (descriptor_ >= 0)
+      while (flock(descriptor_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+#else
+    (void)path;
+#endif
+  }
+  ~PrefixFileLock() {
+#if !defined(_WIN32)
+    if (descriptor_ >= 0) close(descriptor_);
+#endif
+  }
+  PrefixFileLock(const PrefixFileLock&) = delete;
+  PrefixFileLock& operator=(const PrefixFileLock&) = delete;
+
+ private:
+  int descriptor_ = -1;
+};
+
+// Makes the loader's prefix, saying on standard error that it takes a
+// while; empty, or why it could not be made. The caller holds the locks.
+std::string MakePrefix(const Loader& loader, double seconds) {
+  Prefixes().made.insert(loader.prefix);
   std::fflush(stdout);
   std::fprintf(stderr, "blockhost: preparing the Windows loader, about a minute the first time (wine prefix %s)\n",
                loader.prefix.c_str());
   std::fflush(stderr);
+  std::error_code error;
   fs::create_directories(fs::path(loader.prefix).parent_path(), error);
   std::string why;
   std::unique_ptr<Process> process = Process::Start(loader.prepare, loader.environment, why);
@@ -313,8 +405,144 @@ std::string PrepareLoader(const Loader& loader, double seconds) {
   if (status != 0)
     return "the wine prefix " + loader.prefix + " could not be made: " + loader.prepare.front() + " wineboot --init " +
            (read == Process::Read::kTimeout ? "did not finish" : ending);
-  prepared.insert(loader.prefix);
+  std::ofstream(fs::path(loader.prefix) / kPrefixMark)
+      << "A wine prefix of blockhost's own, for its workers; blockhost makes it again where none starts in it.\n";
   return "";
+}
+
+#if !defined(_WIN32)
+// The last few lines that the loader printed, as a user reads them: wine's
+// own error lines, which WINEDEBUG=-all does not silence.
+std::string LoaderWords(const std::string& output) {
+  constexpr std::size_t kLines = 3;
+  std::vector<std::string> lines;
+  for (std::string line : Split(output, '\n')) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t") != std::string::npos) lines.push_back(Printable(line, 200));
+  }
+  std::string words;
+  for (std::size_t k = lines.size() > kLines ? lines.size() - kLines : 0; k < lines.size(); ++k)
+    words += (words.empty() ? "" : " | ") + lines[k];
+  return words.empty() ? "" : ", printing \"" + words + "\"";
+}
+
+// Whether a prefix in which a 32-bit worker does not start lacks its 32-bit
+// half: made by wine64 while wine32 was missing, it has a syswow64 folder
+// without the 32-bit system DLLs, and wine then says "could not load
+// kernel32.dll". Wine does not mend it (wineboot --update neither).
+bool Lacks32BitHalf(const std::string& prefix, const std::string& platform) {
+  std::error_code error;
+  const fs::path wow64 = fs::path(prefix) / "drive_c" / "windows" / "syswow64";
+  return platform == "windows-32" && fs::is_directory(wow64, error) && !fs::exists(wow64 / "kernel32.dll", error);
+}
+
+// Makes blockhost's own prefix again after no worker started in it, once
+// per process; true when a worker may start now. Not a WINEPREFIX, nor a
+// prefix that this process made itself (made again, it would be the same).
+// Where another blockhost made it again since `failed_at`, this one only
+// tries again. The prefix is moved aside before it is made again, so that
+// the new one is another folder to a wineserver still running for the old.
+bool MakePrefixAgain(const Loader& loader, const std::string& why, fs::file_time_type failed_at, double seconds,
+                     std::string& error) {
+  PrefixesMade& prefixes = Prefixes();
+  SpinLock::Hold hold(prefixes.lock);
+  if (!loader.own_prefix || loader.prepare.empty() || prefixes.made.count(loader.prefix) > 0) return false;
+  const PrefixFileLock file(loader.prefix + ".lock");
+  std::error_code failed;
+  const fs::file_time_type marked = fs::last_write_time(fs::path(loader.prefix) / kPrefixMark, failed);
+  if (!failed && marked >= failed_at) {
+    prefixes.made.insert(loader.prefix);
+    return true;
+  }
+  std::fflush(stdout);
+  std::fprintf(stderr, "blockhost: the wine prefix %s, which blockhost made, %s: making it again\n",
+               loader.prefix.c_str(), why.c_str());
+  std::fflush(stderr);
+  const std::string aside = loader.prefix + ".old";
+  fs::remove_all(aside, failed);
+  fs::rename(loader.prefix, aside, failed);
+  if (failed) {
+    error = "the wine prefix " + loader.prefix + " could not be moved aside to be made again: " + failed.message();
+    prefixes.made.insert(loader.prefix);
+    return false;
+  }
+  error = MakePrefix(loader, seconds);
+  fs::remove_all(aside, failed);
+  return error.empty();
+}
+#endif
+
+}  // namespace
+
+std::string PrepareLoader(const Loader& loader, double seconds) {
+  if (loader.prepare.empty()) return "";
+  PrefixesMade& prefixes = Prefixes();
+  SpinLock::Hold hold(prefixes.lock);
+  if (prefixes.made.count(loader.prefix) > 0 || PrefixMade(loader.prefix)) return "";
+  if (!loader.own_prefix) return MakePrefix(loader, seconds);
+  std::error_code error;
+  fs::create_directories(fs::path(loader.prefix).parent_path(), error);
+  const PrefixFileLock file(loader.prefix + ".lock");
+  // Another blockhost may have made it while this one waited.
+  if (PrefixMade(loader.prefix)) return "";
+  return MakePrefix(loader, seconds);
+}
+
+std::string WhyNoWorker(const Loader& loader, double seconds,
+                        const std::function<std::optional<StartFailure>()>& start) {
+  const fs::file_time_type began = fs::file_time_type::clock::now();
+  std::optional<StartFailure> failed = start();
+  if (!failed) return "";
+#if defined(_WIN32)
+  (void)seconds;
+  return failed->detail + (failed->output.empty() ? "" : ", printing \"" + Printable(failed->output, 400) + "\"");
+#else
+  std::string said = failed->detail + LoaderWords(failed->output);
+  // A Windows worker here runs under wine, whether chosen or given by
+  // --worker-command.
+  if (loader.platform.rfind("windows", 0) != 0 || loader.command.empty()) return said;
+  if (loader.platform == "windows-32" && !Has32BitWine(loader.command.front()))
+    return "this machine's wine has no 32-bit half (wine32), without which no 32-bit Windows program starts: " + said +
+           "; install it, on Debian and Ubuntu: " + DebianInstall("wine32:i386");
+
+  const char* given = Variable("WINEPREFIX");
+  const char* home = Variable("HOME");
+  const std::string prefix = !loader.prefix.empty() ? loader.prefix
+                             : given != nullptr     ? given
+                             : home != nullptr      ? (fs::path(home) / ".wine").string()
+                                                    : "~/.wine";
+  const bool lacks = Lacks32BitHalf(prefix, loader.platform);
+  const std::string half =
+      lacks ? "has no 32-bit half (drive_c/windows/syswow64 holds no kernel32.dll: it was made while wine had none)"
+            : "";
+  std::string error;
+  if (MakePrefixAgain(loader, (lacks ? half + ", and " : "") + "no worker starts in it: " + said, began, seconds,
+                      error)) {
+    failed = start();
+    if (!failed) return "";
+    said = failed->detail + LoaderWords(failed->output);
+  }
+  if (!error.empty()) return said + "; " + error;
+  // What a user runs to see all that wine says.
+  std::string run = "WINEPREFIX=" + Quote(prefix);
+  for (const std::string& word : loader.command) run += " " + Quote(word);
+  run += " --worker < /dev/null";
+  if (loader.own_prefix)
+    return said + ", in a wine prefix that blockhost has just made (" + prefix +
+           "): wine itself cannot run the worker here; to see all that wine says, run: " + run;
+  // A prefix of the user's: said what is wrong with it, never changed.
+  const std::string which = prefix + (given != nullptr ? " (WINEPREFIX)" : " (wine's own: no WINEPREFIX is set)");
+  const std::vector<std::string> make =
+      !loader.prepare.empty() ? loader.prepare : std::vector<std::string>{loader.command.front(), "wineboot", "--init"};
+  std::string mend = "blockhost never changes a prefix of yours: make it again (mv " + Quote(prefix) + " " +
+                     Quote(prefix + ".old") + " && WINEPREFIX=" + Quote(prefix);
+  for (const std::string& word : make) mend += " " + Quote(word);
+  mend += ")";
+  if (!loader.prepare.empty()) mend += ", or unset WINEPREFIX for a prefix of blockhost's own";
+  if (lacks) return "no worker starts in the wine prefix " + which + ", which " + half + ": " + said + "; " + mend;
+  return said + ", in the wine prefix " + which + "; where the prefix is at fault, " + mend +
+         "; to see all that wine says, run: " + run;
+#endif
 }
 
 }  // namespace vexb::blockhost
