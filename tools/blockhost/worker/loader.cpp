@@ -346,9 +346,16 @@ PrefixesMade& Prefixes() {
 // another blockhost sees that the prefix was made again meanwhile.
 constexpr const char* kPrefixMark = "blockhost-made";
 
-bool PrefixMade(const std::string& prefix) {
+// Whether the loader's prefix is made: blockhost's own once wine wrote its
+// registry or blockhost its mark (wine writes the registry only as its
+// server ends, seconds after wineboot); a WINEPREFIX once it holds anything,
+// since wine itself or its user may be making it, and blockhost never
+// changes a prefix of the user's.
+bool PrefixMade(const Loader& loader) {
   std::error_code error;
-  return fs::exists(fs::path(prefix) / "system.reg", error) || fs::exists(fs::path(prefix) / kPrefixMark, error);
+  const fs::path prefix = loader.prefix;
+  if (!loader.own_prefix) return fs::exists(prefix, error) && !fs::is_empty(prefix, error);
+  return fs::exists(prefix / "system.reg", error) || fs::exists(prefix / kPrefixMark, error);
 }
 
 // Holds a lock on the file `path` while it lives, where the platform has
@@ -376,7 +383,7 @@ class PrefixFileLock {
   PrefixFileLock& operator=(const PrefixFileLock&) = delete;
 
  private:
-  int descriptor_ = -1;
+  [[maybe_unused]] int descriptor_ = -1;
 };
 
 // Makes the loader's prefix, saying on standard error that it takes a
@@ -405,8 +412,9 @@ std::string MakePrefix(const Loader& loader, double seconds) {
   if (status != 0)
     return "the wine prefix " + loader.prefix + " could not be made: " + loader.prepare.front() + " wineboot --init " +
            (read == Process::Read::kTimeout ? "did not finish" : ending);
-  std::ofstream(fs::path(loader.prefix) / kPrefixMark)
-      << "A wine prefix of blockhost's own, for its workers; blockhost makes it again where none starts in it.\n";
+  if (loader.own_prefix)
+    std::ofstream(fs::path(loader.prefix) / kPrefixMark)
+        << "A wine prefix of blockhost's own, for its workers; blockhost makes it again where none starts in it.\n";
   return "";
 }
 
@@ -478,13 +486,13 @@ std::string PrepareLoader(const Loader& loader, double seconds) {
   if (loader.prepare.empty()) return "";
   PrefixesMade& prefixes = Prefixes();
   SpinLock::Hold hold(prefixes.lock);
-  if (prefixes.made.count(loader.prefix) > 0 || PrefixMade(loader.prefix)) return "";
+  if (prefixes.made.count(loader.prefix) > 0 || PrefixMade(loader)) return "";
   if (!loader.own_prefix) return MakePrefix(loader, seconds);
   std::error_code error;
   fs::create_directories(fs::path(loader.prefix).parent_path(), error);
   const PrefixFileLock file(loader.prefix + ".lock");
   // Another blockhost may have made it while this one waited.
-  if (PrefixMade(loader.prefix)) return "";
+  if (PrefixMade(loader)) return "";
   return MakePrefix(loader, seconds);
 }
 
@@ -494,7 +502,10 @@ std::string WhyNoWorker(const Loader& loader, double seconds,
   std::optional<StartFailure> failed = start();
   if (!failed) return "";
 #if defined(_WIN32)
+  // No wine here: the worker's own words say it all.
+  (void)loader;
   (void)seconds;
+  (void)began;
   return failed->detail + (failed->output.empty() ? "" : ", printing \"" + Printable(failed->output, 400) + "\"");
 #else
   std::string said = failed->detail + LoaderWords(failed->output);
