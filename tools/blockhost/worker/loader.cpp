@@ -527,8 +527,8 @@ std::string WhyNoWorker(const Loader& loader, double seconds,
       lacks ? "has no 32-bit half (drive_c/windows/syswow64 holds no kernel32.dll: it was made while wine had none)"
             : "";
   std::string error;
-  if (MakePrefixAgain(loader, (lacks ? half + ", and " : "") + "no worker starts in it: " + said, began, seconds,
-                      error)) {
+  if (MakePrefixAgain(loader, (lacks ? half + ", and no worker starts in it: " : "starts no worker: ") + said, began,
+                      seconds, error)) {
     failed = start();
     if (!failed) return "";
     said = failed->detail + LoaderWords(failed->output);
