@@ -1386,7 +1386,8 @@ TEST(BlockhostLoader, WithoutWineAWindowsDllSaysWhatToInstall) {
 // Stand-ins for wine as Debian installs it, in a folder of their own for
 // BLOCKHOST_WINE_PATH. `wine` and `wine64` make a prefix as wine does, with
 // drive_c/windows/syswow64 for the 32-bit half, filled only where
-// `complete`; a worker they start notes it in <loader>.starts. Where not
+// `complete`; each worker they start is noted in the prefix's file
+// `starts` (the prefix is wine's to write, whatever confines it). Where not
 // `complete` they stand for wine without its 32-bit half: Debian's
 // /usr/bin/wine then runs wine64, which cannot start a 32-bit program and,
 // with WINEDEBUG=-all, ends with status 0 saying nothing. Where `complete`,
@@ -1406,7 +1407,7 @@ std::string WineStandIns(const std::string& name, bool complete) {
               "if [ \"$1\" = wineboot ]; then mkdir -p \"$wow64\" && touch \"$WINEPREFIX/system.reg\";"
            << (complete ? " touch \"$wow64/kernel32.dll\";" : "")
            << " exit; fi\n"
-              "echo start >> \"$0.starts\"\n";
+              "echo start >> \"$WINEPREFIX/starts\"\n";
     if (complete)
       script << "if [ ! -e \"$wow64/kernel32.dll\" ]; then\n"
                 "  echo 'wine: could not load kernel32.dll, status c0000135' >&2; exit 53\n"
@@ -1432,10 +1433,9 @@ void StalePrefix(const fs::path& prefix, bool mark) {
   if (mark) std::ofstream(prefix / "blockhost-made") << "made\n";
 }
 
-// How many workers a stand-in loader started.
-std::size_t Starts(const std::string& wine_path, const char* loader) {
-  const std::string text =
-      ReadFile(fs::path(wine_path.substr(0, wine_path.find(':'))) / (std::string(loader) + ".starts"));
+// How many workers the stand-in loaders started in `prefix`.
+std::size_t Starts(const fs::path& prefix) {
+  const std::string text = ReadFile(prefix / "starts");
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
@@ -1457,7 +1457,7 @@ TEST(BlockhostLoader, WineWithoutIts32BitHalfNamesTheCommandThatInstallsIt) {
                                   "BLOCKHOST_WINE_PATH=" + wine + " WINEPREFIX= XDG_CACHE_HOME=" + cache.string(),
                                   installed.blockhost.string());
   EXPECT_EQ(result.status, 14) << result.err;
-  EXPECT_EQ(Starts(wine, "wine"), 1u) << "one worker asked, for every plug-in of its kind";
+  EXPECT_EQ(Starts(cache / "vexblocks" / "wine"), 1u) << "one worker asked, for every plug-in of its kind";
   EXPECT_EQ(result.err.find("making it again"), std::string::npos) << result.err;
   const std::string command = Sudo() + "dpkg --add-architecture i386 && " + Sudo() + "apt-get update && " + Sudo() +
                               "apt-get install -y wine32:i386";
