@@ -1,0 +1,44 @@
+// The sandbox's options and its words in the report, the same on every
+// platform.
+#include "sandbox/sandbox.h"
+
+#include <CLI/CLI.hpp>
+
+namespace vexb::blockhost {
+
+// What this platform's half applies, in the report's words: "files,
+// network, ...", with what it cannot apply here.
+std::string SandboxRules(const SandboxOptions& options);
+
+void AddSandboxOptions(CLI::App& command, SandboxOptions& options) {
+  CLI::Option* off = command.add_flag_callback(
+      "--no-sandbox", [&options] { options.mode = SandboxOptions::Mode::kOff; },
+      "run the workers unconfined, with all the rights of the user (for a debugger; the report says so)");
+  command
+      .add_option_function<std::string>(
+          "--sandbox",
+          [&options](const std::string& mode) {
+            options.mode = mode == "strict" ? SandboxOptions::Mode::kStrict : SandboxOptions::Mode::kOn;
+          },
+          "on (the default): confine every worker, saying once what this system cannot confine; strict: refuse to "
+          "start a worker that cannot be confined whole")
+      ->check(CLI::IsMember({"on", "strict"}).description(""))
+      ->excludes(off)
+      ->type_name("on|strict");
+  command
+      .add_option("--memory-limit", options.memory_mib, "MiB of memory a worker may take (default 1024)")
+      ->check(CLI::Range(16u, 1u << 20))
+      ->type_name("MIB");
+  // The reference runs are read in the workers.
+  command.parse_complete_callback([&command, &options] {
+    const CLI::Option* references = command.get_option_no_throw("--references");
+    if (references != nullptr && references->count() > 0) options.readable.push_back(references->as<std::string>());
+  });
+}
+
+std::string SandboxDescription(const SandboxOptions& options) {
+  if (options.mode == SandboxOptions::Mode::kOff) return "off (--no-sandbox): the plug-in ran with the user's rights";
+  return std::string(options.mode == SandboxOptions::Mode::kStrict ? "strict: " : "on: ") + SandboxRules(options);
+}
+
+}  // namespace vexb::blockhost
