@@ -10,14 +10,14 @@
 
 #include "faulty.h"
 
-#define VEXB_REACHING_PLUGIN(REACH)                   \
-  namespace {                                         \
-  bool g_reached = false;                             \
-  void Reach() REACH                                  \
-  }                                                   \
+#define VEXB_REACHING_PLUGIN(REACH)                                \
+  namespace {                                                      \
+  bool g_reached = false;                                          \
+  void Reach() REACH                                               \
+  }                                                                \
   VEXB_FAULTY_PLUGIN(if (mode == vexb::kCalculate && !g_reached) { \
-    g_reached = true;                                 \
-    Reach();                                          \
+    g_reached = true;                                              \
+    Reach();                                                       \
   })
 
 // A path of the machine as the plug-in's platform opens it: under wine the

@@ -274,10 +274,11 @@ std::string JunitReport(const std::vector<PluginOutcome>& plugins, const std::st
               "\" failures=\"" + std::to_string(suite_failures) + "\" errors=\"" + std::to_string(suite_errors) +
               "\" skipped=\"" + std::to_string(suite_skipped) + "\" time=\"" + SecondsText(seconds) + "\">\n";
     if (!plugin.loader.empty())
-      suites += "    <properties>\n      <property name=\"loader\" value=\"" + Xml(plugin.loader) +
-                "\"/>\n      <property name=\"platform\" value=\"" + Xml(plugin.platform) + "\"/>\n" +
-                (plugin.sandbox.empty() ? "" : "      <property name=\"sandbox\" value=\"" + Xml(plugin.sandbox) + "\"/>\n") +
-                "    </properties>\n";
+      suites +=
+          "    <properties>\n      <property name=\"loader\" value=\"" + Xml(plugin.loader) +
+          "\"/>\n      <property name=\"platform\" value=\"" + Xml(plugin.platform) + "\"/>\n" +
+          (plugin.sandbox.empty() ? "" : "      <property name=\"sandbox\" value=\"" + Xml(plugin.sandbox) + "\"/>\n") +
+          "    </properties>\n";
     suites += cases;
     if (!plugin.load_output.empty()) suites += "    <system-out>" + Xml(plugin.load_output) + "</system-out>\n";
     suites += "  </testsuite>\n";

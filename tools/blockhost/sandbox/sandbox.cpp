@@ -25,8 +25,7 @@ void AddSandboxOptions(CLI::App& command, SandboxOptions& options) {
       ->check(CLI::IsMember({"on", "strict"}).description(""))
       ->excludes(off)
       ->type_name("on|strict");
-  command
-      .add_option("--memory-limit", options.memory_mib, "MiB of memory a worker may take (default 1024)")
+  command.add_option("--memory-limit", options.memory_mib, "MiB of memory a worker may take (default 1024)")
       ->check(CLI::Range(16u, 1u << 20))
       ->type_name("MIB");
   // The reference runs are read in the workers.

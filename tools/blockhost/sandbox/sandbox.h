@@ -27,7 +27,7 @@ struct Loader;
 
 struct SandboxOptions {
   enum class Mode { kOn, kOff, kStrict };
-  Mode mode = Mode::kOn;    // --no-sandbox: off; --sandbox=strict: refuse where a rule cannot be applied
+  Mode mode = Mode::kOn;       // --no-sandbox: off; --sandbox=strict: refuse where a rule cannot be applied
   unsigned memory_mib = 1024;  // --memory-limit
   // Folders the workers read besides each plug-in's own (--references).
   std::vector<std::string> readable;

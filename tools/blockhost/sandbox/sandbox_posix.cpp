@@ -146,7 +146,8 @@ void SayMissingOnce(const std::vector<std::string>& missing) {
     std::string text;
     for (const std::string& rule : missing) text += (text.empty() ? "" : "; ") + rule;
     std::fflush(stdout);
-    std::fprintf(stderr, "blockhost: the sandbox cannot confine here: %s; it goes on without (--sandbox=strict refuses)\n",
+    std::fprintf(stderr,
+                 "blockhost: the sandbox cannot confine here: %s; it goes on without (--sandbox=strict refuses)\n",
                  text.c_str());
     std::fflush(stderr);
   });
@@ -162,7 +163,8 @@ std::vector<sock_filter> BuildFilter(bool notify, std::uint64_t memory_limit, st
   }
 #if defined(__x86_64__) || defined(__i386__)
   // Wine's 32-bit programs, and 64-bit ones from a 32-bit blockhost.
-  for (const std::uint32_t arch : {std::uint32_t(SCMP_ARCH_X86_64), std::uint32_t(SCMP_ARCH_X86), std::uint32_t(SCMP_ARCH_X32)})
+  for (const std::uint32_t arch :
+       {std::uint32_t(SCMP_ARCH_X86_64), std::uint32_t(SCMP_ARCH_X86), std::uint32_t(SCMP_ARCH_X32)})
     if (arch != seccomp_arch_native()) seccomp_arch_add(ctx, arch);
 #endif
   int failed = 0;
@@ -179,15 +181,16 @@ std::vector<sock_filter> BuildFilter(bool notify, std::uint64_t memory_limit, st
   // server, the server's listening socket).
   add(notify ? SCMP_ACT_NOTIFY : SCMP_ACT_ERRNO(EACCES), "socket", {SCMP_A0(SCMP_CMP_NE, AF_UNIX)});
   if (notify) {
-    for (const char* call : {"execve", "execveat", "fork", "vfork", "tkill", "pidfd_send_signal", "connect", "bind",
-                             "listen"})
+    for (const char* call :
+         {"execve", "execveat", "fork", "vfork", "tkill", "pidfd_send_signal", "connect", "bind", "listen"})
       add(SCMP_ACT_NOTIFY, call);
     add(SCMP_ACT_NOTIFY, "clone", {SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, 0)});
     for (const char* call : {"kill", "tgkill", "rt_sigqueueinfo", "rt_tgsigqueueinfo"})
       add(SCMP_ACT_NOTIFY, call, {SCMP_A0(SCMP_CMP_NE, kSelf)});
     if (memory_limit > 0) {
       for (const char* call : {"mmap", "mmap2", "mprotect"})
-        add(SCMP_ACT_NOTIFY, call, {SCMP_A1(SCMP_CMP_GT, memory_limit), SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_WRITE, PROT_WRITE)});
+        add(SCMP_ACT_NOTIFY, call,
+            {SCMP_A1(SCMP_CMP_GT, memory_limit), SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_WRITE, PROT_WRITE)});
       add(SCMP_ACT_NOTIFY, "mremap", {SCMP_A2(SCMP_CMP_GT, memory_limit)});
     }
   }
@@ -196,7 +199,8 @@ std::vector<sock_filter> BuildFilter(bool notify, std::uint64_t memory_limit, st
   if (failed == 0 && fd >= 0 && seccomp_export_bpf(ctx, fd) == 0) {
     const off_t size = lseek(fd, 0, SEEK_END);
     program.resize(std::size_t(size) / sizeof(sock_filter));
-    if (pread(fd, program.data(), program.size() * sizeof(sock_filter), 0) != off_t(program.size() * sizeof(sock_filter)))
+    if (pread(fd, program.data(), program.size() * sizeof(sock_filter), 0) !=
+        off_t(program.size() * sizeof(sock_filter)))
       program.clear();
   }
   if (fd >= 0) close(fd);
@@ -350,8 +354,8 @@ class PosixSandbox final : public Sandbox {
     // a program started does). Wine runs its programs from anywhere in the
     // system's folders, and a shell script for its server.
     for (const char* folder : {"/usr", "/bin", "/sbin"}) Allow(folder, wine ? kReadExecute : kRead);
-    for (const char* folder : {"/lib", "/lib32", "/lib64", "/libx32", "/usr/lib", "/usr/lib32", "/usr/lib64",
-                               "/usr/libx32"})
+    for (const char* folder :
+         {"/lib", "/lib32", "/lib64", "/libx32", "/usr/lib", "/usr/lib32", "/usr/lib64", "/usr/libx32"})
       Allow(folder, kReadExecute);
     for (const char* file : {"/etc/ld.so.cache", "/etc/ld.so.conf", "/etc/ld.so.conf.d", "/etc/localtime",
                              "/sys/devices/system/cpu", "/proc/self", "/proc/thread-self"})
@@ -368,9 +372,9 @@ class PosixSandbox final : public Sandbox {
     if (wine) {
       // What wine reads of the system and of the user's account; its
       // prefix, written, and its server's folder.
-      for (const char* file : {"/etc/passwd", "/etc/group", "/etc/nsswitch.conf", "/etc/timezone", "/etc/fonts",
-                               "/proc/cpuinfo", "/proc/meminfo", "/proc/stat", "/proc/sys", "/proc/filesystems",
-                               "/proc/mounts", "/proc/uptime", "/sys"})
+      for (const char* file :
+           {"/etc/passwd", "/etc/group", "/etc/nsswitch.conf", "/etc/timezone", "/etc/fonts", "/proc/cpuinfo",
+            "/proc/meminfo", "/proc/stat", "/proc/sys", "/proc/filesystems", "/proc/mounts", "/proc/uptime", "/sys"})
         Allow(file, kRead);
       if (kind_ == Kind::kSession) Allow("/proc", kRead);
       const std::string prefix = WinePrefix(loader);
@@ -402,9 +406,9 @@ class PosixSandbox final : public Sandbox {
     // What a worker needs: the C library's and the sanitizers' settings, the
     // locale, the program path; under wine, wine's own and the account's
     // names, which wine reads. Nothing else of the caller's.
-    static const char* const kept[] = {"PATH", "LANG", "LANGUAGE", "TZ", "LD_PRELOAD", "GLIBC_TUNABLES",
-                                       "MALLOC_CHECK_", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS",
-                                       "TSAN_OPTIONS"};
+    static const char* const kept[] = {"PATH",          "LANG",           "LANGUAGE",      "TZ",
+                                       "LD_PRELOAD",    "GLIBC_TUNABLES", "MALLOC_CHECK_", "ASAN_OPTIONS",
+                                       "UBSAN_OPTIONS", "LSAN_OPTIONS",   "TSAN_OPTIONS"};
     static const char* const kept_by_wine[] = {"HOME", "USER", "LOGNAME", "TMPDIR"};
     std::vector<std::string> scrubbed;
     for (const std::string& variable : variables) {
@@ -639,7 +643,8 @@ class PosixSandbox final : public Sandbox {
     }
     if (family == AF_UNIX) {
       const std::string path = bytes.substr(offsetof(sockaddr_un, sun_path));
-      return path.empty() || path[0] == '\0' ? "an abstract local socket" : "the local socket " + path.substr(0, path.find('\0'));
+      return path.empty() || path[0] == '\0' ? "an abstract local socket"
+                                             : "the local socket " + path.substr(0, path.find('\0'));
     }
     return std::string("an address of ") + FamilyName(family);
   }
@@ -665,8 +670,8 @@ class PosixSandbox final : public Sandbox {
       const std::int64_t target = pid_arg(a[0]);
       const std::uint64_t signal = call == "tgkill" || call == "rt_tgsigqueueinfo" ? a[2] : a[1];
       if (Own(target)) return pass();
-      const std::string whom = target > 0    ? "process " + std::to_string(target) + ", outside its worker"
-                               : target == 0 ? "its process group"
+      const std::string whom = target > 0     ? "process " + std::to_string(target) + ", outside its worker"
+                               : target == 0  ? "its process group"
                                : target == -1 ? "every process it may signal"
                                               : "process group " + std::to_string(-target);
       const char* name = signal > 0 && signal < 65 ? sigabbrev_np(int(signal)) : nullptr;
@@ -678,7 +683,8 @@ class PosixSandbox final : public Sandbox {
       return refuse(EACCES, "tried to start a program: " + (program.empty() ? std::string("(unreadable)") : program));
     }
     if (call == "fork" || call == "vfork" || call == "clone") return refuse(EPERM, "tried to start a process");
-    if (call == "socket") return refuse(EACCES, std::string("tried to open a network socket (") + FamilyName(a[0]) + ")");
+    if (call == "socket")
+      return refuse(EACCES, std::string("tried to open a network socket (") + FamilyName(a[0]) + ")");
     if (call == "socketcall") {
       // 32-bit x86: the call's arguments lie in the caller's memory.
       const std::string words = ReadMemory(request, a[1], 12, false);
@@ -782,7 +788,8 @@ std::string StartWineSession(const SandboxOptions& options, const Loader& loader
 
 std::string SandboxRules(const SandboxOptions& options) {
   std::string rules = "files, network, programs, processes, signals";
-  rules += kMemoryLimit ? ", memory " + std::to_string(options.memory_mib) + " MiB" : ", no memory limit (a sanitizer build)";
+  rules += kMemoryLimit ? ", memory " + std::to_string(options.memory_mib) + " MiB"
+                        : ", no memory limit (a sanitizer build)";
   for (const std::string& missing : Missing()) rules += "; not confined here: " + missing;
   return rules;
 }

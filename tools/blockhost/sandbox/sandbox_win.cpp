@@ -38,8 +38,8 @@ class JobSandbox final : public Sandbox {
       return false;
     }
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_ACTIVE_PROCESS |
-                                              JOB_OBJECT_LIMIT_PROCESS_MEMORY;
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_ACTIVE_PROCESS | JOB_OBJECT_LIMIT_PROCESS_MEMORY;
     limits.BasicLimitInformation.ActiveProcessLimit = 1;
     limits.ProcessMemoryLimit = SIZE_T(memory_limit_);
     JOBOBJECT_ASSOCIATE_COMPLETION_PORT port = {job_, port_};
@@ -64,9 +64,9 @@ class JobSandbox final : public Sandbox {
     char temp[MAX_PATH + 1] = {};
     const DWORD length = GetTempPathA(sizeof temp, temp);
     for (unsigned attempt = 0; length > 0 && scratch_.empty() && attempt < 100; ++attempt) {
-      const fs::path path = fs::path(std::string(temp, length)) /
-                            ("blockhost-" + std::to_string(GetCurrentProcessId()) + "-" +
-                             std::to_string(GetTickCount() + attempt));
+      const fs::path path =
+          fs::path(std::string(temp, length)) /
+          ("blockhost-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount() + attempt));
       if (CreateDirectoryA(path.string().c_str(), nullptr)) scratch_ = path.string();
     }
     std::error_code ignored;
@@ -77,9 +77,20 @@ class JobSandbox final : public Sandbox {
   std::vector<std::string> Environment(std::vector<std::string> variables) const override {
     // What a Windows program needs to start and find its system; nothing
     // else of the caller's. TEMP and TMP: the scratch folder.
-    static const char* const kept[] = {"SYSTEMROOT", "WINDIR", "SYSTEMDRIVE", "PATH", "PATHEXT", "COMSPEC", "OS",
-                                       "NUMBER_OF_PROCESSORS", "PROCESSOR_ARCHITECTURE", "PROCESSOR_IDENTIFIER",
-                                       "PROCESSOR_LEVEL", "PROCESSOR_REVISION", "PROGRAMDATA", "ALLUSERSPROFILE"};
+    static const char* const kept[] = {"SYSTEMROOT",
+                                       "WINDIR",
+                                       "SYSTEMDRIVE",
+                                       "PATH",
+                                       "PATHEXT",
+                                       "COMSPEC",
+                                       "OS",
+                                       "NUMBER_OF_PROCESSORS",
+                                       "PROCESSOR_ARCHITECTURE",
+                                       "PROCESSOR_IDENTIFIER",
+                                       "PROCESSOR_LEVEL",
+                                       "PROCESSOR_REVISION",
+                                       "PROGRAMDATA",
+                                       "ALLUSERSPROFILE"};
     std::vector<std::string> scrubbed;
     for (const std::string& variable : variables) {
       std::string name = variable.substr(0, variable.find('=', 1));
@@ -170,7 +181,8 @@ std::unique_ptr<Sandbox> Sandbox::ForWorker(const SandboxOptions& options, const
       return nullptr;
     }
     static bool said = false;
-    if (!said) std::fprintf(stderr, "blockhost: the sandbox cannot confine here: %s; it goes on without\n", error.c_str());
+    if (!said)
+      std::fprintf(stderr, "blockhost: the sandbox cannot confine here: %s; it goes on without\n", error.c_str());
     said = true;
     return nullptr;
   }

@@ -113,8 +113,8 @@ class Supervisor {
   Answer StartWorker();
 
   WorkerOptions options_;
-  Loader loader_;         // of the plug-in wanted
-  std::string platform_;  // as the worker said at its start
+  Loader loader_;                     // of the plug-in wanted
+  std::string platform_;              // as the worker said at its start
   std::unique_ptr<Sandbox> sandbox_;  // the worker's, outliving its process
   std::unique_ptr<Process> process_;
   std::unique_ptr<WorkerState> local_;  // with in_process
