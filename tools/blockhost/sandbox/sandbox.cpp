@@ -4,6 +4,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <filesystem>
+
 namespace vexb::blockhost {
 
 // What this platform's half applies, in the report's words: "files,
@@ -28,10 +30,20 @@ void AddSandboxOptions(CLI::App& command, SandboxOptions& options) {
   command.add_option("--memory-limit", options.memory_mib, "MiB of memory a worker may take (default 1024)")
       ->check(CLI::Range(16u, 1u << 20))
       ->type_name("MIB");
-  // The reference runs are read in the workers.
+  // What the workers read: the plug-ins' folders (a folder given, or the
+  // folder of a file given), the reference runs. Known before any worker
+  // starts, for wine's server too, which opens the files its clients open.
   command.parse_complete_callback([&command, &options] {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (const CLI::Option* plugins = command.get_option_no_throw("PLUGIN"))
+      for (const std::string& path : plugins->results())
+        options.readable.push_back(fs::is_directory(path, error)
+                                       ? fs::absolute(path, error).lexically_normal().string()
+                                       : fs::absolute(path, error).lexically_normal().parent_path().string());
     const CLI::Option* references = command.get_option_no_throw("--references");
-    if (references != nullptr && references->count() > 0) options.readable.push_back(references->as<std::string>());
+    if (references != nullptr && references->count() > 0)
+      options.readable.push_back(fs::absolute(references->as<std::string>(), error).lexically_normal().string());
   });
 }
 

@@ -161,25 +161,31 @@ std::vector<sock_filter> BuildFilter(bool notify, std::uint64_t memory_limit, st
     error = "seccomp_init failed";
     return {};
   }
-#if defined(__x86_64__) || defined(__i386__)
-  // Wine's 32-bit programs, and 64-bit ones from a 32-bit blockhost.
-  for (const std::uint32_t arch :
-       {std::uint32_t(SCMP_ARCH_X86_64), std::uint32_t(SCMP_ARCH_X86), std::uint32_t(SCMP_ARCH_X32)})
-    if (arch != seccomp_arch_native()) seccomp_arch_add(ctx, arch);
-#endif
   int failed = 0;
   const auto add = [&](std::uint32_t action, const char* call, std::vector<scmp_arg_cmp> args = {}) {
     const int nr = seccomp_syscall_resolve_name(call);
     if (nr == __NR_SCMP_ERROR) return;
     if (seccomp_rule_add_array(ctx, action, nr, unsigned(args.size()), args.data()) != 0) ++failed;
   };
+  // Sockets: local ones only (a worker's connection to wine's server, the
+  // server's own). For the session, on this machine's own architecture
+  // alone (rules added before the others are): 32-bit x86 passes a socket's
+  // family in memory, out of a filter's reach, and wine's 32-bit clients
+  // need local sockets; its server, which makes a plug-in's sockets, is a
+  // program of this machine's own kind. A worker's filter puts them to the
+  // supervisor, which reads the family where it lies.
+  if (!notify) add(SCMP_ACT_ERRNO(EACCES), "socket", {SCMP_A0(SCMP_CMP_NE, AF_UNIX)});
+#if defined(__x86_64__) || defined(__i386__)
+  // Wine's 32-bit programs, and 64-bit ones from a 32-bit blockhost.
+  for (const std::uint32_t arch :
+       {std::uint32_t(SCMP_ARCH_X86_64), std::uint32_t(SCMP_ARCH_X86), std::uint32_t(SCMP_ARCH_X32)})
+    if (arch != seccomp_arch_native()) seccomp_arch_add(ctx, arch);
+#endif
   const std::uint32_t tell = notify ? SCMP_ACT_NOTIFY : SCMP_ACT_ERRNO(EPERM);
   add(SCMP_ACT_ERRNO(ENOSYS), "clone3");  // its flags are out of a filter's reach: the C library falls back to clone
   for (const char* call : {"keyctl", "add_key", "request_key"}) add(SCMP_ACT_ERRNO(EPERM), call);
   for (const char* call : {"ptrace", "process_vm_readv", "process_vm_writev", "pidfd_getfd"}) add(tell, call);
-  // Sockets: local ones only (the worker's own connection to wine's
-  // server, the server's listening socket).
-  add(notify ? SCMP_ACT_NOTIFY : SCMP_ACT_ERRNO(EACCES), "socket", {SCMP_A0(SCMP_CMP_NE, AF_UNIX)});
+  if (notify) add(SCMP_ACT_NOTIFY, "socket", {SCMP_A0(SCMP_CMP_NE, AF_UNIX)});
   if (notify) {
     for (const char* call :
          {"execve", "execveat", "fork", "vfork", "tkill", "pidfd_send_signal", "connect", "bind", "listen"})
@@ -391,13 +397,16 @@ class PosixSandbox final : public Sandbox {
       // The Windows blockhost's own folder (its program, the DLLs beside it).
       if (words.size() > 1) Allow(FolderOf(words[1]), kRead);
     }
+    // The plug-ins' folders and the reference runs; under wine for the
+    // session too, whose server opens the files a worker opens.
     if (kind_ == Kind::kWorker) {
       folders_.push_back(FolderOf(plugin));
       Allow(folders_.back(), kRead);
-      for (const std::string& folder : options.readable) {
-        std::error_code ignored;
-        Allow(fs::absolute(folder, ignored).string(), kRead);
-      }
+    }
+    for (const std::string& folder : options.readable) {
+      std::error_code ignored;
+      Allow(fs::absolute(folder, ignored).string(), kRead);
+      if (kind_ == Kind::kWorker) folders_.push_back(fs::absolute(folder, ignored).string());
     }
     return true;
   }
@@ -546,7 +555,10 @@ class PosixSandbox final : public Sandbox {
   }
 
   bool Reads(const std::string& plugin) const override {
-    return std::find(folders_.begin(), folders_.end(), FolderOf(plugin)) != folders_.end();
+    const std::string folder = FolderOf(plugin) + "/";
+    return std::any_of(folders_.begin(), folders_.end(), [&folder](const std::string& readable) {
+      return folder.rfind(readable + (readable.back() == '/' ? "" : "/"), 0) == 0;
+    });
   }
 
  private:
@@ -778,8 +790,9 @@ std::string StartWineSession(const SandboxOptions& options, const Loader& loader
     int status = 0;
     session.holder->Kill();
     const std::string ending = session.holder->HowItEnded(status);
+    const std::string said = session.holder->TakeOutput();
     session.holder.reset();
-    return "wine's session did not start (" + ending + ")";
+    return "wine's session did not start (" + ending + (said.empty() ? "" : ": " + said.substr(0, 300)) + ")";
   }
   return "";
 }
