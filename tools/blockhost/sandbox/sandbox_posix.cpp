@@ -774,6 +774,17 @@ std::string StartWineSession(const SandboxOptions& options, const Loader& loader
   const std::string prefix = WinePrefix(loader);
   if (sessions.count(prefix) > 0) return "";
   WineSession& session = sessions[prefix];
+  // A prefix that is not made yet is made first, by wine alone, as
+  // blockhost makes its own (loader.h).
+  std::error_code missing;
+  if (!prefix.empty() && !fs::exists(fs::path(prefix) / "system.reg", missing)) {
+    Loader maker = loader;
+    const fs::path wine64 = fs::path(loader.command.front()).parent_path() / "wine64";
+    maker.prepare = {fs::exists(wine64, missing) ? wine64.string() : loader.command.front(), "wineboot", "--init"};
+    maker.prefix = prefix;
+    maker.environment = WithVariables(loader.environment, {"WINEPREFIX=" + prefix});
+    if (const std::string error = PrepareLoader(maker, 600); !error.empty()) return error;
+  }
   if (ServerRuns(WineServerPlace(loader, prefix).socket))
     return "wine's server for " + prefix +
            " was started outside the sandbox, and it makes the sockets a plug-in asks for: end it first "
