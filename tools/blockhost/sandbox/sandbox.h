@@ -17,7 +17,7 @@
 
 #include "process/process.h"
 
-namespace CLI {
+namespace CLI {  // NOLINT(readability-identifier-naming): the command-line library's own name
 class App;
 }
 

@@ -357,9 +357,10 @@ class PosixSandbox final : public Sandbox {
     }
     // The system's programs and libraries, read; the dynamic loader and
     // the libraries, executed (their mapping needs no right; the loader of
-    // a program started does). Wine runs its programs from anywhere in the
-    // system's folders, and a shell script for its server.
-    for (const char* folder : {"/usr", "/bin", "/sbin"}) Allow(folder, wine ? kReadExecute : kRead);
+    // a program started does). A worker's command (wine, an emulator) runs
+    // programs from anywhere in the system's folders (wine a shell script
+    // for its server); this program's own worker runs none.
+    for (const char* folder : {"/usr", "/bin", "/sbin"}) Allow(folder, loader.command.empty() ? kRead : kReadExecute);
     for (const char* folder :
          {"/lib", "/lib32", "/lib64", "/libx32", "/usr/lib", "/usr/lib32", "/usr/lib64", "/usr/libx32"})
       Allow(folder, kReadExecute);
@@ -783,7 +784,7 @@ std::string StartWineSession(const SandboxOptions& options, const Loader& loader
     maker.prepare = {fs::exists(wine64, missing) ? wine64.string() : loader.command.front(), "wineboot", "--init"};
     maker.prefix = prefix;
     maker.environment = WithVariables(loader.environment, {"WINEPREFIX=" + prefix});
-    if (const std::string error = PrepareLoader(maker, 600); !error.empty()) return error;
+    if (std::string error = PrepareLoader(maker, 600); !error.empty()) return error;
   }
   if (ServerRuns(WineServerPlace(loader, prefix).socket))
     return "wine's server for " + prefix +
