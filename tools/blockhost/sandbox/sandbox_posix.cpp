@@ -761,8 +761,24 @@ class PosixSandbox final : public Sandbox {
 // for beyond a local one. Kept until this program ends; then the session
 // ends with wine's last client.
 struct WineSession {
+  WineSession() = default;
+  WineSession(const WineSession&) = delete;
+  WineSession& operator=(const WineSession&) = delete;
+  // The holder ends, and with it wine's session: its server is waited for
+  // (it ends with its last client), so that the next blockhost finds none
+  // running and confines its own.
+  ~WineSession() {
+    if (holder == nullptr) return;
+    holder.reset();
+    ProgramOptions options;
+    options.environment = environment;
+    options.time_limit = std::chrono::seconds(30);
+    RunProgram({wineserver, "-w"}, options);
+  }
   std::unique_ptr<PosixSandbox> sandbox;
   std::unique_ptr<Process> holder;
+  std::string wineserver;
+  std::vector<std::string> environment;
 };
 
 // Starts the session of the loader's prefix where no server runs for it
@@ -796,6 +812,9 @@ std::string StartWineSession(const SandboxOptions& options, const Loader& loader
   std::vector<std::string> command = loader.command;
   command.push_back("--worker");
   session.holder = Process::Start(command, loader.environment, error, session.sandbox.get());
+  const fs::path wineserver = fs::path(loader.command.front()).parent_path() / "wineserver";
+  session.wineserver = fs::exists(wineserver, missing) ? wineserver.string() : "wineserver";
+  session.environment = WithVariables(loader.environment, {"WINEPREFIX=" + prefix});
   if (session.holder == nullptr) return "wine's session could not be started: " + error;
   std::string line;
   if (session.holder->ReadLine(line, Clock::now() + std::chrono::minutes(10)) != Process::Read::kLine) {
