@@ -369,6 +369,11 @@ class PosixSandbox final : public Sandbox {
       Allow(file, kRead);
     Allow("/dev/null", kDevice);
     for (const char* device : {"/dev/zero", "/dev/urandom", "/dev/random"}) Allow(device, kReadFile | kIoctlDev);
+    // A command's loader may run programs of its own from anywhere before
+    // the worker is ready (a script that starts the worker's program, an
+    // emulator), where the filter refuses and names every program started
+    // after it.
+    if (!loader.command.empty() && notify_) Allow("/", kExecute);
     // The worker's own program, or the program its command starts.
     const std::vector<std::string> words = WorkerWords(loader.command, error);
     for (const std::string& word : words) {

@@ -5,6 +5,8 @@
 // environment of named variables only, and a scratch folder as its TEMP.
 // What the job refuses comes back through the job's completion port.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <psapi.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -104,7 +106,9 @@ class JobSandbox final : public Sandbox {
   }
 
   bool Adopt(void* process, std::string& error) override {
-    if (AssignProcessToJobObject(job_, static_cast<HANDLE>(process))) return true;
+    process_ = static_cast<HANDLE>(process);
+    worker_ = GetProcessId(process_);
+    if (AssignProcessToJobObject(job_, process_)) return true;
     error = "the worker could not be put into its job object: error " + std::to_string(GetLastError());
     return false;
   }
@@ -118,6 +122,16 @@ class JobSandbox final : public Sandbox {
     while (GetQueuedCompletionStatus(port_, &message, &key, &detail, 0)) {
       if (!ready_) continue;
       if (message == JOB_OBJECT_MSG_ACTIVE_PROCESS_LIMIT) Note("tried to start a process, refused by the sandbox");
+      // A process that came into the job all the same (a system that does
+      // not hold the job to its limit, as wine): ended as it comes.
+      const auto pid = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(detail));
+      if (message == JOB_OBJECT_MSG_NEW_PROCESS && pid != worker_) {
+        Note("tried to start a process, refused by the sandbox");
+        if (const HANDLE started = OpenProcess(PROCESS_TERMINATE, FALSE, pid)) {
+          TerminateProcess(started, 1);
+          CloseHandle(started);
+        }
+      }
       if (message == JOB_OBJECT_MSG_PROCESS_MEMORY_LIMIT || message == JOB_OBJECT_MSG_JOB_MEMORY_LIMIT) {
         char text[128];
         std::snprintf(text, sizeof text, "exceeded the memory limit of %llu MiB, refused by the sandbox",
@@ -127,12 +141,23 @@ class JobSandbox final : public Sandbox {
     }
   }
 
-  void Ended(int, long) override {}
+  void Ended(int, long) override { process_ = nullptr; }
   void EndAll() override { TerminateJobObject(job_, 1); }
   void Ready() override { ready_ = true; }
 
   std::string TakeSeen() override {
     Serve();
+    // Memory the worker reached, where the system does not hold the job to
+    // its limit.
+    PROCESS_MEMORY_COUNTERS counters = {};
+    counters.cb = sizeof counters;
+    if (ready_ && process_ != nullptr && GetProcessMemoryInfo(process_, &counters, sizeof counters) &&
+        std::uint64_t(counters.PeakPagefileUsage) > memory_limit_ / 8 * 7) {
+      char text[128];
+      std::snprintf(text, sizeof text, "exceeded the memory limit of %llu MiB, refused by the sandbox",
+                    static_cast<unsigned long long>(memory_limit_ >> 20));
+      Note(text);
+    }
     std::string text;
     for (const auto& [what, count] : seen_)
       text += (text.empty() ? "" : "; ") + what + (count > 1 ? " (" + std::to_string(count) + " times)" : "");
@@ -154,6 +179,8 @@ class JobSandbox final : public Sandbox {
 
   std::uint64_t memory_limit_;
   HANDLE job_ = nullptr;
+  HANDLE process_ = nullptr;  // the worker's, the process layer's own
+  DWORD worker_ = 0;
   HANDLE port_ = nullptr;
   HANDLE token_ = nullptr;
   std::string scratch_;
