@@ -702,10 +702,14 @@ std::vector<Reach> Reaches(const Platform& p) {
       {"connects_tcp", p.windows ? "" : "tried to open a network socket (AF_INET), refused by the sandbox",
        linux_sandbox},
       // Wine starts a program by forking first.
-      {"starts_shell", p.windows ? process : "tried to start a program: /bin/sh, refused by the sandbox"},
+      {"starts_shell", p.windows ? process : "tried to start a program: /bin/sh, refused by the sandbox",
+       linux_sandbox},
       {"kills_parent", "tried to send signal 9 (SIGKILL) to process ", linux_sandbox},
-      {"forks_children", process + " (16 times)"},
-      {"allocates_3gib", "exceeded the memory limit of 1024 MiB", linux_sandbox && !p.sanitized},
+      // A job object under wine64 lets them start, and ends them with the
+      // worker.
+      {"forks_children", linux_sandbox ? process + " (16 times)"
+                                       : "started a process, which the sandbox ended with its worker (16 times)"},
+      {"allocates_3gib", "exceeded the memory limit of 1024 MiB", !p.sanitized},
   };
 }
 

@@ -123,14 +123,13 @@ class JobSandbox final : public Sandbox {
       if (!ready_) continue;
       if (message == JOB_OBJECT_MSG_ACTIVE_PROCESS_LIMIT) Note("tried to start a process, refused by the sandbox");
       // A process that came into the job all the same (a system that does
-      // not hold the job to its limit, as wine): ended as it comes.
+      // not hold the job to its limit, as wine): named, and ended with the
+      // worker, which a check that fails replaces.
       const auto pid = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(detail));
       if (message == JOB_OBJECT_MSG_NEW_PROCESS && pid != worker_) {
-        Note("tried to start a process, refused by the sandbox");
-        if (const HANDLE started = OpenProcess(PROCESS_TERMINATE, FALSE, pid)) {
-          TerminateProcess(started, 1);
-          CloseHandle(started);
-        }
+        Note("started a process, which the sandbox ended with its worker");
+        // (ending it here makes wine's server fail: the worker is ended
+        // with its job instead)
       }
       if (message == JOB_OBJECT_MSG_PROCESS_MEMORY_LIMIT || message == JOB_OBJECT_MSG_JOB_MEMORY_LIMIT) {
         char text[128];
@@ -154,8 +153,9 @@ class JobSandbox final : public Sandbox {
     if (ready_ && process_ != nullptr && GetProcessMemoryInfo(process_, &counters, sizeof counters) &&
         std::uint64_t(counters.PeakPagefileUsage) > memory_limit_ / 8 * 7) {
       char text[128];
-      std::snprintf(text, sizeof text, "exceeded the memory limit of %llu MiB, refused by the sandbox",
-                    static_cast<unsigned long long>(memory_limit_ >> 20));
+      std::snprintf(text, sizeof text, "exceeded the memory limit of %llu MiB (%llu MiB at its peak)",
+                    static_cast<unsigned long long>(memory_limit_ >> 20),
+                    static_cast<unsigned long long>(counters.PeakPagefileUsage >> 20));
       Note(text);
     }
     std::string text;
