@@ -47,6 +47,23 @@ void AddSandboxOptions(CLI::App& command, SandboxOptions& options) {
   });
 }
 
+void Attempts::Note(const std::string& what) {
+  for (auto& [text, count] : seen_)
+    if (text == what) {
+      ++count;
+      return;
+    }
+  seen_.emplace_back(what, 1);
+}
+
+std::string Attempts::Take() {
+  std::string text;
+  for (const auto& [what, count] : seen_)
+    text += (text.empty() ? "" : "; ") + what + (count > 1 ? " (" + std::to_string(count) + " times)" : "");
+  seen_.clear();
+  return text;
+}
+
 std::string SandboxDescription(const SandboxOptions& options) {
   if (options.mode == SandboxOptions::Mode::kOff) return "off (--no-sandbox): the plug-in ran with the user's rights";
   return std::string(options.mode == SandboxOptions::Mode::kStrict ? "strict: " : "on: ") + SandboxRules(options);

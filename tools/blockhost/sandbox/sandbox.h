@@ -40,6 +40,18 @@ void AddSandboxOptions(CLI::App& command, SandboxOptions& options);
 // The sandbox in the report's words: "on: ...", "off (--no-sandbox)".
 std::string SandboxDescription(const SandboxOptions& options);
 
+// What a sandbox saw of a plug-in, each attempt once with how often.
+class Attempts {
+ public:
+  void Note(const std::string& what);
+  // "tried to start a process, refused by the sandbox (16 times); ...",
+  // and none kept; empty when nothing was seen.
+  std::string Take();
+
+ private:
+  std::vector<std::pair<std::string, int>> seen_;
+};
+
 // The confinement of one worker process, made by its supervisor before the
 // worker starts and kept while it lives. Until the worker says it is ready
 // (its loader's own start: wine's programs, the worker's program), what the

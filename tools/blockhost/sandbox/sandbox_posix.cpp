@@ -310,6 +310,23 @@ std::string FolderOf(const std::string& plugin) {
   return fs::absolute(plugin, error).lexically_normal().parent_path().string();
 }
 
+// A byte and room for one file descriptor: how the child passes its
+// filter's listener to its supervisor.
+struct ListenerMessage {
+  ListenerMessage() {
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = room;
+    message.msg_controllen = sizeof room;
+  }
+  ListenerMessage(const ListenerMessage&) = delete;
+  ListenerMessage& operator=(const ListenerMessage&) = delete;
+  char byte = 1;
+  iovec part = {&byte, 1};
+  alignas(cmsghdr) char room[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message = {};
+};
+
 class PosixSandbox final : public Sandbox {
  public:
   enum class Kind { kWorker, kSession };
@@ -471,14 +488,8 @@ class PosixSandbox final : public Sandbox {
     if (listener < 0) return false;
     if (notify_) {
       // The listener goes to the supervisor, and not on to the program.
-      char byte = 1;
-      iovec part = {&byte, 1};
-      alignas(cmsghdr) char room[CMSG_SPACE(sizeof(int))] = {};
-      msghdr message = {};
-      message.msg_iov = &part;
-      message.msg_iovlen = 1;
-      message.msg_control = room;
-      message.msg_controllen = sizeof room;
+      ListenerMessage passed;
+      msghdr& message = passed.message;
       cmsghdr* header_of_fd = CMSG_FIRSTHDR(&message);
       header_of_fd->cmsg_level = SOL_SOCKET;
       header_of_fd->cmsg_type = SCM_RIGHTS;
@@ -496,14 +507,8 @@ class PosixSandbox final : public Sandbox {
     close(pair_[1]);
     pair_[1] = -1;
     if (!notify_) return true;
-    char byte = 0;
-    iovec part = {&byte, 1};
-    alignas(cmsghdr) char room[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message = {};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = room;
-    message.msg_controllen = sizeof room;
+    ListenerMessage passed;
+    msghdr& message = passed.message;
     ssize_t got;
     while ((got = recvmsg(pair_[0], &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
     }
@@ -546,18 +551,14 @@ class PosixSandbox final : public Sandbox {
       // At the limit (its data cannot grow further): what it touched shows
       // what it tried.
       if (peak > long(memory_limit_ / 1024) / 16 * 15)
-        Note(Text("exceeded the memory limit of %llu MiB (%ld MiB resident at its peak)",
-                  static_cast<unsigned long long>(memory_limit_ >> 20), peak / 1024));
+        seen_.Note(Text("exceeded the memory limit of %llu MiB (%ld MiB resident at its peak)",
+                        static_cast<unsigned long long>(memory_limit_ >> 20), peak / 1024));
     }
     if (ended_status_ >= 0 && WIFSIGNALED(ended_status_) && WTERMSIG(ended_status_) == SIGXFSZ)
-      Note(Text("wrote a file past the size limit of %llu MiB, stopped by the sandbox",
-                static_cast<unsigned long long>(kFileLimit >> 20)));
+      seen_.Note(Text("wrote a file past the size limit of %llu MiB, stopped by the sandbox",
+                      static_cast<unsigned long long>(kFileLimit >> 20)));
     ended_status_ = -1;
-    std::string text;
-    for (const auto& [what, count] : seen_)
-      text += (text.empty() ? "" : "; ") + what + (count > 1 ? " (" + std::to_string(count) + " times)" : "");
-    seen_.clear();
-    return text;
+    return seen_.Take();
   }
 
   bool Reads(const std::string& plugin) const override {
@@ -605,15 +606,6 @@ class PosixSandbox final : public Sandbox {
     const bool restricted = syscall(SYS_landlock_restrict_self, fd, 0) == 0;
     close(int(fd));
     return restricted;
-  }
-
-  void Note(const std::string& what) {
-    for (auto& [text, count] : seen_)
-      if (text == what) {
-        ++count;
-        return;
-      }
-    seen_.emplace_back(what, 1);
   }
 
   // A field of the worker's /proc status in KiB, 0 when unknown.
@@ -677,7 +669,7 @@ class PosixSandbox final : public Sandbox {
     if (!ready_) return pass();
     const auto refuse = [&](int error, const std::string& what) {
       response.error = -error;
-      Note(what + ", refused by the sandbox");
+      seen_.Note(what + ", refused by the sandbox");
     };
     const bool wide = request.data.arch == SCMP_ARCH_X86_64 || request.data.arch == SCMP_ARCH_AARCH64;
     const auto pid_arg = [wide](std::uint64_t value) {
@@ -733,8 +725,9 @@ class PosixSandbox final : public Sandbox {
     if (call == "mmap" || call == "mmap2" || call == "mprotect" || call == "mremap") {
       const std::uint64_t size = call == "mremap" ? a[2] : a[1];
       response.error = -ENOMEM;
-      Note(Text("tried to take %llu MiB of memory at once, past the memory limit of %llu MiB, refused by the sandbox",
-                static_cast<unsigned long long>(size >> 20), static_cast<unsigned long long>(memory_limit_ >> 20)));
+      seen_.Note(
+          Text("tried to take %llu MiB of memory at once, past the memory limit of %llu MiB, refused by the sandbox",
+               static_cast<unsigned long long>(size >> 20), static_cast<unsigned long long>(memory_limit_ >> 20)));
       return;
     }
     pass();
@@ -755,7 +748,7 @@ class PosixSandbox final : public Sandbox {
   bool ready_ = false;
   seccomp_notif* request_ = nullptr;
   seccomp_notif_resp* response_ = nullptr;
-  std::vector<std::pair<std::string, int>> seen_;
+  Attempts seen_;
   long peak_kib_ = 0;
   int ended_status_ = -1;
 };

@@ -121,13 +121,14 @@ class JobSandbox final : public Sandbox {
     LPOVERLAPPED detail = nullptr;
     while (GetQueuedCompletionStatus(port_, &message, &key, &detail, 0)) {
       if (!ready_) continue;
-      if (message == JOB_OBJECT_MSG_ACTIVE_PROCESS_LIMIT) Note("tried to start a process, refused by the sandbox");
+      if (message == JOB_OBJECT_MSG_ACTIVE_PROCESS_LIMIT)
+        seen_.Note("tried to start a process, refused by the sandbox");
       // A process that came into the job all the same (a system that does
       // not hold the job to its limit, as wine): named, and ended with the
       // worker, which a check that fails replaces.
       const auto pid = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(detail));
       if (message == JOB_OBJECT_MSG_NEW_PROCESS && pid != worker_) {
-        Note("started a process, which the sandbox ended with its worker");
+        seen_.Note("started a process, which the sandbox ended with its worker");
         // (ending it here makes wine's server fail: the worker is ended
         // with its job instead)
       }
@@ -135,7 +136,7 @@ class JobSandbox final : public Sandbox {
         char text[128];
         std::snprintf(text, sizeof text, "exceeded the memory limit of %llu MiB, refused by the sandbox",
                       static_cast<unsigned long long>(memory_limit_ >> 20));
-        Note(text);
+        seen_.Note(text);
       }
     }
   }
@@ -156,27 +157,14 @@ class JobSandbox final : public Sandbox {
       std::snprintf(text, sizeof text, "exceeded the memory limit of %llu MiB (%llu MiB at its peak)",
                     static_cast<unsigned long long>(memory_limit_ >> 20),
                     static_cast<unsigned long long>(counters.PeakPagefileUsage >> 20));
-      Note(text);
+      seen_.Note(text);
     }
-    std::string text;
-    for (const auto& [what, count] : seen_)
-      text += (text.empty() ? "" : "; ") + what + (count > 1 ? " (" + std::to_string(count) + " times)" : "");
-    seen_.clear();
-    return text;
+    return seen_.Take();
   }
 
   bool Reads(const std::string&) const override { return true; }
 
  private:
-  void Note(const std::string& what) {
-    for (auto& [text, count] : seen_)
-      if (text == what) {
-        ++count;
-        return;
-      }
-    seen_.emplace_back(what, 1);
-  }
-
   std::uint64_t memory_limit_;
   HANDLE job_ = nullptr;
   HANDLE process_ = nullptr;  // the worker's, the process layer's own
@@ -186,7 +174,7 @@ class JobSandbox final : public Sandbox {
   std::string scratch_;
   std::string folder_;
   bool ready_ = false;
-  std::vector<std::pair<std::string, int>> seen_;
+  Attempts seen_;
 };
 
 }  // namespace
