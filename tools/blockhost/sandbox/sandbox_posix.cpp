@@ -451,6 +451,15 @@ class PosixSandbox final : public Sandbox {
         for (const char* k : kept_by_wine) keep = keep || name == k;
       if (keep) scrubbed.push_back(variable);
     }
+#if defined(VEXB_SANITIZED)
+    // A sanitizer's report names no symbols: its symbolizer is a program,
+    // which a worker does not start.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      const std::string set = Variable(scrubbed, name);
+      scrubbed = WithVariables(std::move(scrubbed),
+                               {std::string(name) + "=" + set + (set.empty() ? "" : ":") + "symbolize=0"});
+    }
+#endif
     // Files a worker of this program makes go to its scratch folder; wine
     // finds its server through TMPDIR, which stays.
     if (!wine_ && !scratch_.empty()) scrubbed = WithVariables(std::move(scrubbed), {"TMPDIR=" + scratch_});
