@@ -23,7 +23,10 @@ class JobSandbox final : public Sandbox {
  public:
   explicit JobSandbox(std::uint64_t memory_limit) : memory_limit_(memory_limit) {}
   ~JobSandbox() override {
-    if (job_ != nullptr) CloseHandle(job_);  // ends whatever is left in it
+    // Whatever is left in the job ends with it: where closing the job does
+    // not end its processes (wine), ending the job does.
+    if (job_ != nullptr) TerminateJobObject(job_, 1);
+    if (job_ != nullptr) CloseHandle(job_);
     if (port_ != nullptr) CloseHandle(port_);
     if (token_ != nullptr) CloseHandle(token_);
     std::error_code error;
