@@ -467,9 +467,11 @@ class PosixSandbox final : public Sandbox {
   }
 
   bool Enter() noexcept override {
-    // A process group of its own, ended with the supervisor's thread.
+    // A process group of its own; a worker ends with the supervisor's thread
+    // that started it, wine's session (which every lane shares) with this
+    // program, as its input ends.
     setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+    if (kind_ == Kind::kWorker) prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
     if (kind_ == Kind::kWorker) {
       SetLimit(RLIMIT_FSIZE, kFileLimit);
       if (memory_limit_ > 0) SetLimit(RLIMIT_DATA, memory_limit_);
