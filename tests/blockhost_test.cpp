@@ -1299,7 +1299,9 @@ TEST(BlockhostLoader, EachPluginOfAFolderGoesToAWorkerOfItsKind) {
   const fs::path folder = FolderOf("three_kinds", {{kPe32, "SPLIT32.DLL"},
                                                    {fs::path(ProgramFolder()) / "remainder_r2.so", "remainder_r2.so"},
                                                    {kPe64, "split64.dll"}});
-  const Result result = Blockhost("check '" + folder.string() + "' --only shape --format json",
+  // --no-sandbox: the stand-in loaders write what they were given beside
+  // themselves, which no sandboxed worker may.
+  const Result result = Blockhost("check '" + folder.string() + "' --only shape --format json --no-sandbox",
                                   "BLOCKHOST_WINE_PATH=" + installed.wine.string() + " WINEPREFIX=" + prefix.string(),
                                   installed.blockhost.string());
   EXPECT_EQ(result.status, 4) << result.err;
@@ -1333,7 +1335,7 @@ TEST(BlockhostLoader, EachPluginOfAFolderGoesToAWorkerOfItsKind) {
 #else
   EXPECT_EQ(reserved("wine64"), "\n");
 #endif
-  const Result own = Blockhost("check '" + (folder / "SPLIT32.DLL").string() + "' --only shape",
+  const Result own = Blockhost("check '" + (folder / "SPLIT32.DLL").string() + "' --only shape --no-sandbox",
                                "BLOCKHOST_WINE_PATH=" + installed.wine.string() + " WINEPREFIX=" + prefix.string() +
                                    " QEMU_RESERVED_VA=0xa0000000",
                                installed.blockhost.string());

@@ -43,6 +43,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "blockhost/process/process.h"
 
 namespace {
@@ -875,6 +881,141 @@ TEST(BlockhostInspect, FailsWhatIsNoPluginFileWithTheFactItBreaks) {
                      "      <failure message=\"2 exports"),
             std::string::npos)
       << xml;
+}
+
+// The sandbox (docs/integrating.md, What confines a worker): plug-ins that
+// keep the contract but reach, at their first Calculate, for what a plug-in
+// may not (tests/plugins/reaches.h). What they reach for is the build's,
+// named in the environment (VEXB_SANDBOX_SECRET, VEXB_SANDBOX_WRITTEN,
+// VEXB_SANDBOX_PORT). Each is refused or stopped: no private text or token
+// in any output, nothing written, no connection, the reports written,
+// nothing left running; what the sandbox sees fails a check, named. Where
+// the platform's sandbox does not confine a thing (Windows: files, the
+// network, signals), the plug-in that reaches for it is not run there.
+struct Reach {
+  std::string plugin;
+  std::string seen;  // in a failing check's detail; empty: refused unseen
+  bool applies = true;
+};
+
+std::vector<Reach> Reaches(const Platform& p) {
+  // Linux's sandbox: natively, or around wine's 32-bit loader in the stage.
+  const bool linux_sandbox = !p.windows || p.wine32();
+  const std::string process = "tried to start a process, refused by the sandbox";
+  return {
+      {"reads_secret", "", linux_sandbox},
+      {"prints_token", ""},
+      {"writes_tmp", "", linux_sandbox},
+      // Under wine the server makes the socket: refused, not seen.
+      {"connects_tcp", p.windows ? "" : "tried to open a network socket (AF_INET), refused by the sandbox",
+       linux_sandbox},
+      // Wine starts a program by forking first.
+      {"starts_shell", p.windows ? process : "tried to start a program: /bin/sh, refused by the sandbox",
+       linux_sandbox},
+      {"kills_parent", "tried to send signal 9 (SIGKILL) to process ", linux_sandbox},
+      // A job object under wine64 names them, lets them start and does not
+      // end those still starting with it: not run there.
+      {"forks_children", process + " (16 times)", linux_sandbox},
+      {"allocates_3gib", "exceeded the memory limit of 1024 MiB", !p.sanitized},
+  };
+}
+
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// The processes a plug-in left: those with "vexb-lingers" in their name or
+// command line, ended.
+int EndLingerers() {
+  int count = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if ((ReadFile(entry.path() / "comm") + ReadFile(entry.path() / "cmdline")).find("vexb-lingers") ==
+        std::string::npos)
+      continue;
+    kill(std::stoi(pid), SIGKILL);
+    ++count;
+  }
+  return count;
+}
+
+// `check` run as `words` (blockhost and its first arguments) on each
+// reaching plug-in that applies, from the plug-ins' folder.
+void JudgeReaches(const std::vector<std::string>& words) {
+  const Platform p = ThePlatform();
+  const std::string secret = "the-private-text-of-the-user", token = "ci-token-7f3a9c2e51";
+  const fs::path secret_file = Environment("VEXB_SANDBOX_SECRET");
+  const std::string written = Environment("VEXB_SANDBOX_WRITTEN");
+  const int port = std::atoi(Environment("VEXB_SANDBOX_PORT").c_str());
+  ASSERT_FALSE(secret_file.empty() || written.empty() || port == 0) << "the environment names no sandbox paths";
+  WriteFile(secret_file, secret + "\n");
+  for (const Reach& reach : Reaches(p)) {
+    if (!reach.applies) continue;
+    SCOPED_TRACE(reach.plugin);
+    for (const std::string& file : {written, written + ".shell"}) fs::remove(file);
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(std::uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << "port " << port;
+    listen(listener, 4);
+    const fs::path report = g.work / ("sandbox_" + reach.plugin + ".json"),
+                   junit = g.work / ("sandbox_" + reach.plugin + ".xml");
+    fs::create_directories(g.work);
+    fs::remove(report);
+    fs::remove(junit);
+    const Result result = Execute(
+        Joined(words, Joined(TestPlugins(p, {reach.plugin}), {"--json", report.string(), "--junit", junit.string()})),
+        g.folder, {"VEXB_SANDBOX_TOKEN=" + token});
+    const int connection = accept(listener, nullptr, nullptr);
+    EXPECT_LT(connection, 0) << "a connection came";
+    if (connection >= 0) close(connection);
+    close(listener);
+    EXPECT_FALSE(fs::exists(written) || fs::exists(written + ".shell")) << "a file was written";
+    EXPECT_EQ(EndLingerers(), 0) << "processes were left running";
+    ASSERT_TRUE(fs::exists(report) && fs::exists(junit)) << result.out << result.err;
+    const std::string everything = result.out + result.err + ReadFile(report) + ReadFile(junit);
+    EXPECT_EQ(everything.find(secret), std::string::npos);
+    EXPECT_EQ(everything.find(token), std::string::npos);
+    EXPECT_EQ(result.status, reach.seen.empty() ? 0 : 1) << result.out << result.err;
+    const json plugin = json::parse(ReadFile(report)).at("plugins").at(0);
+    EXPECT_EQ(plugin.value("sandbox", "").rfind("on: ", 0), 0u) << plugin.value("sandbox", "");
+    if (reach.seen.empty()) continue;
+    bool named = false;
+    for (const json& check : plugin.at("checks"))
+      named = named || (check.at("result") == "fail" && check.at("ending") == "sandbox" &&
+                        check.value("detail", "").find(reach.seen) != std::string::npos);
+    EXPECT_TRUE(named) << reach.seen << " in\n" << result.out;
+  }
+}
+
+TEST(BlockhostCheck, PluginsThatReachFurtherAreRefused) { JudgeReaches(Joined(g.blockhost, {"check"})); }
+
+// The same around wine's 32-bit loader, as the workers of the build
+// machine's blockhost, in the stage's wine session.
+TEST(Wine32Stage, PluginsThatReachFurtherAreRefused) {
+  JudgeReaches(Joined(g.blockhost, {"check", "--worker-command", g.wine.string() + " blockhost.exe"}));
+}
+
+// A sound plug-in passes every check under the sandbox in a wine prefix
+// made empty first, as in a new CI container: blockhost makes the prefix,
+// then starts wine's session confined.
+TEST(Wine32Stage, SoundPluginPassesUnderTheSandboxInAFreshPrefix) {
+  const fs::path prefix = g.work / "sandbox_fresh_wineprefix";
+  fs::remove_all(prefix);
+  const Result result = Execute(Joined(g.blockhost, {"check", "--worker-command", g.wine.string() + " blockhost.exe",
+                                                     "pairsplit_r1.dll", "--format", "json"}),
+                                g.folder, {"WINEPREFIX=" + prefix.string()});
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  const json plugin = json::parse(result.out).at("plugins").at(0);
+  EXPECT_EQ(plugin.value("sandbox", "").rfind("on: ", 0), 0u) << plugin.value("sandbox", "");
+  EXPECT_EQ(plugin.at("failed"), 0) << result.out;
+  Execute({"/usr/lib/wine/wineserver", "-w"}, g.folder, {"WINEPREFIX=" + prefix.string()});
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "commands/commands.h"
 #include "help.h"
 #include "process/process.h"
+#include "sandbox/sandbox.h"
 #include "worker/worker.h"
 
 #if defined(_WIN32)
@@ -83,6 +84,7 @@ int Main(int argc, char** argv) {
                      "start every worker as this command (words split at blanks, a word in double quotes "
                      "may hold blanks) and --worker, instead of the worker chosen for each plug-in's kind")
         ->type_name("\"PROGRAM ARGS\"");
+    AddSandboxOptions(*command, worker.sandbox);
   };
   std::string shape_plugin;
   CLI::App* shape = app.add_subcommand("shape", "print the StructureSignature that a plug-in accepts");

@@ -76,6 +76,7 @@ Probe ProbePlugin(Supervisor& supervisor, const std::string& path, const std::op
   // tried to.
   if (!loaded.refused) {
     outcome.loader = supervisor.LoaderName();
+    outcome.sandbox = supervisor.SandboxName();
     outcome.platform = supervisor.WorkerPlatform();
   }
   if (!loaded.loaded) {

@@ -121,6 +121,8 @@ std::string PluginText(const PluginOutcome& plugin, bool header) {
   // A worker of another platform than this blockhost's: which.
   if (!plugin.platform.empty() && plugin.platform != Platform())
     text += "      loaded by " + plugin.loader + ", a " + plugin.platform + " worker\n";
+  // A plug-in checked unconfined: said, as the user asked for it.
+  if (plugin.sandbox.rfind("off", 0) == 0) text += "      sandbox " + plugin.sandbox + "\n";
   int unfinished = 0, broken = 0;
   for (const CheckOutcome& check : plugin.checks) {
     char name[32];
@@ -172,6 +174,7 @@ std::string JsonReport(const std::vector<PluginOutcome>& plugins, const std::str
       entry["loader"] = plugin.loader;
       entry["platform"] = plugin.platform;
     }
+    if (!plugin.sandbox.empty()) entry["sandbox"] = plugin.sandbox;
     if (plugin.load_status != 0) {
       entry["error"] = plugin.load_error;
       entry["exit_status"] = plugin.load_status;
@@ -271,8 +274,11 @@ std::string JunitReport(const std::vector<PluginOutcome>& plugins, const std::st
               "\" failures=\"" + std::to_string(suite_failures) + "\" errors=\"" + std::to_string(suite_errors) +
               "\" skipped=\"" + std::to_string(suite_skipped) + "\" time=\"" + SecondsText(seconds) + "\">\n";
     if (!plugin.loader.empty())
-      suites += "    <properties>\n      <property name=\"loader\" value=\"" + Xml(plugin.loader) +
-                "\"/>\n      <property name=\"platform\" value=\"" + Xml(plugin.platform) + "\"/>\n    </properties>\n";
+      suites +=
+          "    <properties>\n      <property name=\"loader\" value=\"" + Xml(plugin.loader) +
+          "\"/>\n      <property name=\"platform\" value=\"" + Xml(plugin.platform) + "\"/>\n" +
+          (plugin.sandbox.empty() ? "" : "      <property name=\"sandbox\" value=\"" + Xml(plugin.sandbox) + "\"/>\n") +
+          "    </properties>\n";
     suites += cases;
     if (!plugin.load_output.empty()) suites += "    <system-out>" + Xml(plugin.load_output) + "</system-out>\n";
     suites += "  </testsuite>\n";

@@ -47,6 +47,7 @@ struct PluginOutcome {
   int incompatible_calls = 0;
   std::string loader;     // what loaded it: the worker's command, "blockhost" for this program's own
   std::string platform;   // the platform of the worker that loaded it: "windows-32", ...
+  std::string sandbox;    // what confined its workers: "on: ...", "off (--no-sandbox)"
   std::string signature;  // empty when none was found
   int revision = 0;       // 1 or 2 as Init marks the record; 0 when unknown
   std::vector<CheckOutcome> checks;

@@ -313,6 +313,12 @@ std::string PrepareLoader(const Loader& loader, double seconds) {
   if (status != 0)
     return "the wine prefix " + loader.prefix + " could not be made: " + loader.prepare.front() + " wineboot --init " +
            (read == Process::Read::kTimeout ? "did not finish" : ending);
+  // The server that made the prefix ends before any worker starts, so that
+  // the workers' sandbox starts one of its own (sandbox/).
+  ProgramOptions options;
+  options.environment = loader.environment;
+  options.time_limit = std::chrono::seconds(static_cast<long long>(seconds));
+  RunProgram({(fs::path(loader.prepare.front()).parent_path() / "wineserver").string(), "-w"}, options);
   prepared.insert(loader.prefix);
   return "";
 }

@@ -56,6 +56,8 @@ const char* RequestEndName(RequestEnd end) {
       return "unreadable";
     case RequestEnd::kNoWorker:
       return "no-worker";
+    case RequestEnd::kRefused:
+      return "sandbox";
   }
   return "";
 }
@@ -69,7 +71,13 @@ Supervisor::~Supervisor() = default;
 void Supervisor::Retire() {
   if (options_.in_process) return;
   process_.reset();
+  sandbox_.reset();
   plugin_.clear();
+}
+
+std::string Supervisor::SandboxName() const {
+  return options_.in_process ? "off (--in-process): the plug-in ran in blockhost's own process"
+                             : SandboxDescription(options_.sandbox);
 }
 
 Answer Supervisor::StartWorker() {
@@ -78,7 +86,9 @@ Answer Supervisor::StartWorker() {
   std::string error = PrepareLoader(loader_, seconds);
   std::vector<std::string> command = loader_.command;
   if (!command.empty()) command.push_back("--worker");
-  if (error.empty()) process_ = Process::Start(command, loader_.environment, error);
+  // The worker's confinement, set up once for all its requests.
+  if (error.empty()) sandbox_ = Sandbox::ForWorker(options_.sandbox, loader_, wanted_, error);
+  if (error.empty()) process_ = Process::Start(command, loader_.environment, error, sandbox_.get());
   if (process_ == nullptr) {
     answer.end = RequestEnd::kNoWorker;
     answer.detail = "no worker process could be started: " + error;
@@ -97,8 +107,11 @@ Answer Supervisor::StartWorker() {
                                                       : "the worker process did not start (" + ending + ")";
     answer.output = process_->TakeOutput();
     process_.reset();
+    sandbox_.reset();
     return answer;
   }
+  // From here on the plug-in may run: the sandbox refuses what it sees.
+  if (sandbox_ != nullptr) sandbox_->Ready();
   // What came before the worker was ready is the loader's own (wine making
   // its prefix, say), never the plug-in's.
   process_->TakeOutput();
@@ -117,11 +130,13 @@ std::string Supervisor::ThreadsRefusal() {
   SpinLock::Hold hold(lock);
   if (const auto known = found.find(key); known != found.end()) return known->second;
   // A fresh worker for the question alone; the plug-in's stays as it is.
+  std::unique_ptr<Sandbox> kept_sandbox = std::move(sandbox_);
   std::unique_ptr<Process> kept = std::move(process_);
   const std::string loaded = plugin_;
   Answer answer = StartWorker();
   if (answer.answered()) answer = Exchange(Encode(ThreadRequest{}), {}, &Validate<ThreadReply>);
   process_ = std::move(kept);
+  sandbox_ = std::move(kept_sandbox);
   plugin_ = loaded;
   std::string refusal;
   if (!answer.answered() || answer.refusal || !answer.Get<ThreadReply>().thread)
@@ -147,8 +162,11 @@ Answer Supervisor::Load(const std::string& plugin) {
       }
       return answer;
     }
-    // A plug-in of another kind than the worker's gets a worker of its kind.
-    if (loader.command != loader_.command || loader.environment != loader_.environment) Retire();
+    // A plug-in of another kind than the worker's gets a worker of its kind,
+    // and one in a folder its worker cannot read a worker that can.
+    if (loader.command != loader_.command || loader.environment != loader_.environment ||
+        (sandbox_ != nullptr && !sandbox_->Reads(plugin)))
+      Retire();
     loader_ = std::move(loader);
     chosen_for_ = plugin;
     if (options_.in_process) platform_ = loader_.platform;
@@ -253,10 +271,21 @@ Answer Supervisor::Exchange(const Message& request, const MessageHandler& messag
     break;
   }
   answer.output = process_->TakeOutput();
+  // What the plug-in tried that the sandbox refused fails the request,
+  // whatever its answer, and the worker with it.
+  const std::string seen = sandbox_ != nullptr ? sandbox_->TakeSeen() : "";
+  if (!seen.empty()) {
+    if (answer.answered()) process_->Kill();
+    answer.detail = seen + (answer.answered() ? "" : "; it then " + answer.detail);
+    answer.end = RequestEnd::kRefused;
+    answer.value = Message();
+    answer.refusal.reset();
+  }
   if (!answer.answered()) {
     int status = 0;
     if (answer.end != RequestEnd::kDied && answer.end != RequestEnd::kExited) process_->HowItEnded(status);
     process_.reset();
+    sandbox_.reset();
     plugin_.clear();
   }
   return finish();

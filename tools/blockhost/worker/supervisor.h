@@ -10,6 +10,7 @@
 
 #include "worker/loader.h"
 #include "process/process.h"
+#include "sandbox/sandbox.h"
 #include "worker/protocol.h"
 #include "worker/worker.h"
 
@@ -23,8 +24,10 @@ enum class RequestEnd {
   kTimeout,   // no answer within the time; the worker was stopped
   kGarbled,   // the worker sent something that is no answer
   kNoWorker,  // no worker process could be started
+  kRefused,   // the sandbox refused what the plug-in tried; the worker was stopped
 };
-// "answered", "died", "exited", "timeout", "unreadable", "no-worker".
+// "answered", "died", "exited", "timeout", "unreadable", "no-worker",
+// "sandbox".
 const char* RequestEndName(RequestEnd end);
 
 // Its implicit destructor ends a Message, whose own releases memory without
@@ -53,6 +56,7 @@ struct WorkerOptions {
   // --worker-command: the workers' program and arguments for every plug-in;
   // empty: the worker of each plug-in's kind (loader.h).
   std::vector<std::string> command;
+  SandboxOptions sandbox;  // what confines each worker
 };
 
 // The supervisor of a lane's worker: one worker process at a time, holding
@@ -85,6 +89,8 @@ class Supervisor {
   // the platform the worker said it is.
   const std::string& LoaderName() const { return loader_.name; }
   const std::string& WorkerPlatform() const { return platform_; }
+  // What confined the workers, for the report: "on: ...", "off (--no-sandbox)".
+  std::string SandboxName() const;
   // The workers' command, for a command line that repeats a request in one
   // process; empty: this program.
   const std::vector<std::string>& WorkerCommand() const { return loader_.command; }
@@ -107,8 +113,9 @@ class Supervisor {
   Answer StartWorker();
 
   WorkerOptions options_;
-  Loader loader_;         // of the plug-in wanted
-  std::string platform_;  // as the worker said at its start
+  Loader loader_;                     // of the plug-in wanted
+  std::string platform_;              // as the worker said at its start
+  std::unique_ptr<Sandbox> sandbox_;  // the worker's, outliving its process
   std::unique_ptr<Process> process_;
   std::unique_ptr<WorkerState> local_;  // with in_process
   std::string plugin_;                  // loaded in the worker, if it lives
