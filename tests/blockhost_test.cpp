@@ -25,6 +25,7 @@
 #include "plugin_library.h"
 #include "test_block.h"
 #include "checks/values.h"
+#include "shared.h"
 
 namespace vexb::test {
 namespace {
@@ -64,17 +65,7 @@ std::string AllDeliverables() {
   return files;
 }
 
-std::vector<std::string> Split(const std::string& text, char separator) {
-  std::vector<std::string> parts(1);
-  for (char c : text) {
-    if (c == separator) {
-      parts.emplace_back();
-    } else {
-      parts.back() += c;
-    }
-  }
-  return parts;
-}
+using blockhost::Split;
 
 // Whether a program of that name is on PATH.
 bool OnPath(const std::string& name) {
@@ -103,6 +94,8 @@ TEST(Blockhost, ErrorsHaveTheirOwnStatusAndOneLine) {
   const std::string repeated_column = WriteFile("repeated.csv", "V2,V2\n1,2\n").string();
   const std::string cell_count = WriteFile("cells.csv", "V2,V3\n1,2\n\n1,2,3\n").string();
   const std::string bad_number = WriteFile("number.csv", "V2,V3\r\n1,2\r\n3,4\r\n5,x7\r\n").string();
+  // Blanks around a cell are no part of it; blanks inside one are.
+  const std::string blank_inside = WriteFile("blank.csv", " V2 , V3\n 1 ,\t2 \n3 4,5\n").string();
   struct Case {
     std::string arguments;
     int status;
@@ -160,6 +153,7 @@ TEST(Blockhost, ErrorsHaveTheirOwnStatusAndOneLine) {
       {"run remainder_r2.so --input " + repeated_column, 9, "repeated.csv:1: column V2 repeated"},
       {"run remainder_r2.so --input " + cell_count, 9, "cells.csv:4: 3 cells, the header has 2"},
       {"run remainder_r2.so --input " + bad_number, 9, "number.csv:4: cell 2 (V3): 'x7'"},
+      {"run remainder_r2.so --input " + blank_inside, 9, "blank.csv:3: cell 1 (V2): '3 4'"},
       {"run remainder_r2.so --reference missing.csv", 9, "missing.csv: cannot be read"},
       {"run remainder_r2.so --reference " + wrong_header, 9, "header.csv:1: the header must be step,V0,...,V5"},
       {corpus("empty.txt", ""), 9, "empty.txt: empty, not a blockhost fuzz corpus file"},

@@ -37,6 +37,7 @@
 #include <nlohmann/json.hpp>
 
 #include "blockhost/process/process.h"
+#include "shared.h"
 
 namespace {
 
@@ -549,11 +550,7 @@ TEST(BlockhostCases, FreshWinePrefix) {
          {"WINEPREFIX=" + g.fresh_wineprefix.string()});
 }
 
-std::string Hex(std::uint64_t value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
+using vexb::blockhost::Hex;
 
 std::uint32_t Little(const std::string& bytes, std::size_t at, int width) {
   std::uint32_t value = 0;

@@ -1,11 +1,49 @@
 // Helpers that every command and the worker use: words for a command line,
-// names compared as Windows compares them, and a file's bytes read safely.
+// names compared as Windows compares them, a file's bytes read safely, and
+// the texts of numbers that reports share. The small ones are inline, so that
+// the file reader (image/), which links nothing else of blockhost, uses them
+// too.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vexb::blockhost {
+
+// `value` in hexadecimal, "0x1F"; with `digits`, at least that many digits,
+// "0x001F".
+inline std::string Hex(std::uint64_t value, int digits = 0) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
+  return text;
+}
+
+// A time in seconds: the shortest text ("0.5", "20"), or with `decimals`
+// that many digits after the point ("0.500", as JUnit's times).
+inline std::string Seconds(double seconds, int decimals = -1) {
+  char text[64];
+  if (decimals < 0) {
+    std::snprintf(text, sizeof text, "%g", seconds);
+  } else {
+    std::snprintf(text, sizeof text, "%.*f", decimals, seconds);
+  }
+  return text;
+}
+
+// The parts of `text` between the separators: "a,,b" is "a", "" and "b"; an
+// empty text is one empty part.
+inline std::vector<std::string> Split(std::string_view text, char separator) {
+  std::vector<std::string> parts;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find(separator, start);
+    parts.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return parts;
+    start = end + 1;
+  }
+}
 
 // `text` with its ASCII letters in lower case: how Windows compares file
 // names and the names of DLLs.

@@ -54,12 +54,6 @@ std::string Join(const std::vector<std::string>& words, const char* separator) {
   return text;
 }
 
-std::string Hex4(unsigned value) {
-  char text[12];
-  std::snprintf(text, sizeof text, "0x%04X", value);
-  return text;
-}
-
 std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 // deliverables.tsv: a header row naming its columns, then a row per
@@ -67,16 +61,10 @@ std::string FileName(const std::string& path) { return std::filesystem::path(pat
 std::map<std::string, Expected> ReadManifest(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) throw Fatal{kBadCsv, path + ": cannot be read"};
-  const auto cells = [](const std::string& line) {
-    std::vector<std::string> out(1);
-    for (char c : line) {
-      if (c == '\t') {
-        out.emplace_back();
-      } else if (c != '\r') {
-        out.back() += c;
-      }
-    }
-    return out;
+  // A line's cells, without the line end of a file written on Windows.
+  const auto cells = [](std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return Split(line, '\t');
   };
   std::string line;
   std::getline(file, line);
@@ -226,15 +214,13 @@ void SignatureFact(Facts& facts, Json& found, const image::Image& read) {
   Json certificates = Json::array();
   std::vector<std::string> kinds;
   for (const image::Certificate& certificate : table.certificates) {
-    const std::string type = certificate.type == 2 ? "PKCS#7 signed data" : "type " + Hex4(certificate.type);
-    certificates.push_back({{"bytes", certificate.bytes}, {"revision", Hex4(certificate.revision)}, {"type", type}});
+    const std::string type = certificate.type == 2 ? "PKCS#7 signed data" : "type " + Hex(certificate.type, 4);
+    certificates.push_back({{"bytes", certificate.bytes}, {"revision", Hex(certificate.revision, 4)}, {"type", type}});
     kinds.push_back(type + " of " + std::to_string(certificate.bytes) + " bytes");
   }
   found["signature"] = {{"offset", table.offset}, {"bytes", table.bytes}, {"certificates", certificates}};
-  char offset[16];
-  std::snprintf(offset, sizeof offset, "0x%X", unsigned(table.offset));
   facts.Add("signature", true,
-            "a certificate table of " + std::to_string(table.bytes) + " bytes at " + offset + ": " +
+            "a certificate table of " + std::to_string(table.bytes) + " bytes at " + Hex(table.offset) + ": " +
                 (kinds.empty() ? std::string("no certificate") : Join(kinds, ", ")) +
                 " (read, not verified: its signer is not judged here)");
 }
@@ -273,7 +259,7 @@ void InspectPe(Facts& facts, Json& found, const image::Image& read, std::string_
   facts.Add("type", lacks.empty(),
             lacks.empty() ? Join(type, " ")
                           : Join(type, " ") + (type.empty() ? "" : ", ") + "lacks " + Join(lacks, ", ") +
-                                " (characteristics " + Hex4(read.characteristics) + ")");
+                                " (characteristics " + Hex(read.characteristics, 4) + ")");
 
   ExportFact(facts, found, read);
 
@@ -340,7 +326,7 @@ void InspectPe(Facts& facts, Json& found, const image::Image& read, std::string_
   facts.Add("flags", lacks.empty(),
             lacks.empty() ? Join(flags, " ")
                           : Join(flags, " ") + (flags.empty() ? "" : ", ") + "lacks " + Join(lacks, ", ") +
-                                " (DllCharacteristics " + Hex4(read.dll_characteristics) + ")");
+                                " (DllCharacteristics " + Hex(read.dll_characteristics, 4) + ")");
 
   // The version resource: the numbers agree with each other, with their
   // texts and with the manifest; the file's own name; a description that

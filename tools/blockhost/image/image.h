@@ -3,7 +3,8 @@
 // object. Every offset and size taken from the file is checked against the
 // file before it is used, so that a truncated or hostile file gives an error
 // that says where it ends, never a read outside it. Independent of the loader
-// and of the rest of blockhost, so that any platform reads any plug-in's file.
+// and of the rest of blockhost (shared.h's inline helpers aside), so that any
+// platform reads any plug-in's file.
 #pragma once
 
 #include <cstddef>

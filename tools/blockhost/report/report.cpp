@@ -81,16 +81,6 @@ std::string Xml(const std::string& text) {
   return out;
 }
 
-namespace {
-
-std::string SecondsText(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f", seconds);
-  return text;
-}
-
-}  // namespace
-
 std::string Stem(const std::string& path) {
   const std::size_t slash = path.find_last_of("/\\");
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -244,7 +234,7 @@ std::string JunitReport(const std::vector<PluginOutcome>& plugins, const std::st
       ++suite_tests;
       seconds += check.seconds;
       cases += "    <testcase classname=\"" + Xml(classname) + "\" name=\"" + Xml(check.name) + "\" time=\"" +
-               SecondsText(check.seconds) + "\">\n";
+               Seconds(check.seconds, 3) + "\">\n";
       if (check.campaign.is_object()) {
         cases += "      <properties>\n";
         for (auto item = check.campaign.begin(); item != check.campaign.end(); ++item)
@@ -269,7 +259,7 @@ std::string JunitReport(const std::vector<PluginOutcome>& plugins, const std::st
     }
     suites += "  <testsuite name=\"" + Xml(plugin.plugin) + "\" tests=\"" + std::to_string(suite_tests) +
               "\" failures=\"" + std::to_string(suite_failures) + "\" errors=\"" + std::to_string(suite_errors) +
-              "\" skipped=\"" + std::to_string(suite_skipped) + "\" time=\"" + SecondsText(seconds) + "\">\n";
+              "\" skipped=\"" + std::to_string(suite_skipped) + "\" time=\"" + Seconds(seconds, 3) + "\">\n";
     if (!plugin.loader.empty())
       suites += "    <properties>\n      <property name=\"loader\" value=\"" + Xml(plugin.loader) +
                 "\"/>\n      <property name=\"platform\" value=\"" + Xml(plugin.platform) + "\"/>\n    </properties>\n";
@@ -289,7 +279,7 @@ std::string JunitReport(const std::vector<PluginOutcome>& plugins, const std::st
               Xml(nothing) + "</system-out>\n  </testsuite>\n";
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"" + Xml(title) + "\" tests=\"" +
          std::to_string(tests) + "\" failures=\"" + std::to_string(failures) + "\" errors=\"" + std::to_string(errors) +
-         "\" skipped=\"" + std::to_string(skipped) + "\" time=\"" + SecondsText(all_seconds) + "\">\n" + suites +
+         "\" skipped=\"" + std::to_string(skipped) + "\" time=\"" + Seconds(all_seconds, 3) + "\">\n" + suites +
          "</testsuites>\n";
 }
 

@@ -12,12 +12,6 @@ namespace {
 // does not run before the worker says it is ready.
 constexpr double kStartSeconds = 600;
 
-std::string Seconds(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", seconds);
-  return text;
-}
-
 Clock::time_point After(double seconds) {
   return Clock::now() + std::chrono::microseconds(static_cast<long long>(seconds * 1e6));
 }
