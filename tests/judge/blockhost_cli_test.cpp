@@ -36,7 +36,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "blockhost/process/process.h"
+#include "process/process.h"
 #include "shared.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "plugin_library.h"
-#include "blockhost/process/process.h"
+#include "process/process.h"
 
 namespace vexb::test {
 
