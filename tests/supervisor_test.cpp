@@ -46,6 +46,8 @@ int FakeWorker(const std::string& how) {
       send({{"during", "the load"}});
       signal(SIGSEGV, SIG_DFL);
       raise(SIGSEGV);
+    } else if (how == "mangles") {  // a note whose field is of another kind
+      send({{"during", 5}});
     } else if (how == "exits") {
       send({{"exited", true}, {"during", "the load"}});
       _exit(3);
@@ -79,6 +81,14 @@ TEST(Protocol, AMessageHoldsEveryFieldOfItsKindAndNoOther) {
         {"references", nullptr},
         {"variables", {{{"name", "a"}, {"role", "signal"}, {"rol", "signal"}}}}},
        "variables[0]: unknown field 'rol'"},
+      {{{"op", "check"},
+        {"name", "shape"},
+        {"signature", "{SS}"},
+        {"given", false},
+        {"revision", 2},
+        {"references", nullptr},
+        {"variables", {{{"name", "a"}, {"role", "signl"}}}}},
+       "no role 'signl'"},
   };
   for (const Case& c : cases) {
     try {
@@ -102,6 +112,30 @@ TEST(Protocol, OptionalFieldsTravelAsNullAndOpsByName) {
   EXPECT_THROW(RequestOp({{"plugin", "x"}}), ProtocolError);
 }
 
+// Results and roles travel as their texts and come back as they went; a text
+// of none is an error that names it.
+TEST(Protocol, EnumsTravelAsTheirTexts) {
+  for (const Result result : {Result::kPass, Result::kFail, Result::kSkip}) {
+    const Message sent = CheckReply{result, "why"};
+    EXPECT_EQ(sent["result"], ResultWord(result));
+    EXPECT_EQ(Decode<CheckReply>(sent, "answer").result, result);
+  }
+  int roles = 0;
+  for (unsigned number = 0; std::string(RoleName(static_cast<Role>(number))) != "?"; ++number, ++roles) {
+    const Role role = static_cast<Role>(number);
+    const Message sent = image::DescribedVariable{"x", role};
+    EXPECT_EQ(sent["role"], RoleName(role));
+    EXPECT_EQ(sent.get<image::DescribedVariable>().role, role);
+  }
+  EXPECT_GE(roles, 5);
+  try {
+    Decode<CheckReply>({{"result", "maybe"}, {"detail", ""}}, "answer");
+    ADD_FAILURE() << "a result 'maybe' was read";
+  } catch (const ProtocolError& error) {
+    EXPECT_NE(std::string(error.what()).find("no result 'maybe'"), std::string::npos) << error.what();
+  }
+}
+
 // A supervisor whose worker is the fake of `how`.
 Supervisor FakeSupervisor(const std::string& how, double timeout = 20) {
   WorkerOptions options;
@@ -120,6 +154,7 @@ TEST(Supervisor, NamesEveryWayAWorkerCanFail) {
       {"misspells", RequestEnd::kGarbled, "unknown field 'eror'"},
       {"omits", RequestEnd::kGarbled, "key 'refused' not found"},
       {"garbles", RequestEnd::kGarbled, "the worker sent nothing readable: 'hello'"},
+      {"mangles", RequestEnd::kGarbled, "the worker sent nothing readable: '{\"during\":5}'"},
       {"crashes", RequestEnd::kDied, "died of signal 11 (Segmentation fault) during the load"},
       {"exits", RequestEnd::kExited, "ended the process itself with status 3 during the load"},
       {"hangs", RequestEnd::kTimeout, "did not finish within 2 s"},

@@ -12,6 +12,7 @@
 
 #include "blockhost.h"
 #include "host/fp_state.h"
+#include "image/image.h"
 #include "report/report.h"
 #include <vexblocks/service_names.h>
 
@@ -26,7 +27,7 @@ struct CheckContext {
   std::optional<std::string> references;  // folder of reference runs
   // What the plug-in's file says of its variables: name and role of each,
   // none when it says nothing.
-  std::vector<std::pair<std::string, std::string>> variables;
+  std::vector<image::DescribedVariable> variables;
   // A check made of many runs calls it after each: the supervisor's time
   // limit then holds for each run, not for all of them.
   std::function<void()> progress = [] {};
@@ -82,7 +83,7 @@ std::vector<std::uint64_t> DoubleBits(host::HostBlock& block);
 // The first variable whose role in `roles` (the plug-in's description) says
 // Calculate keeps it, an input or an unused one, and whose bits are no longer
 // `before`'s; 0 when there is none (V0 is a signal).
-std::size_t ChangedInput(host::HostBlock& block, const std::vector<std::string>& roles,
+std::size_t ChangedInput(host::HostBlock& block, const std::vector<Role>& roles,
                          const std::vector<std::uint64_t>& before);
 // Gives every double of both copies a distinct ordinary value.
 void FillDoubles(host::HostBlock& block, double base);

@@ -302,7 +302,7 @@ FuzzFinding PlayRun(const LoadedPlugin& plugin, const std::string& signature, in
         broken(i, "only doubles written", call() + ": a signal byte changed");
       } else if (const std::size_t k = ChangedInput(b, plan.roles, inputs); mode == kCalculate && k != 0) {
         broken(i, "Calculate keeps the inputs its description names",
-               call() + " changed V" + std::to_string(k) + ", described as " + plan.roles[k]);
+               call() + " changed V" + std::to_string(k) + ", described as " + RoleName(plan.roles[k]));
       } else if (mode != kCalculate && (b.StorageBytes(0) != storage[0] || b.StorageBytes(1) != storage[1])) {
         broken(i, "only Calculate writes the variables", call() + " changed the block's variables");
       } else if (mode == kCalculate && b.StorageBytes(1 - current) != storage[1 - current]) {
@@ -362,7 +362,7 @@ namespace {
 Verdict CheckFuzz(CheckContext& c) {
   constexpr std::uint64_t kRuns = 250;
   FuzzPlan plan;
-  for (const auto& variable : c.variables) plan.roles.push_back(variable.second);
+  for (const image::DescribedVariable& variable : c.variables) plan.roles.push_back(variable.role);
   std::uint64_t played = 0;
   const FuzzFinding found = PlayRuns(c.plugin, c.signature, c.revision, plan, kRuns, {}, played, c.progress);
   const std::uint64_t seed = plan.seed + played - 1;

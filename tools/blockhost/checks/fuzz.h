@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "blockhost.h"
+#include <vexblocks/variables.h>
 
 namespace vexb::blockhost {
 
@@ -44,7 +45,7 @@ struct FuzzPlan {
   std::uint32_t calls = 64;  // steps of block 0 to 3 (the twin's come on top)
   // The role of each variable, where the plug-in's file describes them
   // (judged, not played: the steps are the seed's alone).
-  std::vector<std::string> roles;
+  std::vector<Role> roles;
 };
 
 // The steps of a run.

@@ -135,8 +135,7 @@ PluginOutcome CheckPlugin(Supervisor& supervisor, const std::string& path, const
   // No worker here can load it: every check is an error that says why.
   if (outcome.load_status == kNoWorker)
     for (const Check* check : selected)
-      outcome.checks.push_back(
-          {check->name, Fail(outcome.load_error), RequestEndName(RequestEnd::kNoWorker), "", "", 0, {}});
+      outcome.checks.push_back({check->name, Fail(outcome.load_error), RequestEnd::kNoWorker, "", "", 0, {}});
   if (outcome.load_status != 0) return outcome;
   const bool given = options.signature.has_value();
   std::string& no_signature = probe.no_signature;
@@ -166,16 +165,14 @@ PluginOutcome CheckPlugin(Supervisor& supervisor, const std::string& path, const
       result.seconds = std::chrono::duration<double>(now - since).count();
       since = now;
       result.output = answer.output;
-      result.ending = RequestEndName(answer.end);
+      result.ending = answer.end;
       if (!answer.answered()) {
         result.verdict = Fail(answer.detail);
       } else if (answer.refusal) {
         result.verdict = Fail(answer.refusal->error);
       } else {
         const CheckReply reply = answer.Get<CheckReply>();
-        result.verdict = reply.result == "pass"   ? Pass(reply.detail)
-                         : reply.result == "skip" ? Skip(reply.detail)
-                                                  : Fail(reply.detail);
+        result.verdict = {reply.result, reply.detail};
       }
       // A plug-in shows no message and writes no log: output fails a check
       // that it passed otherwise. What it printed while it was loaded goes

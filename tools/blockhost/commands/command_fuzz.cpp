@@ -217,7 +217,7 @@ std::string StepsText(const std::vector<FuzzStep>& steps, const std::vector<std:
 }
 
 // Plays a corpus entry: nothing when it no longer fails, else what it broke.
-RunEnd Replay(Supervisor& supervisor, const PluginOutcome& outcome, const std::vector<std::string>& roles,
+RunEnd Replay(Supervisor& supervisor, const PluginOutcome& outcome, const std::vector<Role>& roles,
               const CorpusEntry& entry, const std::string& where) {
   const FuzzPlan plan{entry.seed, entry.blocks, entry.calls, roles};
   const std::size_t steps = MakeRun(plan).size();
@@ -244,7 +244,7 @@ PluginOutcome FuzzPlugin(Supervisor& supervisor, const std::string& path, const 
     result.verdict = Fail("no signature: " + probe.no_signature);
     return outcome;
   }
-  std::vector<std::string> roles;
+  std::vector<Role> roles;
   if (const std::optional<image::Description> description = FileDescription(path))
     for (const image::DescribedVariable& variable : description->variables) roles.push_back(variable.role);
   const Clock::time_point start = Clock::now();
@@ -260,7 +260,7 @@ PluginOutcome FuzzPlugin(Supervisor& supervisor, const std::string& path, const 
                          ? Pass(what + ": no rule broken")
                          : Fail(what + ": " + (end.step >= 0 ? end.rule + ": " : "") + end.detail +
                                 StepsText(MakeRun(plan), PlayedSteps(MakeRun(plan), entry.steps), outcome.signature));
-    result.ending = end.step >= 0 || end.rule.empty() ? "answered" : end.rule;
+    result.ending = end.step >= 0 || end.rule.empty() ? RequestEnd::kAnswered : *ValueOf(kRequestEnds, end.rule);
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return outcome;
   }
@@ -350,7 +350,7 @@ PluginOutcome FuzzPlugin(Supervisor& supervisor, const std::string& path, const 
       first_detail = "run " + std::to_string(offset + 1) + ", seed " + std::to_string(plan.seed) + ": " + what +
                      "\n  shrunk from " + std::to_string(end.step >= 0 ? std::size_t(end.step) + 1 : steps.size()) +
                      " to " + std::to_string(keep.size()) + " steps:" + StepsText(steps, keep, outcome.signature);
-      result.ending = end.step >= 0 ? "answered" : end.rule;
+      result.ending = end.step >= 0 ? RequestEnd::kAnswered : *ValueOf(kRequestEnds, end.rule);
       result.repeat = ReplayCommand(supervisor, path, options, plan.seed);
     }
     if (options.corpus) {

@@ -91,7 +91,7 @@ nlohmann::ordered_json RunJson(const RunOptions& options, const host::HostBlock&
 }  // namespace
 
 RunAnswer AskRun(Supervisor& supervisor, const std::string& plugin, const std::string& signature, const RunPlan& plan,
-                 const MessageHandler& message) {
+                 const TraceHandler& trace) {
   RunRequest request{signature, {}, {}, {}, plan.steps};
   for (const auto& [k, value] : plan.sets) request.sets.emplace_back(k, Bits(value));
   if (plan.inputs) {
@@ -102,7 +102,7 @@ RunAnswer AskRun(Supervisor& supervisor, const std::string& plugin, const std::s
         row.push_back(cell ? std::optional<std::uint64_t>(Bits(*cell)) : std::nullopt);
     }
   }
-  const RunReply reply = Expect<RunReply>(supervisor.Ask(request, message), plugin, "it ran");
+  const RunReply reply = Expect<RunReply>(supervisor.Ask(request, trace), plugin, "it ran");
   RunAnswer ran;
   for (const std::vector<std::uint64_t>& row : reply.steps) {
     StepValues& values = ran.steps.emplace_back();
@@ -119,7 +119,7 @@ std::string ReferencePlot(Supervisor& supervisor, const PluginOutcome& outcome, 
   // Drawn where the reference check ran to its verdict: a plug-in that
   // ended or hung there would do the same again.
   if (outcome.load_status != 0 || outcome.signature.empty() || checked == outcome.checks.end() ||
-      checked->ending != "answered" || checked->verdict.result == Result::kSkip)
+      checked->ending != RequestEnd::kAnswered || checked->verdict.result == Result::kSkip)
     return "";
   const auto files = FindReference(references, outcome.plugin);
   if (!files) return "";
@@ -165,8 +165,8 @@ int RunCommand(const RunOptions& options) {
   std::FILE* const trace_to = trace_file ? trace_file.get() : stderr;
   // Trace lines come from the worker as it calls, so that a call that never
   // comes back is still written.
-  const auto trace = [trace_to](const Message& message) {
-    std::fputs(message.value("trace", "").c_str(), trace_to);
+  const auto trace = [trace_to](const std::string& line) {
+    std::fputs(line.c_str(), trace_to);
     std::fflush(trace_to);
   };
 
@@ -219,7 +219,7 @@ int RunCommand(const RunOptions& options) {
     if (description && options.format != "csv" && description->variables.size() == block.variables()) {
       std::vector<std::string>& names = *rows.insert(rows.begin() + 1, std::vector<std::string>(1, ""));
       for (const image::DescribedVariable& variable : description->variables)
-        names.push_back(variable.role == "signal" ? "" : variable.name);
+        names.push_back(variable.role == Role::kSignal ? "" : variable.name);
     }
     PrintRows(rows, options.format == "csv");
   }

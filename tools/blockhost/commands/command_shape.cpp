@@ -36,7 +36,7 @@ int ShapeCommand(const std::string& plugin, const WorkerOptions& worker) {
   if (const std::optional<image::Description> description = FileDescription(plugin)) {
     std::printf("%s\n", description->model.c_str());
     for (std::size_t k = 0; k < description->variables.size(); ++k)
-      std::printf("  V%-3zu %-13s %s\n", k, description->variables[k].role.c_str(),
+      std::printf("  V%-3zu %-13s %s\n", k, RoleName(description->variables[k].role),
                   description->variables[k].name.c_str());
   }
   return kOk;

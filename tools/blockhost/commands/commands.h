@@ -69,9 +69,9 @@ struct RunAnswer {
   std::string stray;
 };
 // Runs `plan` on a block of the plug-in loaded in the lane; throws Fatal as
-// Expect does. `message` takes the trace lines.
+// Expect does. `trace` takes the trace lines.
 RunAnswer AskRun(Supervisor& supervisor, const std::string& plugin, const std::string& signature, const RunPlan& plan,
-                 const MessageHandler& message = {});
+                 const TraceHandler& trace = {});
 // The plug-in's reference run from the folder, drawn as `run --plot` draws
 // it, for the HTML report; empty where its reference check did not run to a
 // verdict or there is no reference run for it.

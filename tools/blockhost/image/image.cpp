@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
+#include <type_traits>
 
 #include <vexblocks/variables.h>
 
@@ -794,14 +796,18 @@ Image ReadElf(const Bytes& bytes) {
   return image;
 }
 
-// A role by the framework's own name for it (Role::kUnused is the last).
-bool KnownRole(std::string_view name) {
-  for (int role = 0; role <= static_cast<int>(Role::kUnused); ++role)
-    if (name == RoleName(static_cast<Role>(role))) return true;
-  return false;
-}
-
 }  // namespace
+
+std::optional<Role> RoleByName(std::string_view name) {
+  // RoleName answers "?" past the last role.
+  for (unsigned number = 0; number <= std::numeric_limits<std::underlying_type_t<Role>>::max(); ++number) {
+    const Role role = static_cast<Role>(number);
+    const std::string_view known = RoleName(role);
+    if (known == "?") break;
+    if (name == known) return role;
+  }
+  return std::nullopt;
+}
 
 Description ParseDescription(std::string_view text) {
   if (text.substr(0, kDescriptionStart.size()) != kDescriptionStart)
@@ -821,8 +827,9 @@ Description ParseDescription(std::string_view text) {
     } else if (words.size() == 2 && words[0] == "signature") {
       description.signature = words[1];
     } else if (words.size() == 3 && words[0] == "V" + std::to_string(description.variables.size())) {
-      if (!KnownRole(words[1])) throw ReadError(where + ": no role \"" + words[1] + "\"");
-      description.variables.push_back({words[2], words[1]});
+      const std::optional<Role> role = RoleByName(words[1]);
+      if (!role) throw ReadError(where + ": no role \"" + words[1] + "\"");
+      description.variables.push_back({words[2], *role});
     } else {
       throw ReadError(where + " is not understood: \"" + std::string(line.substr(0, 80)) + "\"");
     }

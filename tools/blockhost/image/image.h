@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include <vexblocks/variables.h>
+
 namespace vexb::image {
 
 // What stops a reading: the file ends too early, an offset or a size points
@@ -50,11 +52,14 @@ struct VersionResource {
 //   model <the model's C++ name>
 //   signature <its StructureSignature>
 //   V<k> <role> <name>          one line per variable, k from 0
-// role: signal, input, output, input-output or unused.
+// role: a Role by its name (RoleName: signal, input, output, ...).
 struct DescribedVariable {
   std::string name;
-  std::string role;
+  Role role = Role::kSignal;
 };
+// The role of that name, as RoleName gives it; none for a name of no role.
+// Every role the framework names is found, however many there are.
+std::optional<Role> RoleByName(std::string_view name);
 struct Description {
   std::string model;
   std::string signature;

@@ -9,8 +9,6 @@
 namespace vexb::blockhost {
 namespace {
 
-const char* Tag(Result result) { return result == Result::kPass ? "PASS" : result == Result::kFail ? "FAIL" : "SKIP"; }
-
 // A byte as the text \xNN.
 void AppendHex(std::string& text, unsigned char c) {
   char hex[8];
@@ -88,10 +86,6 @@ std::string Stem(const std::string& path) {
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-const char* ResultWord(Result result) {
-  return result == Result::kPass ? "pass" : result == Result::kFail ? "fail" : "skip";
-}
-
 int PluginOutcome::Count(Result result) const {
   int count = 0;
   for (const CheckOutcome& check : checks) count += check.verdict.result == result ? 1 : 0;
@@ -115,11 +109,11 @@ std::string PluginText(const PluginOutcome& plugin, bool header) {
   for (const CheckOutcome& check : plugin.checks) {
     char name[32];
     std::snprintf(name, sizeof name, "%-17s", check.name.c_str());
-    text += std::string(Tag(check.verdict.result)) + "  " + name + " " + check.verdict.detail;
+    text += ResultTag(check.verdict.result) + "  " + name + " " + check.verdict.detail;
     if (!check.repeat.empty()) text += "; repeat it: " + check.repeat;
     text += "\n";
     if (!check.output.empty()) text += OutputLine(check.output);
-    if (check.verdict.result == Result::kFail) (check.ending == "timeout" ? unfinished : broken) += 1;
+    if (check.verdict.result == Result::kFail) (check.ending == RequestEnd::kTimeout ? unfinished : broken) += 1;
   }
   const int passed = plugin.Count(Result::kPass), failed = plugin.Count(Result::kFail);
   const int skipped = plugin.Count(Result::kSkip);
@@ -182,7 +176,7 @@ std::string JsonReport(const std::vector<PluginOutcome>& plugins, const std::str
             {"name", check.name}, {"result", ResultWord(check.verdict.result)}, {"detail", check.verdict.detail}};
         // A fact read from a file has no worker that could end otherwise.
         if (!plugin.image) {
-          item["ending"] = check.ending;
+          item["ending"] = RequestEndName(check.ending);
           item["seconds"] = check.seconds;
         }
         if (!check.output.empty()) item["output"] = check.output;
@@ -248,11 +242,12 @@ std::string JunitReport(const std::vector<PluginOutcome>& plugins, const std::st
       } else if (check.verdict.result == Result::kFail) {
         // A check that the plug-in cut short is an error; one that it
         // failed on its merits, a failure.
-        const bool error = check.ending != "answered";
+        const bool error = check.ending != RequestEnd::kAnswered;
         ++(error ? suite_errors : suite_failures);
         const char* element = error ? "error" : "failure";
-        cases += std::string("      <") + element + " message=\"" + message + "\" type=\"" + Xml(check.ending) + "\">" +
-                 message + (check.repeat.empty() ? "" : "\nrepeat it: " + Xml(check.repeat)) + "</" + element + ">\n";
+        cases += std::string("      <") + element + " message=\"" + message + "\" type=\"" +
+                 Xml(RequestEndName(check.ending)) + "\">" + message +
+                 (check.repeat.empty() ? "" : "\nrepeat it: " + Xml(check.repeat)) + "</" + element + ">\n";
       }
       if (!check.output.empty()) cases += "      <system-out>" + Xml(check.output) + "</system-out>\n";
       cases += "    </testcase>\n";
