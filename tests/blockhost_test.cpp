@@ -171,6 +171,8 @@ TEST(Blockhost, ErrorsHaveTheirOwnStatusAndOneLine) {
       {corpus("past.txt", header + run + "steps 1 900\n"), 9, "past.txt: step 900: the run of seed 1 has "},
       {corpus("unknown.txt", header + run + "colour red\n"), 9, "unknown.txt:6: unknown line 'colour'"},
       {corpus("shape.txt", header + run + "steps 1\nsignature {SSX}\n"), 9, "shape.txt:7: signature '{SSX}' is not"},
+      {corpus("rule.txt", header + run + "steps 1\nrule colours\n"), 9,
+       "rule.txt:7: rule 'colours' is no rule's id nor a worker's ending"},
       {"fuzz remainder_r2.so --replay missing.txt", 2, "--replay: File does not exist"},
       {"fuzz remainder_r2.so -j 0", 2, "-j"},
       {"inspect", 2, "PLUGIN is required"},
@@ -912,12 +914,22 @@ TEST(Blockhost, FuzzKeepsFailingRunsInACorpusAndReplaysThemFirst) {
   const std::string text = ReadFile(kept);
   EXPECT_EQ(text.rfind("blockhost fuzz corpus 1\nplugin shares_cache\nseed 74\nblocks 4\ncalls 64\nsteps ", 0), 0u)
       << text;
-  EXPECT_NE(text.find("\nrule blocks with the same history hold the same bits\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nrule same-history\n"), std::string::npos) << text;
 
   const Result replay = Blockhost("fuzz test-plugins/shares_cache.so --replay " + kept.string());
   EXPECT_EQ(replay.status, 1);
   EXPECT_NE(replay.out.find("seed 74, 11 steps of "), std::string::npos) << replay.out;
   EXPECT_NE(replay.out.find("blocks with the same history hold the same bits"), std::string::npos) << replay.out;
+  // A file written before rules had ids names the rule by its sentence: it
+  // reads, and replays the same.
+  std::string old_text = text;
+  old_text.replace(old_text.find("\nrule same-history\n"), std::string("\nrule same-history\n").size(),
+                   "\nrule blocks with the same history hold the same bits\n");
+  const fs::path old_file = WriteFile("shares_cache.old.txt", old_text);
+  const Result old_replay = Blockhost("fuzz test-plugins/shares_cache.so --replay " + old_file.string());
+  EXPECT_EQ(old_replay.status, 1) << old_replay.err;
+  EXPECT_EQ(old_replay.out.substr(old_replay.out.find(": blocks with the same history")),
+            replay.out.substr(replay.out.find(": blocks with the same history")));
   // The same steps against a plug-in of the same shape without the fault.
   EXPECT_EQ(Blockhost("fuzz remainder_r2.so --replay " + kept.string()).status, 0);
 

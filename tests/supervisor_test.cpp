@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -128,6 +129,21 @@ TEST(Protocol, EnumsTravelAsTheirTexts) {
     EXPECT_EQ(sent.get<image::DescribedVariable>().role, role);
   }
   EXPECT_GE(roles, 5);
+  // A fuzz rule by its id, which no other rule has; found by its sentence
+  // too, as old corpus files name it.
+  std::vector<std::string> ids;
+  for (const FuzzRuleText& rule : kFuzzRules) {
+    const Message sent = FuzzReply{1, rule.value, "why", 3};
+    EXPECT_EQ(sent["rule"], rule.id);
+    EXPECT_EQ(Decode<FuzzReply>(sent, "answer").rule, rule.value);
+    EXPECT_EQ(RuleNamed(rule.sentence), rule.value);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), rule.id), 0) << rule.id;
+    ids.push_back(rule.id);
+  }
+  EXPECT_EQ(Message(FuzzReply{})["rule"], nullptr);
+  EXPECT_THROW(
+      Decode<FuzzReply>({{"runs", 1}, {"rule", "only doubles written"}, {"detail", ""}, {"step", 0}}, "answer"),
+      ProtocolError);
   try {
     Decode<CheckReply>({{"result", "maybe"}, {"detail", ""}}, "answer");
     ADD_FAILURE() << "a result 'maybe' was read";

@@ -23,9 +23,10 @@ struct EnumText {
   Enum value;
   const char* text;
 };
-// True when `table` lists every value from 0 to `last` once, in order.
-template <class Enum, std::size_t N>
-constexpr bool InOrder(const EnumText<Enum> (&table)[N], Enum last) {
+// True when `table` (of EnumText, or of any rows with a `value`) lists every
+// value from 0 to `last` once, in order.
+template <class Row, std::size_t N, class Enum>
+constexpr bool InOrder(const Row (&table)[N], Enum last) {
   for (std::size_t k = 0; k < N; ++k)
     if (static_cast<std::size_t>(table[k].value) != k) return false;
   return N == static_cast<std::size_t>(last) + 1;

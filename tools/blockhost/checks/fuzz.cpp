@@ -113,6 +113,84 @@ void MoveStorage(HostBlock& block) {
   block.Use(to);
 }
 
+// What a call did: the block after it, and what it held before.
+struct CallSeen {
+  HostBlock& block;
+  std::uint32_t mode;
+  std::int32_t want, answer;
+  const std::vector<unsigned char> (&storage)[2];  // both storages
+  const std::vector<std::uint64_t>& inputs;        // the doubles' bits
+  const std::vector<Role>& roles;                  // as the plug-in's file describes them
+  unsigned flag;                                   // FlagByte
+  void* instance;                                  // InstanceSlot
+  int revision;
+  FpState before, after;  // the floating-point state around the call
+};
+
+// A rule held after each call: what the call did that breaks it, to follow
+// the call's own words ("block 2: Calculate"), or an empty text.
+struct CallRule {
+  FuzzRule rule;
+  std::string (*broken)(const CallSeen&);
+};
+const CallRule kCallRules[] = {
+    {FuzzRule::kCheckVariablesAnswers,
+     [](const CallSeen& c) {
+       return c.mode == kCheckVariables && c.answer != c.want
+                  ? " answered " + ResultName(c.answer) + ", not " + ResultName(c.want)
+                  : "";
+     }},
+    {FuzzRule::kModesAnswerDone,
+     [](const CallSeen& c) {
+       return c.mode != kCheckVariables && c.answer != c.want
+                  ? " answered " + ResultName(c.answer) + ", not " + ResultName(c.want)
+                  : "";
+     }},
+    {FuzzRule::kNoStrayWrite,
+     [](const CallSeen& c) { return c.block.GuardsIntact() ? "" : ": " + StrayWriteText(c.block); }},
+    {FuzzRule::kOnlyDoubles,
+     [](const CallSeen& c) { return std::string(c.block.SignalsIntact() ? "" : ": a signal byte changed"); }},
+    // What Calculate must keep: the inputs (and unused variables) the
+    // plug-in's file describes.
+    {FuzzRule::kInputsKept,
+     [](const CallSeen& c) {
+       const std::size_t k = c.mode == kCalculate ? ChangedInput(c.block, c.roles, c.inputs) : 0;
+       return k == 0 ? "" : " changed V" + std::to_string(k) + ", described as " + RoleName(c.roles[k]);
+     }},
+    {FuzzRule::kOnlyCalculateWrites,
+     [](const CallSeen& c) {
+       return std::string(c.mode != kCalculate &&
+                                  (c.block.StorageBytes(0) != c.storage[0] || c.block.StorageBytes(1) != c.storage[1])
+                              ? " changed the block's variables"
+                              : "");
+     }},
+    {FuzzRule::kOwnStorage,
+     [](const CallSeen& c) {
+       const int other = 1 - c.block.current();
+       return std::string(c.mode == kCalculate && c.block.StorageBytes(other) != c.storage[other]
+                              ? " wrote the storage the block had before"
+                              : "");
+     }},
+    {FuzzRule::kInstanceKept,
+     [](const CallSeen& c) {
+       return std::string(c.mode == kCalculate && c.block.record().InstanceSlot != c.instance ? " changed InstanceSlot"
+                                                                                              : "");
+     }},
+    {FuzzRule::kInitMarks,
+     [](const CallSeen& c) {
+       const BlockRecord& record = c.block.record();
+       return c.mode == kInit && (record.InstanceSlot == nullptr || record.FlagByte != (c.flag | InitFlag(c.revision)))
+                  ? ": InstanceSlot " + std::string(record.InstanceSlot == nullptr ? "null" : "set") + ", FlagByte " +
+                        Hex(c.flag) + " -> " + Hex(record.FlagByte)
+                  : "";
+     }},
+    {FuzzRule::kFpState,
+     [](const CallSeen& c) {
+       const bool kept = Guards(c.revision) ? RestoredByGuard(c.before, c.after) : UntouchedByCall(c.before, c.after);
+       return kept ? "" : " " + StateChange(c.before, c.after);
+     }},
+};
+
 }  // namespace
 
 std::vector<FuzzStep> MakeRun(const FuzzPlan& plan) {
@@ -226,9 +304,6 @@ FuzzFinding PlayRun(const LoadedPlugin& plugin, const std::string& signature, in
   std::uint32_t fp_variant = 0;
 
   FuzzFinding finding;
-  const auto broken = [&](std::size_t at, const char* rule, std::string detail) {
-    finding = {rule, std::move(detail), int(at)};
-  };
   for (const std::uint32_t i : PlayedSteps(steps, keep)) {
     const FuzzStep& step = steps[i];
     if (step.kind == FuzzStep::kFpState) {
@@ -289,44 +364,25 @@ FuzzFinding PlayRun(const LoadedPlugin& plugin, const std::string& signature, in
       const FpState after = host::ReadFpState();
       host::WriteFpControl(base.x87_control, base.mxcsr);
 
-      const auto call = [&] { return DescribeStep(step, signature); };
-      const int current = b.current();
-      if (answer != want) {
-        broken(i,
-               mode == kCheckVariables ? "CheckVariables answers its own text Done, any other BadVariables"
-                                       : "every mode but CheckVariables answers Done",
-               call() + " answered " + ResultName(answer) + ", not " + ResultName(want));
-      } else if (!b.GuardsIntact()) {
-        broken(i, "nothing written outside the variables and the record's fields", call() + ": " + StrayWriteText(b));
-      } else if (!b.SignalsIntact()) {
-        broken(i, "only doubles written", call() + ": a signal byte changed");
-      } else if (const std::size_t k = ChangedInput(b, plan.roles, inputs); mode == kCalculate && k != 0) {
-        broken(i, "Calculate keeps the inputs its description names",
-               call() + " changed V" + std::to_string(k) + ", described as " + RoleName(plan.roles[k]));
-      } else if (mode != kCalculate && (b.StorageBytes(0) != storage[0] || b.StorageBytes(1) != storage[1])) {
-        broken(i, "only Calculate writes the variables", call() + " changed the block's variables");
-      } else if (mode == kCalculate && b.StorageBytes(1 - current) != storage[1 - current]) {
-        broken(i, "Calculate writes only the storage it is given", call() + " wrote the storage the block had before");
-      } else if (mode == kCalculate && b.record().InstanceSlot != instance) {
-        broken(i, "Calculate keeps the instance", call() + " changed InstanceSlot");
-      } else if (mode == kInit &&
-                 (b.record().InstanceSlot == nullptr || b.record().FlagByte != (flag | InitFlag(revision)))) {
-        broken(i, "Init makes an instance and marks the record as its revision says",
-               call() + ": InstanceSlot " + (b.record().InstanceSlot == nullptr ? "null" : "set") + ", FlagByte " +
-                   Hex(flag) + " -> " + Hex(b.record().FlagByte));
-      } else if (Guards(revision) ? !RestoredByGuard(before, after) : !UntouchedByCall(before, after)) {
-        broken(i, "the floating-point state as the revision promises", call() + " " + StateChange(before, after));
-      }
+      const CallSeen seen{b, mode, want, answer, storage, inputs, plan.roles, flag, instance, revision, before, after};
+      for (const CallRule& rule : kCallRules)
+        if (std::string broke = rule.broken(seen); !broke.empty()) {
+          finding = {rule.rule, DescribeStep(step, signature) + broke, int(i)};
+          break;
+        }
       if (step.kind == FuzzStep::kInit) state = Life::kLive;
       if (step.kind == FuzzStep::kCleanup) state = Life::kReleased;
     }
-    if (!finding.rule.empty()) break;
+    if (finding.rule) break;
     // Block 0 and its twin, after the same history, hold the same bits.
     if (step.block == 0) after_step[i] = b.StorageBytes(b.current());
-    if (step.mirror >= 0 && b.StorageBytes(b.current()) != after_step[std::size_t(step.mirror)])
-      broken(i, "blocks with the same history hold the same bits",
-             "the twin of block 0 holds other variables than block 0 did after the same calls (step " +
-                 std::to_string(step.mirror + 1) + ")");
+    if (step.mirror >= 0 && b.StorageBytes(b.current()) != after_step[std::size_t(step.mirror)]) {
+      finding = {FuzzRule::kSameHistory,
+                 "the twin of block 0 holds other variables than block 0 did after the same calls (step " +
+                     std::to_string(step.mirror + 1) + ")",
+                 int(i)};
+      break;
+    }
   }
   // The blocks go, unjudged: nothing is left allocated.
   for (std::uint32_t b = 0; b <= blocks; ++b)
@@ -341,7 +397,7 @@ FuzzFinding PlayRuns(LoadedPlugin& plugin, const std::string& signature, int rev
   Clock::time_point said = Clock::now();
   const std::uint64_t first = plan.seed;
   FuzzFinding found;
-  for (played = 0; played < runs && found.rule.empty();) {
+  for (played = 0; played < runs && !found.rule;) {
     if (!Fresh(plugin)) throw Fatal{kNotLoadable, plugin.path + ": cannot be loaded again"};
     plan.seed = first + played++;
     found = PlayRun(plugin, signature, revision, plan, keep);
@@ -366,10 +422,10 @@ Verdict CheckFuzz(CheckContext& c) {
   std::uint64_t played = 0;
   const FuzzFinding found = PlayRuns(c.plugin, c.signature, c.revision, plan, kRuns, {}, played, c.progress);
   const std::uint64_t seed = plan.seed + played - 1;
-  if (!found.rule.empty())
-    return Fail("seed " + std::to_string(seed) + ", step " + std::to_string(found.step + 1) + ": " + found.rule + ": " +
-                found.detail + " (blockhost fuzz " + Quote(c.plugin.path) + " --seed " + std::to_string(seed) +
-                " --runs 1 shrinks it)");
+  if (found.rule)
+    return Fail("seed " + std::to_string(seed) + ", step " + std::to_string(found.step + 1) + ": " +
+                RuleText(*found.rule).sentence + ": " + found.detail + " (blockhost fuzz " + Quote(c.plugin.path) +
+                " --seed " + std::to_string(seed) + " --runs 1 shrinks it)");
   return Pass(std::to_string(kRuns) + " runs of " + std::to_string(plan.calls) + " random calls on " +
               std::to_string(plan.blocks) + " blocks and a twin (seeds 1 to " + std::to_string(kRuns) +
               "): no rule broken");
@@ -397,7 +453,11 @@ std::string CorpusText(const CorpusEntry& entry) {
                      "\nseed " + std::to_string(entry.seed) + "\nblocks " + std::to_string(entry.blocks) + "\ncalls " +
                      std::to_string(entry.calls) + "\nsteps";
   for (std::uint32_t step : entry.steps) text += " " + std::to_string(step + 1);
-  text += "\nrule " + entry.rule + "\n";
+  if (entry.broke) {
+    const auto* rule = std::get_if<FuzzRule>(&*entry.broke);
+    text += std::string("\nrule ") + (rule ? RuleText(*rule).id : RequestEndName(std::get<RequestEnd>(*entry.broke)));
+  }
+  text += "\n";
   if (!entry.signature.empty()) text += "signature " + entry.signature + "\n";
   return text;
 }
@@ -467,7 +527,14 @@ CorpusEntry ReadCorpus(const std::string& text, const std::string& where) {
       }
       if (entry.steps.empty()) bad("steps names no step");
     } else if (key == "rule") {
-      entry.rule = value;
+      const std::optional<RequestEnd> ending = ValueOf(kRequestEnds, value);
+      if (const std::optional<FuzzRule> rule = RuleNamed(value)) {
+        entry.broke = *rule;
+      } else if (ending && *ending != RequestEnd::kAnswered) {
+        entry.broke = *ending;
+      } else {
+        bad("rule '" + value + "' is no rule's id nor a worker's ending");
+      }
     } else if (key == "signature") {
       if (!host::IsSignatureText(value)) bad("signature '" + value + "' is not '{', S and D letters, '}'");
       entry.signature = value;

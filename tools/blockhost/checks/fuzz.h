@@ -9,12 +9,18 @@
 // be played in part (the steps to keep), which is how a failure is shrunk.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "blockhost.h"
+#include "fuzz/rules.h"
+#include "report/verdict.h"
 #include <vexblocks/variables.h>
 
 namespace vexb::blockhost {
@@ -55,10 +61,10 @@ std::vector<FuzzStep> MakeRun(const FuzzPlan& plan);
 // "block 0: storage moved", "host: every exception unmasked".
 std::string DescribeStep(const FuzzStep& step, const std::string& signature);
 
-// What a run found: nothing (empty rule), or the first broken rule, the
-// index of the step that broke it, and what was seen.
+// What a run found: nothing (no rule), or the first broken rule, the index
+// of the step that broke it, and what was seen.
 struct FuzzFinding {
-  std::string rule;
+  std::optional<FuzzRule> rule;
   std::string detail;
   int step = -1;
 };
@@ -94,7 +100,9 @@ namespace vexb::blockhost {
 //   blocks 4                         besides the twin
 //   calls 64
 //   steps 3 7 9 12                   the steps played (1 is the run's first), shrunk
-//   rule blocks with the same ...    what it broke when it was found
+//   rule same-history                what it broke when it was found: a rule's id
+//                                    (its sentence, in files written before ids),
+//                                    or how its worker ended ("died", "timeout", ...)
 // `signature SIG` may follow, for a plug-in whose signature was given.
 struct CorpusEntry {
   std::string plugin;
@@ -102,7 +110,7 @@ struct CorpusEntry {
   std::uint32_t blocks = 4;
   std::uint32_t calls = 64;
   std::vector<std::uint32_t> steps;  // indices into the run, from 0
-  std::string rule;
+  std::optional<std::variant<FuzzRule, RequestEnd>> broke;
   std::string signature;  // empty: found
 };
 inline constexpr int kCorpusVersion = 1;

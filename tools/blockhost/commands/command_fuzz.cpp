@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <variant>
 
 #include "commands/commands.h"
 #include "checks/fuzz.h"
@@ -22,13 +23,41 @@
 namespace vexb::blockhost {
 namespace {
 
-// How a run ended: the rule it broke, or how its worker ended; empty when
-// it broke nothing.
-struct RunEnd {
-  std::string rule;    // a rule, or an ending ("died", "exited", "timeout", ...)
-  std::string detail;  // what was seen
-  int step = -1;       // the step that broke the rule, when known
+// A run that broke a rule in its worker: which, at which step, what was
+// seen.
+struct BrokenRule {
+  FuzzRule rule;
+  std::string detail;
+  int step = 0;
 };
+// A run whose worker ended before it answered, or refused to play it
+// (RequestEnd::kRefused).
+struct WorkerEnding {
+  RequestEnd end;
+  std::string detail;
+};
+// How a run failed.
+using RunFailure = std::variant<BrokenRule, WorkerEnding>;
+// How a run ended: none when it broke nothing.
+using RunEnd = std::optional<RunFailure>;
+
+// What a failure broke: the rule, or how the worker ended; what a shrunk
+// run must still break, and what a corpus file keeps.
+std::variant<FuzzRule, RequestEnd> Broke(const RunFailure& failure) {
+  if (const auto* rule = std::get_if<BrokenRule>(&failure)) return rule->rule;
+  return std::get<WorkerEnding>(failure).end;
+}
+// What was seen; with `rule`, after the sentence of a broken rule.
+std::string FailureText(const RunFailure& failure, bool rule = true) {
+  if (const auto* broken = std::get_if<BrokenRule>(&failure))
+    return rule ? std::string(RuleText(broken->rule).sentence) + ": " + broken->detail : broken->detail;
+  return std::get<WorkerEnding>(failure).detail;
+}
+// How the request of a failing run ended, as the report's ending says.
+RequestEnd EndingOf(const RunFailure& failure) {
+  const auto* ending = std::get_if<WorkerEnding>(&failure);
+  return ending != nullptr ? ending->end : RequestEnd::kAnswered;
+}
 
 // A request's end: the runs the worker played (the last the one that ended
 // as `end` says), or none when the worker ended before its answer.
@@ -42,13 +71,13 @@ BatchEnd PlayInWorker(Supervisor& supervisor, const std::string& signature, int 
                       std::uint64_t runs, const std::vector<std::uint32_t>& keep) {
   const Answer answer =
       supervisor.Ask(FuzzRequest{plan.seed, runs, plan.blocks, plan.calls, signature, revision, plan.roles, keep});
-  if (!answer.answered()) return {{RequestEndName(answer.end), answer.detail, -1}, 0, false};
-  if (answer.refusal) return {{"error", answer.refusal->error, -1}, 1, true};
+  if (!answer.answered()) return {WorkerEnding{answer.end, answer.detail}, 0, false};
+  if (answer.refusal) return {WorkerEnding{RequestEnd::kRefused, answer.refusal->error}, 1, true};
   const FuzzReply reply = answer.Get<FuzzReply>();
-  BatchEnd end{{reply.rule, reply.detail, reply.step}, reply.runs, true};
+  if (!reply.rule) return {std::nullopt, reply.runs, true};
   // A worker in which the plug-in broke a rule is not trusted again.
-  if (!end.end.rule.empty()) supervisor.Retire();
-  return end;
+  supervisor.Retire();
+  return {BrokenRule{*reply.rule, reply.detail, reply.step}, reply.runs, true};
 }
 
 RunEnd PlayOne(Supervisor& supervisor, const std::string& signature, int revision, const FuzzPlan& plan,
@@ -56,16 +85,23 @@ RunEnd PlayOne(Supervisor& supervisor, const std::string& signature, int revisio
   return PlayInWorker(supervisor, signature, revision, plan, 1, keep).end;
 }
 
-// The fewest steps of the run that still end as `end` did: whole chunks
-// left out while the same rule still breaks, then smaller chunks, down to
-// single steps. Each try is a play in a worker; tries that end the worker
-// cost a new one, so they are fewer.
+// The steps of a run up to its failure: up to the step that broke the rule,
+// or all of them when the worker ended.
+std::size_t StepsUpTo(const RunFailure& failure, std::size_t steps) {
+  const auto* broken = std::get_if<BrokenRule>(&failure);
+  return broken != nullptr ? std::size_t(broken->step) + 1 : steps;
+}
+
+// The fewest steps of the run that still fail as `failure` did: whole
+// chunks left out while the same rule still breaks, then smaller chunks,
+// down to single steps. Each try is a play in a worker; tries that end the
+// worker cost a new one, so they are fewer.
 std::vector<std::uint32_t> Shrink(Supervisor& supervisor, const std::string& signature, int revision,
-                                  const FuzzPlan& plan, const RunEnd& end, std::size_t steps) {
+                                  const FuzzPlan& plan, const RunFailure& failure, std::size_t steps) {
   std::vector<std::uint32_t> keep;
-  const std::size_t last = end.step >= 0 ? std::size_t(end.step) + 1 : steps;
+  const std::size_t last = StepsUpTo(failure, steps);
   for (std::uint32_t i = 0; i < last; ++i) keep.push_back(i);
-  const bool answered = end.step >= 0;
+  const bool answered = std::holds_alternative<BrokenRule>(failure);
   int tries = answered ? 400 : 60;
   for (std::size_t chunk = std::max<std::size_t>(keep.size() / 2, 1); tries > 0;) {
     bool removed = false;
@@ -74,7 +110,8 @@ std::vector<std::uint32_t> Shrink(Supervisor& supervisor, const std::string& sig
       candidate.insert(candidate.end(), keep.begin() + std::ptrdiff_t(std::min(start + chunk, keep.size())),
                        keep.end());
       --tries;
-      if (!candidate.empty() && PlayOne(supervisor, signature, revision, plan, candidate).rule == end.rule) {
+      const RunEnd end = candidate.empty() ? std::nullopt : PlayOne(supervisor, signature, revision, plan, candidate);
+      if (end && Broke(*end) == Broke(failure)) {
         keep = std::move(candidate);
         removed = true;
       } else {
@@ -126,7 +163,7 @@ std::vector<std::pair<std::string, CorpusEntry>> ReadCorpusFolder(const std::str
 // campaign's first seed), and the runs among them that failed, by offset.
 struct Lot {
   std::uint64_t first = 0, count = 0;
-  std::vector<std::pair<std::uint64_t, RunEnd>> failures;
+  std::vector<std::pair<std::uint64_t, RunFailure>> failures;
 };
 
 // Every failing run costs a fresh worker: a plug-in that fails this often
@@ -150,21 +187,21 @@ void PlayLot(Supervisor& supervisor, Campaign& campaign, Lot& lot) {
     plan.seed = campaign.plan.seed + offset;
     return PlayOne(supervisor, campaign.signature, campaign.revision, plan, {});
   };
-  const auto failed = [&](std::uint64_t offset, RunEnd end) {
-    lot.failures.emplace_back(offset, std::move(end));
+  const auto failed = [&](std::uint64_t offset, RunFailure failure) {
+    lot.failures.emplace_back(offset, std::move(failure));
     ++campaign.failures;
   };
   for (std::uint64_t at = 0; at < lot.count;) {
     plan.seed = campaign.plan.seed + lot.first + at;
     const BatchEnd batch = PlayInWorker(supervisor, campaign.signature, campaign.revision, plan, lot.count - at, {});
-    if (batch.answered && batch.end.rule.empty()) {
+    if (batch.answered && !batch.end) {
       at += std::max<std::uint64_t>(batch.played, 1);
       continue;
     }
     if (batch.answered) {
       // Played again alone, in the fresh worker that follows a failure.
       const std::uint64_t offset = lot.first + at + batch.played - 1;
-      if (RunEnd end = one(offset); !end.rule.empty()) failed(offset, std::move(end));
+      if (RunEnd end = one(offset)) failed(offset, std::move(*end));
       at += batch.played;
       continue;
     }
@@ -174,9 +211,9 @@ void PlayLot(Supervisor& supervisor, Campaign& campaign, Lot& lot) {
     // it would only take that time again).
     for (; at < lot.count; ++at) {
       RunEnd end = one(lot.first + at);
-      if (end.rule.empty()) continue;
-      if (end.rule != RequestEndName(RequestEnd::kTimeout)) end = one(lot.first + at);
-      if (!end.rule.empty()) failed(lot.first + at, std::move(end));
+      if (!end) continue;
+      if (EndingOf(*end) != RequestEnd::kTimeout) end = one(lot.first + at);
+      if (end) failed(lot.first + at, std::move(*end));
       ++at;
       break;
     }
@@ -256,11 +293,10 @@ PluginOutcome FuzzPlugin(Supervisor& supervisor, const std::string& path, const 
     const FuzzPlan plan{entry.seed, entry.blocks, entry.calls, roles};
     const std::string what = "seed " + std::to_string(entry.seed) + ", " + std::to_string(entry.steps.size()) +
                              " steps of " + *options.replay;
-    result.verdict = end.rule.empty()
-                         ? Pass(what + ": no rule broken")
-                         : Fail(what + ": " + (end.step >= 0 ? end.rule + ": " : "") + end.detail +
-                                StepsText(MakeRun(plan), PlayedSteps(MakeRun(plan), entry.steps), outcome.signature));
-    result.ending = end.step >= 0 || end.rule.empty() ? RequestEnd::kAnswered : *ValueOf(kRequestEnds, end.rule);
+    result.verdict = !end ? Pass(what + ": no rule broken")
+                          : Fail(what + ": " + FailureText(*end) +
+                                 StepsText(MakeRun(plan), PlayedSteps(MakeRun(plan), entry.steps), outcome.signature));
+    result.ending = end ? EndingOf(*end) : RequestEnd::kAnswered;
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return outcome;
   }
@@ -273,7 +309,7 @@ PluginOutcome FuzzPlugin(Supervisor& supervisor, const std::string& path, const 
     for (auto& [file, entry] : ReadCorpusFolder(*options.corpus)) {
       if (entry.plugin != Stem(path)) continue;
       const RunEnd end = Replay(supervisor, outcome, roles, entry, file);
-      if (!end.rule.empty()) still.push_back(file + " (seed " + std::to_string(entry.seed) + "): " + end.detail);
+      if (end) still.push_back(file + " (seed " + std::to_string(entry.seed) + "): " + FailureText(*end, false));
       corpus.emplace_back(file, std::move(entry));
     }
   }
@@ -323,7 +359,7 @@ PluginOutcome FuzzPlugin(Supervisor& supervisor, const std::string& path, const 
     for (Lot& lot : list) lots.push_back(std::move(lot));
   std::sort(lots.begin(), lots.end(), [](const Lot& a, const Lot& b) { return a.first < b.first; });
   std::uint64_t runs = 0;
-  std::vector<std::pair<std::uint64_t, RunEnd>> failures;
+  std::vector<std::pair<std::uint64_t, RunFailure>> failures;
   for (Lot& lot : lots) {
     if (lot.first != runs || failures.size() >= kFailuresEnough) break;  // after a gap, or after enough
     std::sort(lot.failures.begin(), lot.failures.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -339,23 +375,22 @@ PluginOutcome FuzzPlugin(Supervisor& supervisor, const std::string& path, const 
   // corpus), the first printed with the command that replays it.
   std::string first_detail;
   for (std::size_t f = 0; f < failures.size() && (f == 0 || options.corpus); ++f) {
-    const auto& [offset, end] = failures[f];
+    const auto& [offset, failure] = failures[f];
     FuzzPlan plan = campaign.plan;
     plan.seed += offset;
     const std::vector<FuzzStep> steps = MakeRun(plan);
     const std::vector<std::uint32_t> keep =
-        PlayedSteps(steps, Shrink(supervisor, outcome.signature, outcome.revision, plan, end, steps.size()));
+        PlayedSteps(steps, Shrink(supervisor, outcome.signature, outcome.revision, plan, failure, steps.size()));
     if (f == 0) {
-      const std::string what = end.step >= 0 ? end.rule + ": " + end.detail : end.detail;
-      first_detail = "run " + std::to_string(offset + 1) + ", seed " + std::to_string(plan.seed) + ": " + what +
-                     "\n  shrunk from " + std::to_string(end.step >= 0 ? std::size_t(end.step) + 1 : steps.size()) +
+      first_detail = "run " + std::to_string(offset + 1) + ", seed " + std::to_string(plan.seed) + ": " +
+                     FailureText(failure) + "\n  shrunk from " + std::to_string(StepsUpTo(failure, steps.size())) +
                      " to " + std::to_string(keep.size()) + " steps:" + StepsText(steps, keep, outcome.signature);
-      result.ending = end.step >= 0 ? RequestEnd::kAnswered : *ValueOf(kRequestEnds, end.rule);
+      result.ending = EndingOf(failure);
       result.repeat = ReplayCommand(supervisor, path, options, plan.seed);
     }
     if (options.corpus) {
       const CorpusEntry entry{
-          Stem(path), plan.seed, plan.blocks, plan.calls, keep, end.rule, options.signature.value_or("")};
+          Stem(path), plan.seed, plan.blocks, plan.calls, keep, Broke(failure), options.signature.value_or("")};
       const std::string file =
           (std::filesystem::path(*options.corpus) / (Stem(path) + ".seed" + std::to_string(plan.seed) + ".txt"))
               .string();

@@ -17,7 +17,7 @@
 //   fuzz       {seed, runs, blocks, calls, signature,    FuzzReply: seeds seed to seed+runs-1, each
 //               revision, roles: [ROLE...],              from the plug-in's fresh state, up to the
 //               keep: [STEP...]}                         first that breaks a rule (the last played;
-//                                                        rule empty when none did); progress as check
+//                                                        rule null when none did); progress as check
 //   trace      {}                                        TraceReply; from then on every call into
 //                                                        the plug-in sends {"trace":TEXT} first
 //
@@ -47,6 +47,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fuzz/rules.h"
 #include "image/image.h"
 #include "report/verdict.h"
 
@@ -103,6 +104,17 @@ Enum ReadEnum(const Message& json, const EnumText<Enum> (&table)[N], const char*
 
 inline void to_json(Message& json, Result result) { json = ResultWord(result); }
 inline void from_json(const Message& json, Result& result) { result = ReadEnum(json, kResultWords, "result"); }
+
+// A fuzz rule travels as its id.
+inline void to_json(Message& json, FuzzRule rule) { json = RuleText(rule).id; }
+inline void from_json(const Message& json, FuzzRule& rule) {
+  for (const FuzzRuleText& known : kFuzzRules)
+    if (json == known.id) {
+      rule = known.value;
+      return;
+    }
+  throw ProtocolError("no fuzz rule " + json.dump());
+}
 
 }  // namespace vexb::blockhost
 
@@ -254,8 +266,8 @@ struct CheckRequest {
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(CheckRequest, name, signature, given, revision, references, variables)
 
 struct FuzzReply {
-  std::uint64_t runs = 0;  // played
-  std::string rule;        // the rule the last played broke; empty: none did
+  std::uint64_t runs = 0;        // played
+  std::optional<FuzzRule> rule;  // the rule the last played broke; none: none did
   std::string detail;
   int step = -1;
 };
