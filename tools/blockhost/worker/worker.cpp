@@ -3,7 +3,7 @@
 #include <bit>
 
 #include "checks/checks.h"
-#include "checks/fuzz.h"
+#include "fuzz/run.h"
 #include "process/process.h"
 #include "checks/steps.h"
 
