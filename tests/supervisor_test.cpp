@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "checks/checks.h"
 #include "shared.h"
 #include "process/process.h"
 #include "worker/protocol.h"
@@ -211,6 +212,29 @@ TEST(Supervisor, AWorkerThatDiedIsReplacedAndThePlugInLoadedAgain) {
   EXPECT_EQ(again.end, RequestEnd::kDied);
   EXPECT_NE(again.detail.find("loading it again in a fresh worker: died of signal 11"), std::string::npos)
       << again.detail;
+}
+
+// The registry: every check found by its name, which no other has; what
+// `check` treats apart is said by the descriptors, each on a check that
+// runs with a signature.
+TEST(Checks, EachHasItsOwnNameAndSaysWhatItNeeds) {
+  std::vector<std::string> names;
+  int judging = 0, threads = 0, references = 0;
+  for (const Check& check : Checks()) {
+    EXPECT_EQ(std::count(names.begin(), names.end(), check.name), 0) << check.name;
+    names.emplace_back(check.name);
+    EXPECT_EQ(FindCheck(check.name), &check);
+    if (check.judges_signature || check.needs_threads || check.uses_references) {
+      EXPECT_TRUE(check.needs_signature) << check.name;
+    }
+    judging += check.judges_signature;
+    threads += check.needs_threads;
+    references += check.uses_references;
+  }
+  EXPECT_EQ(FindCheck("no-such-check"), nullptr);
+  EXPECT_EQ(judging, 1);
+  EXPECT_GE(threads, 1);
+  EXPECT_EQ(references, 1);
 }
 
 // The words of a repeat command, given back by a shell as they were.

@@ -33,6 +33,9 @@ struct CheckContext {
   std::function<void()> progress = [] {};
 };
 
+// A check as the registry knows it: what `check` needs to know of it to
+// run it, skip it, repeat it and report it, so that no command asks for a
+// check by its name.
 struct Check {
   const char* name;
   const char* verifies;
@@ -40,6 +43,16 @@ struct Check {
   bool needs_signature = false;
   bool needs_revision = false;  // judges the state by the revision Init marks
   bool calls_plugin = false;    // false: it only reads what the load recorded
+  // It judges the signature itself: without one it fails with the reason
+  // (the others are skipped), and when it fails a given signature, the
+  // plug-in has no signature for the checks after it.
+  bool judges_signature = false;
+  // It starts threads of its own: skipped where a worker cannot start a
+  // second thread (Supervisor::ThreadsRefusal).
+  bool needs_threads = false;
+  // It runs the plug-in against the --references folder: the command that
+  // repeats it gives the folder, and the HTML report draws its run.
+  bool uses_references = false;
   Verdict (*run)(CheckContext&) = nullptr;
 };
 

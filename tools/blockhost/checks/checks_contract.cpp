@@ -211,6 +211,7 @@ std::vector<Check> ContractChecks() {
        .verifies = "the plug-in accepts a StructureSignature ({SS} and 0 to 64 D, or the one given)",
        .needs_signature = true,
        .calls_plugin = true,
+       .judges_signature = true,
        .run = CheckShape},
       {.name = "binding",
        .verifies = "at load it fetched the huge value once, into its own memory, and reported nothing",

@@ -33,12 +33,12 @@ bool Reported(const CheckOptions& options, const std::string& name) {
 namespace {
 
 // The command that runs just this check, in one process, for a debugger.
-std::string RepeatCommand(const Supervisor& supervisor, const std::string& plugin, const std::string& check,
+std::string RepeatCommand(const Supervisor& supervisor, const std::string& plugin, const Check& check,
                           const CheckOptions& options) {
   std::string command =
-      RepeatProgram(supervisor.WorkerCommand()) + " check " + Quote(plugin) + " --only " + check + " --in-process";
+      RepeatProgram(supervisor.WorkerCommand()) + " check " + Quote(plugin) + " --only " + check.name + " --in-process";
   if (options.signature) command += " --signature " + Quote(*options.signature);
-  if (options.references && check == "reference") command += " --references " + Quote(*options.references);
+  if (options.references && check.uses_references) command += " --references " + Quote(*options.references);
   return command;
 }
 
@@ -152,11 +152,10 @@ PluginOutcome CheckPlugin(Supervisor& supervisor, const std::string& path, const
     if (Listed(options.skip, check->name)) {
       result.verdict = Skip("not selected (--skip)");
     } else if (check->needs_signature && outcome.signature.empty()) {
-      result.verdict = result.name == "shape" ? Fail(no_signature) : Skip("no signature: " + no_signature);
+      result.verdict = check->judges_signature ? Fail(no_signature) : Skip("no signature: " + no_signature);
     } else if (check->needs_revision && !no_revision.empty()) {
       result.verdict = Skip(no_revision);
-    } else if (std::string refusal;
-               check->name == std::string("threads") && !(refusal = supervisor.ThreadsRefusal()).empty()) {
+    } else if (std::string refusal; check->needs_threads && !(refusal = supervisor.ThreadsRefusal()).empty()) {
       result.verdict = Skip(refusal);
     } else {
       const Answer answer = supervisor.Ask(
@@ -184,12 +183,12 @@ PluginOutcome CheckPlugin(Supervisor& supervisor, const std::string& path, const
       // A plug-in that failed a check may have left its process unsound.
       if (result.verdict.result == Result::kFail && check->calls_plugin) supervisor.Retire();
       // A given signature that the plug-in refuses is no signature of it.
-      if (result.name == "shape" && given && answer.answered() && result.verdict.result == Result::kFail) {
+      if (check->judges_signature && given && answer.answered() && result.verdict.result == Result::kFail) {
         no_signature = result.verdict.detail;
         outcome.signature.clear();
       }
     }
-    if (result.verdict.result == Result::kFail) result.repeat = RepeatCommand(supervisor, path, result.name, options);
+    if (result.verdict.result == Result::kFail) result.repeat = RepeatCommand(supervisor, path, *check, options);
   }
   return outcome;
 }

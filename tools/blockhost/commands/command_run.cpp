@@ -5,10 +5,11 @@
 #include <fstream>
 #include <memory>
 
-#include "commands/commands.h"
-#include "report/plot.h"
+#include "checks/checks.h"
 #include "checks/steps.h"
 #include "checks/values.h"
+#include "commands/commands.h"
+#include "report/plot.h"
 
 namespace vexb::blockhost {
 namespace {
@@ -114,8 +115,10 @@ RunAnswer AskRun(Supervisor& supervisor, const std::string& plugin, const std::s
 }
 
 std::string ReferencePlot(Supervisor& supervisor, const PluginOutcome& outcome, const std::string& references) {
-  const auto checked = std::find_if(outcome.checks.begin(), outcome.checks.end(),
-                                    [](const CheckOutcome& check) { return check.name == "reference"; });
+  const auto checked = std::find_if(outcome.checks.begin(), outcome.checks.end(), [](const CheckOutcome& check) {
+    const Check* known = FindCheck(check.name);
+    return known != nullptr && known->uses_references;
+  });
   // Drawn where the reference check ran to its verdict: a plug-in that
   // ended or hung there would do the same again.
   if (outcome.load_status != 0 || outcome.signature.empty() || checked == outcome.checks.end() ||
