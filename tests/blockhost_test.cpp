@@ -201,6 +201,7 @@ TEST(Blockhost, HelpDocumentsEveryCommandAndExitStatus) {
   for (const char* text : {"shape PLUGIN",
                            "run PLUGIN",
                            "check PLUGIN",
+                           "fuzz PLUGIN",
                            "inspect PLUGIN",
                            "--manifest FILE.tsv",
                            "--machine i386|x86-64",

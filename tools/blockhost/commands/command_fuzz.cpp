@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "commands/command_line.h"
 #include "commands/commands.h"
 #include "fuzz/campaign.h"
 #include "fuzz/corpus.h"
@@ -15,6 +16,60 @@
 
 namespace vexb::blockhost {
 namespace {
+
+// Its lines of the usage, and what --help says it does.
+constexpr const char* kFuzzUsage =
+    R"(  blockhost fuzz PLUGIN|FOLDER... [--seed S] [--runs N | --duration SECONDS] [--blocks K]
+                       [--calls N] [--signature SIG] [-j N] [--corpus FOLDER] [--print-steps]
+                       [--format text|json] [--json FILE] [--junit FILE] [--timeout SECONDS]
+                       [--in-process]
+  blockhost fuzz PLUGIN --replay FILE [--timeout SECONDS] [--in-process]
+)";
+constexpr const char* kFuzzHelp =
+    R"(fuzz    plays random sequences of entry-point calls on K blocks of each plug-in (--blocks, default
+        4) and a twin of block 0, N calls a run (--calls, default 64): Init, Cleanup, Calculate,
+        CheckVariables with its own text, near misses and none, idle modes, storage moved and
+        refilled by the host (ordinary values, shared values and the edges of the range), the
+        host's floating-point state varied (revision 1 entered unmasked too). Every call is judged
+        by what holds for any plug-in: the answers, no byte written outside the variables and the
+        record's fields, no signal written, only Calculate writing the variables and only in the
+        storage it is given, the instance kept, the floating-point state as the revision promises,
+        and the twin, which gets block 0's calls again a few steps later, holding the same bits
+        after each (state shared between blocks shows). Run i uses seed S+i-1 (--seed, default 1);
+        the steps are a function of the seed alone, the same on every platform (--print-steps
+        prints them). --runs N (default 100) or --duration SECONDS. Every run starts from the
+        plug-in's state right after its load: the workers load it once and write its image's
+        writable memory back before each run; a run that fails is played again alone in a fresh
+        worker, whose verdict counts. -j N plays in N lanes (default: the number of processors),
+        each a worker taking the next seeds in turn; the report is the same whatever N: the
+        seeds covered, the runs a second and the lanes, and the failures in the order of their
+        seeds. The first failing run is shrunk to the fewest steps that still break the same rule,
+        printed, with the command that replays it in one process. Runs go to workers as checks
+        do: a crash, an exit or a hang ends that run with its named ending, and fuzzing goes on
+        with the next seed; after 10 failing runs it stops. --corpus FOLDER replays first every
+        run kept in FOLDER for this plug-in (each must no longer fail) and keeps each new failing
+        run there, shrunk, as a small text file (NAME.seedS.txt); --replay FILE plays one such
+        file and reports whether it still fails.
+
+)";
+
+struct FuzzOptions {
+  std::vector<std::string> paths;  // plug-in files, or folders of them
+  std::optional<std::string> signature;
+  std::uint64_t seed = 1;
+  std::uint64_t runs = 100;
+  std::optional<double> duration;  // seconds, instead of a number of runs
+  std::uint32_t blocks = 4;
+  std::uint32_t calls = 64;
+  bool print_steps = false;           // every run's steps before its verdict
+  unsigned jobs = 1;                  // lanes, each a worker on seeds of its own
+  std::optional<std::string> corpus;  // folder of failing runs: replayed first, each new one kept
+  std::optional<std::string> replay;  // a corpus file to play instead of a campaign
+  std::string format = "text";        // or json, on standard output
+  std::optional<std::string> json_file;
+  std::optional<std::string> junit_file;
+  WorkerOptions worker;
+};
 
 std::string ReplayCommand(const Supervisor& supervisor, const std::string& plugin, const FuzzOptions& options,
                           std::uint64_t seed) {
@@ -185,22 +240,66 @@ PluginOutcome FuzzPlugin(Supervisor& supervisor, const std::string& path, const 
   return outcome;
 }
 
-}  // namespace
-
-int FuzzCommand(const std::vector<std::string>& paths, const FuzzOptions& options) {
-  const std::vector<std::string> files = FilesToReport(paths, PluginExtensions(options.worker), options.json,
-                                                       options.json_file, options.junit_file, "blockhost fuzz");
+// Fuzzes every plug-in of options.paths; statuses as check's.
+int FuzzCommand(const FuzzOptions& options) {
+  const bool json = options.format == "json";
+  const std::vector<std::string> files =
+      FilesToReport(options.paths, PluginExtensions(), json, options.json_file, options.junit_file, "blockhost fuzz");
   std::vector<PluginOutcome> outcomes;
   Supervisor supervisor(options.worker);
   for (const std::string& file : files) {
     outcomes.push_back(FuzzPlugin(supervisor, file, options));
-    if (!options.json) {
+    if (!json) {
       std::fputs(PluginText(outcomes.back(), files.size() > 1).c_str(), stdout);
       std::fflush(stdout);
     }
   }
-  if (!options.json && files.size() > 1) std::fputs(OverallText(outcomes).c_str(), stdout);
-  return FinishReport(outcomes, options.json, options.json_file, options.junit_file, "blockhost fuzz");
+  if (!json && files.size() > 1) std::fputs(OverallText(outcomes).c_str(), stdout);
+  return FinishReport(outcomes, json, options.json_file, options.junit_file, "blockhost fuzz");
+}
+
+}  // namespace
+
+Command AddFuzzCommand(CLI::App& app) {
+  const auto options = std::make_shared<FuzzOptions>();
+  CLI::App* fuzz = app.add_subcommand("fuzz", "play random call sequences against plug-ins and shrink what fails");
+  fuzz->add_option("PLUGIN", options->paths, "plug-in files, or folders of them")->required()->type_name("PATH");
+  fuzz->add_option("--seed", options->seed, "the first run's seed (default 1)")->type_name("S");
+  CLI::Option* runs =
+      fuzz->add_option("--runs", options->runs, "runs per plug-in (default 100)")->check(kCount)->type_name("N");
+  fuzz->add_option("--duration", options->duration, "seconds per plug-in, instead of --runs")
+      ->check(kPositiveSeconds)
+      ->excludes(runs)
+      ->type_name("SECONDS");
+  fuzz->add_option("--blocks", options->blocks, "blocks besides the twin (default 4)")
+      ->check(CLI::Range(1u, 64u))
+      ->type_name("K");
+  fuzz->add_option("--calls", options->calls, "calls a run (default 64)")
+      ->check(CLI::Range(1u, 100000u))
+      ->type_name("N");
+  fuzz->add_option("--signature", options->signature, "the block's StructureSignature (default: found)")
+      ->check(kSignatureText)
+      ->type_name("SIG");
+  options->jobs = Processors();
+  fuzz->add_option("-j,--jobs", options->jobs, "lanes, each a worker on seeds of its own (default: the processors)")
+      ->check(CLI::Range(1u, 64u))
+      ->type_name("N");
+  fuzz->add_option("--corpus", options->corpus, "replay the failing runs kept in FOLDER first; keep new ones there")
+      ->type_name("FOLDER");
+  fuzz->add_option("--replay", options->replay, "play the failing run of this corpus file instead")
+      ->check(CLI::ExistingFile)
+      ->excludes(runs)
+      ->type_name("FILE");
+  fuzz->add_flag("--print-steps", options->print_steps, "print every run's steps before its verdict");
+  fuzz->add_option("--format", options->format, "report format on standard output")
+      ->check(CLI::IsMember({"text", "json"}).description(""))
+      ->type_name("text|json");
+  fuzz->add_option("--json", options->json_file, "write the report as JSON to this file as well")->type_name("FILE");
+  fuzz->add_option("--junit", options->junit_file, "write the report as JUnit XML to this file")->type_name("FILE");
+  fuzz->add_flag("--in-process", options->worker.in_process,
+                 "play the runs in this process, without workers, for a debugger");
+  AddWorkerOptions(*fuzz, options->worker);
+  return {fuzz, [options] { return FuzzCommand(*options); }, kFuzzUsage, kFuzzHelp};
 }
 
 }  // namespace vexb::blockhost

@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "commands/command_line.h"
 #include "commands/commands.h"
 #include "image/image.h"
 #include "report/report.h"
@@ -18,6 +19,47 @@
 namespace vexb::blockhost {
 
 namespace {
+
+// Its lines of the usage, and what --help says it does.
+constexpr const char* kInspectUsage =
+    R"(  blockhost inspect PLUGIN|FOLDER... [--manifest FILE.tsv] [--machine i386|x86-64]
+                       [--format text|json|tsv] [--json FILE] [--junit FILE]
+)";
+constexpr const char* kInspectHelp =
+    R"(inspect reads plug-in files (a folder: every .dll and .so file in it) without loading them, on any
+        platform, and prints PASS or FAIL per fact and one summary line per file. A PE DLL: its
+        format and machine (i386 PE32 or x86-64 PE32+; --machine requires one), its type (an
+        executable image, a DLL, 32-bit words in PE32), one export, vexbcppBlockEntryPoint, its
+        imports (KERNEL32.dll and msvcrt.dll only, with GetModuleHandleA, GetProcAddress, malloc
+        and free), the block of host service names it binds (rows 1 to 534: revision 1; 1 to 545:
+        revision 2), its size (at most 64 KiB, a signature not counted), its DllCharacteristics
+        (ASLR, NX and, in PE32, noSEH), its certificate table (an Authenticode signature's place,
+        read, not verified: unsigned passes, a table past the file's end fails) and its version
+        resource (FILEVERSION and PRODUCTVERSION equal, FileVersion and
+        ProductVersion their text, FILETYPE VFT_DLL, OriginalFilename the file's name, a
+        FileDescription naming the revision, a ProductName). An ELF shared object: its format,
+        machine, type, one exported dynamic symbol, vexbcppBlockEntryPoint, the libraries it needs
+        (the C and C++ runtimes only) and its service names. --manifest FILE.tsv (a build's
+        deliverables.tsv: deliverable, model, revision, version) also holds each file to its row
+        (the row of its name without extension): the revision, the version and the model named
+        in the FileDescription. A file that is no PE or ELF image, or is cut short, fails its
+        format or the fact whose table it cannot read. Every export name counts, a second name
+        of an entry too. Only regular files of at most 64 MiB are read (a FIFO or a device is
+        refused unread); a folder without plug-in files among other arguments is reported in its
+        place. --format, --json and --junit as for check; --format tsv prints a row of facts per
+        file instead: deliverable, rev, signature, machine, type, export, imports, names, bytes,
+        version, flags, variables (empty where the file has none, "?" for a table that could not
+        be read).
+)";
+
+struct InspectOptions {
+  std::vector<std::string> paths;       // plug-in files, or folders of them
+  std::optional<std::string> manifest;  // deliverables.tsv: what each file should be
+  std::optional<std::string> machine;   // the machine required (i386, x86-64)
+  std::string format = "text";          // or json, or tsv (a row of facts per file), on standard output
+  std::optional<std::string> json_file;
+  std::optional<std::string> junit_file;
+};
 
 constexpr const char* kEntryPoint = "vexbcppBlockEntryPoint";
 // A plug-in links its runtime in, so that it needs nothing from Windows but
@@ -550,9 +592,12 @@ std::string TsvRow(const PluginOutcome& outcome) {
   return Join(cells, "\t") + "\n";
 }
 
-}  // namespace
-
-int InspectCommand(const std::vector<std::string>& paths, const InspectOptions& options) {
+// Reads every plug-in file of options.paths (files, or folders whose .dll
+// and .so files are all read) without loading it and reports each fact
+// found, pass or fail. Answers kOk when every fact of every file passed,
+// kMissingFile for the first file that does not exist, else kCheckFailed.
+int InspectCommand(const InspectOptions& options) {
+  const bool json = options.format == "json", tsv = options.format == "tsv";
   std::map<std::string, Expected> manifest;
   if (options.manifest) manifest = ReadManifest(*options.manifest);
   // The files of each argument in order; a folder without a plug-in file
@@ -560,9 +605,9 @@ int InspectCommand(const std::vector<std::string>& paths, const InspectOptions& 
   // are still read. Only when no argument gives a file is there no report.
   std::vector<std::string> files;
   std::vector<std::optional<Fatal>> empty;  // per file: the folder it stands for, when empty
-  for (const std::string& path : paths) {
+  for (const std::string& path : options.paths) {
     try {
-      for (std::string& file : PluginFiles({path}, {".dll", ".so"})) {
+      for (std::string& file : PluginFiles({path}, PluginExtensions())) {
         files.push_back(std::move(file));
         empty.emplace_back();
       }
@@ -573,11 +618,11 @@ int InspectCommand(const std::vector<std::string>& paths, const InspectOptions& 
     }
   }
   if (std::all_of(empty.begin(), empty.end(), [](const auto& folder) { return folder.has_value(); })) {
-    FinishReport({}, options.json, options.json_file, options.junit_file, "blockhost inspect", empty[0]->message);
+    FinishReport({}, json, options.json_file, options.junit_file, "blockhost inspect", empty[0]->message);
     throw *empty[0];
   }
   std::vector<PluginOutcome> outcomes;
-  if (options.tsv) std::fputs(kTsvHeader, stdout);
+  if (tsv) std::fputs(kTsvHeader, stdout);
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (empty[i]) {
       PluginOutcome& outcome = outcomes.emplace_back();
@@ -588,13 +633,32 @@ int InspectCommand(const std::vector<std::string>& paths, const InspectOptions& 
     } else {
       outcomes.push_back(InspectFile(files[i], options.manifest ? &manifest : nullptr, options));
     }
-    if (options.tsv)
+    if (tsv)
       std::fputs(TsvRow(outcomes.back()).c_str(), stdout);
-    else if (!options.json)
+    else if (!json)
       std::fputs(PluginText(outcomes.back(), files.size() > 1).c_str(), stdout);
   }
-  if (!options.json && !options.tsv && files.size() > 1) std::fputs(OverallText(outcomes).c_str(), stdout);
-  return FinishReport(outcomes, options.json, options.json_file, options.junit_file, "blockhost inspect");
+  if (!json && !tsv && files.size() > 1) std::fputs(OverallText(outcomes).c_str(), stdout);
+  return FinishReport(outcomes, json, options.json_file, options.junit_file, "blockhost inspect");
+}
+
+}  // namespace
+
+Command AddInspectCommand(CLI::App& app) {
+  const auto options = std::make_shared<InspectOptions>();
+  CLI::App* inspect = app.add_subcommand("inspect", "read plug-in files without loading them and report each fact");
+  inspect->add_option("PLUGIN", options->paths, "plug-in files, or folders of them")->required()->type_name("PATH");
+  inspect->add_option("--manifest", options->manifest, "hold each file to its row of this deliverables.tsv")
+      ->type_name("FILE.tsv");
+  inspect->add_option("--machine", options->machine, "require this machine")
+      ->check(CLI::IsMember({"i386", "x86-64"}).description(""))
+      ->type_name("i386|x86-64");
+  inspect->add_option("--format", options->format, "report format on standard output")
+      ->check(CLI::IsMember({"text", "json", "tsv"}).description(""))
+      ->type_name("text|json|tsv");
+  inspect->add_option("--json", options->json_file, "write the report as JSON to this file as well")->type_name("FILE");
+  inspect->add_option("--junit", options->junit_file, "write the report as JUnit XML to this file")->type_name("FILE");
+  return {inspect, [options] { return InspectCommand(*options); }, kInspectUsage, kInspectHelp};
 }
 
 }  // namespace vexb::blockhost
