@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "checks/checks.h"
+#include "image/facts.h"
 #include "shared.h"
 #include "process/process.h"
 #include "worker/protocol.h"
@@ -235,6 +236,27 @@ TEST(Checks, EachHasItsOwnNameAndSaysWhatItNeeds) {
   EXPECT_EQ(judging, 1);
   EXPECT_GE(threads, 1);
   EXPECT_EQ(references, 1);
+}
+
+// inspect's registry of facts: each found once by its name; a file whose
+// bytes cannot be read has one fact, its format, which says why; a TSV row
+// has a cell for each column.
+TEST(Facts, EachHasItsOwnNameAndAnUnreadFileOnlyItsFormat) {
+  std::vector<std::string> names;
+  for (const Fact& fact : Facts()) {
+    EXPECT_EQ(std::count(names.begin(), names.end(), fact.name), 0) << fact.name;
+    names.emplace_back(fact.name);
+  }
+  const Inspection folder = Inspect("/", nullptr, true, std::nullopt);
+  std::vector<std::string> applying;
+  for (const Fact& fact : Facts())
+    if (fact.applies(folder)) {
+      applying.emplace_back(fact.name);
+      EXPECT_EQ(fact.judge(folder).detail, "not a regular file but a folder: only regular files are read");
+    }
+  EXPECT_EQ(applying, std::vector<std::string>{"format"});
+  EXPECT_EQ(TsvCells("x/y.so", &folder).size(), Split(kTsvColumns, '\t').size());
+  EXPECT_EQ(TsvCells("x/y.so", nullptr)[0], "y");
 }
 
 // The words of a repeat command, given back by a shell as they were.

@@ -46,6 +46,16 @@ constexpr std::optional<Enum> ValueOf(const EnumText<Enum> (&table)[N], std::str
   return std::nullopt;
 }
 
+// The words with `separator` between them: the other way of Split.
+inline std::string Join(const std::vector<std::string>& words, std::string_view separator) {
+  std::string text;
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    if (k > 0) text += separator;
+    text += words[k];
+  }
+  return text;
+}
+
 // `value` in hexadecimal, "0x1F"; with `digits`, at least that many digits,
 // "0x001F".
 inline std::string Hex(std::uint64_t value, int digits = 0) {

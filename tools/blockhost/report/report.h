@@ -14,6 +14,9 @@
 
 namespace vexb::blockhost {
 
+// The reports' JSON, its fields in the order they are written.
+using Json = nlohmann::ordered_json;
+
 // Its implicit destructor and moves end or move a JSON value, which releases
 // memory without throwing; the check cannot see that far.
 struct CheckOutcome {  // NOLINT(bugprone-exception-escape)
