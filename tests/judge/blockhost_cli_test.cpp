@@ -36,13 +36,20 @@
 
 #include <nlohmann/json.hpp>
 
-#include "process/process.h"
+#include "execute.h"
+#include "misbehaving_plugins.h"
 #include "shared.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using vexb::test::Execute;
+using vexb::test::FuzzFault;
+using vexb::test::Hostile;
+using vexb::test::ReadFile;
+using vexb::test::Result;
+using Platform = vexb::test::TestPlatform;
 
 struct Parameters {
   std::string platform;
@@ -52,56 +59,14 @@ struct Parameters {
 };
 Parameters g;
 
-// What the platform that blockhost runs on changes in the expectations.
-struct Platform {
-  bool windows;
-  bool i386;
-  bool sanitized;
-  // 32-bit wine under qemu-user, which cannot start a second thread.
-  bool wine32() const { return windows && i386; }
-  const char* suffix() const { return windows ? ".dll" : ".so"; }
-  // How a null write in a plug-in ends its worker.
-  std::string crash() const {
-    if (windows) return "died of EXCEPTION_";
-    return sanitized ? "ended the process itself with status 1" : "died of signal 11";
-  }
-};
-
 Platform ThePlatform() {
   return {g.platform.rfind("Windows", 0) == 0,
           g.platform.size() > 3 && g.platform.substr(g.platform.size() - 3) == "-32", g.sanitized};
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 void WriteFile(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
-}
-
-struct Result {
-  int status;  // -1: it did not exit of its own
-  std::string out;
-  std::string err;
-};
-
-// Runs a program in `folder` (this process's own when empty) with
-// `environment` ("NAME=value" each) set over this process's.
-Result Execute(const std::vector<std::string>& command, const fs::path& folder = {},
-               const std::vector<std::string>& environment = {}) {
-  vexb::blockhost::ProgramOptions options;
-  options.folder = folder.string();
-  options.environment = environment;
-  options.time_limit = std::chrono::minutes(30);
-  const vexb::blockhost::ProgramRun run = vexb::blockhost::RunProgram(command, options);
-  std::string err = run.err + run.error;
-  if (run.timed_out) err += "\n[" + command.front() + " was ended at the time limit]";
-  return {run.exit_status, run.out, err};
 }
 
 std::vector<std::string> Joined(std::vector<std::string> words, const std::vector<std::string>& more) {
@@ -143,14 +108,15 @@ std::string PluginName(std::string path) {
 }
 
 // A failure a plug-in is built for: `check` fails with a detail that holds
-// `fragment`; check "*": every check it fails (one at least) does; check
-// "load": it is not loaded, and the error holds `fragment`. A row applies
-// where `applies` holds.
+// `fragment`; check "*": every check it fails (one at least) does, and what
+// it printed during one holds `printed`; check "load": it is not loaded, and
+// the error holds `fragment`. A row applies where `applies` holds.
 struct Fail {
   std::string plugin;
   std::string check;
   std::string fragment;
   bool applies = true;
+  std::string printed = "";
 };
 
 // The faulty test plug-ins, each built to break the checks named.
@@ -177,32 +143,22 @@ std::vector<Fail> FaultyFails(const Platform& p) {
   };
 }
 
-// The plug-ins that misbehave towards their process: each check they break
-// ends the way named (during the call named, or during the calls from a
-// misaligned stack), and every other check is still reported. Wine's heap
-// does not check a block's end on free, so there the overrun goes unseen.
+// The plug-ins that misbehave towards their process (misbehaving_plugins.h):
+// each check they break ends the way named, and every other check is still
+// reported.
 std::vector<Fail> HostileFails(const Platform& p) {
-  return {
-      {"quits", "*", "ended the process itself with status 0 during "},
-      {"aborts", "*",
-       p.windows ? "ended the process itself with status 3 (as abort() ends it) during "
-                 : "died of signal 6 (Aborted) during "},
-      {"crashes_at_load", "load", "during the load"},
-      {"crashes_on_thread", "*", p.crash(), !p.wine32()},
-      {"hangs", "*", "did not finish within 2 s", !p.wine32()},
-      {"slow", "*", "did not finish within 2 s", !p.wine32()},
-      {"prints", "*", "but it printed", !p.wine32()},
-      {"heap_overrun", "*", "died of signal 6 (Aborted) during ", !p.windows},
-  };
+  std::vector<Fail> fails;
+  for (const Hostile& h : vexb::test::HostilePlugins(p))
+    fails.push_back({h.plugin, h.load ? "load" : "*", h.ending, h.applies, h.printed});
+  return fails;
 }
 
 // The faults that only orders of calls show, for fuzz to find.
-const Fail kFuzzFails[] = {
-    {"shares_cache", "fuzz", "blocks with the same history hold the same bits"},
-    {"moves_twice", "fuzz", "only doubles written"},
-    {"older_first", "fuzz", "every mode but CheckVariables answers Done"},
-    {"rounds_after_edge_value", "fuzz", "blocks with the same history hold the same bits"},
-};
+std::vector<Fail> FuzzFails() {
+  std::vector<Fail> fails;
+  for (const FuzzFault& fault : vexb::test::FuzzFaults()) fails.push_back({fault.plugin, "fuzz", fault.rule});
+  return fails;
+}
 
 // The checks every deliverable runs and passes.
 std::vector<std::string> MustPass(const Platform& p) {
@@ -322,6 +278,8 @@ void Judge(const CheckRun& run) {
       } else if (every != nullptr && outcome == "fail") {
         EXPECT_NE(detail.find(every->fragment), std::string::npos)
             << name << " failed (" << detail << "); expected '" << every->fragment << "'";
+        EXPECT_NE(check.value("output", "").find(every->printed), std::string::npos)
+            << name << " printed \"" << check.value("output", "") << "\"; expected '" << every->printed << "'";
         failed_as_expected.insert(plugin + ":*");
       } else {
         EXPECT_NE(outcome, "fail") << name << " failed: " << detail;
@@ -384,7 +342,7 @@ TEST(BlockhostCheck, DeliverablesPassAndEachFaultyPluginFailsItsOwnChecks) {
 // after its load.
 TEST(BlockhostCheck, FuzzFindsWhatOnlyOrdersOfCallsShow) {
   const Platform p = ThePlatform();
-  const std::vector<Fail> table(std::begin(kFuzzFails), std::end(kFuzzFails));
+  const std::vector<Fail> table = FuzzFails();
   std::vector<std::string> names = NamesOf(table);
   names.push_back("counts_inits");
   Judge({"blockhost_fuzz",
