@@ -63,20 +63,6 @@ const Case kCases[] = {
 
 void PrintTo(const Case& c, std::ostream* out) { *out << "vexb_add_plugin(" << c.call << ")"; }
 
-// What CMake said, each run of blanks and line ends one blank: it wraps a
-// message's lines.
-std::string OneLine(const std::string& text) {
-  std::string line;
-  for (const char c : text) {
-    const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
-    if (!blank)
-      line += c;
-    else if (line.empty() || line.back() != ' ')
-      line += ' ';
-  }
-  return line;
-}
-
 class PluginRefusals : public testing::TestWithParam<Case> {
  protected:
   // One build folder for every case, configured again each time: the

@@ -72,26 +72,17 @@ TEST(Protocol, AMessageHoldsEveryFieldOfItsKindAndNoOther) {
     Message request;
     const char* error;  // a part of what the error says
   };
+  // A check request whose one variable is `variable`.
+  const auto check = [](const Message& variable) {
+    return Message{{"op", "check"}, {"name", "shape"},       {"signature", "{SS}"},    {"given", false},
+                   {"revision", 2}, {"references", nullptr}, {"variables", {variable}}};
+  };
   const Case cases[] = {
       {{{"op", "revision"}}, "key 'signature' not found"},
       {{{"op", "revision"}, {"signature", "{SSDD}"}, {"signatur", "{SS}"}}, "unknown field 'signatur'"},
       {{{"op", "revision"}, {"signature", 3}}, "type must be string"},
-      {{{"op", "check"},
-        {"name", "shape"},
-        {"signature", "{SS}"},
-        {"given", false},
-        {"revision", 2},
-        {"references", nullptr},
-        {"variables", {{{"name", "a"}, {"role", "signal"}, {"rol", "signal"}}}}},
-       "variables[0]: unknown field 'rol'"},
-      {{{"op", "check"},
-        {"name", "shape"},
-        {"signature", "{SS}"},
-        {"given", false},
-        {"revision", 2},
-        {"references", nullptr},
-        {"variables", {{{"name", "a"}, {"role", "signl"}}}}},
-       "no role 'signl'"},
+      {check({{"name", "a"}, {"role", "signal"}, {"rol", "signal"}}), "variables[0]: unknown field 'rol'"},
+      {check({{"name", "a"}, {"role", "signl"}}), "no role 'signl'"},
   };
   for (const Case& c : cases) {
     try {

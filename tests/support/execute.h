@@ -37,6 +37,20 @@ inline Result Execute(const std::vector<std::string>& command, const std::filesy
   return {run.exit_status, run.out, err};
 }
 
+// What a program said, each run of blanks and line ends one blank: a
+// compiler and CMake wrap their messages' lines.
+inline std::string OneLine(const std::string& text) {
+  std::string line;
+  for (const char c : text) {
+    const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    if (!blank)
+      line += c;
+    else if (line.empty() || line.back() != ' ')
+      line += ' ';
+  }
+  return line;
+}
+
 // The whole of a file's bytes; empty when it cannot be read.
 inline std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
