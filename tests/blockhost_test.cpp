@@ -754,7 +754,7 @@ TEST(Blockhost, PluginsThatMisbehaveTowardsTheProcessFailOnlyTheirChecks) {
       if (check["result"] != "fail") continue;
       ++failed;
       const std::string detail = check["detail"];
-      EXPECT_NE(detail.find(h.ending), std::string::npos) << check["name"] << ": " << detail;
+      EXPECT_NE(detail.find(h.EndingOf(check["name"])), std::string::npos) << check["name"] << ": " << detail;
       EXPECT_EQ(check["repeat"], "blockhost check test-plugins/" + h.plugin + ".so --only " +
                                      check["name"].get<std::string>() + " --in-process");
       if (!h.printed.empty()) {

@@ -28,6 +28,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -108,15 +109,18 @@ std::string PluginName(std::string path) {
 }
 
 // A failure a plug-in is built for: `check` fails with a detail that holds
-// `fragment`; check "*": every check it fails (one at least) does, and what
-// it printed during one holds `printed`; check "load": it is not loaded, and
-// the error holds `fragment`. A row applies where `applies` holds.
+// `fragment`; check "*": every check it fails (one at least) does (or, from
+// a hostile plug-in, what `hostile` says of that check), and what it printed
+// during one holds `printed`; check "load": it is not loaded, and the error
+// holds `fragment`. A row applies where `applies` holds.
 struct Fail {
   std::string plugin;
   std::string check;
   std::string fragment;
   bool applies = true;
   std::string printed = "";
+  std::optional<Hostile> hostile = std::nullopt;
+  std::string FragmentOf(const std::string& name) const { return hostile ? hostile->EndingOf(name) : fragment; }
 };
 
 // The faulty test plug-ins, each built to break the checks named.
@@ -149,7 +153,7 @@ std::vector<Fail> FaultyFails(const Platform& p) {
 std::vector<Fail> HostileFails(const Platform& p) {
   std::vector<Fail> fails;
   for (const Hostile& h : vexb::test::HostilePlugins(p))
-    fails.push_back({h.plugin, h.load ? "load" : "*", h.ending, h.applies, h.printed});
+    fails.push_back({h.plugin, h.load ? "load" : "*", h.ending, h.applies, h.printed, h});
   return fails;
 }
 
@@ -276,8 +280,8 @@ void Judge(const CheckRun& run) {
             << name << " " << outcome << " (" << detail << "); expected to fail with '" << fail->fragment << "'";
         failed_as_expected.insert(plugin + ":" + name);
       } else if (every != nullptr && outcome == "fail") {
-        EXPECT_NE(detail.find(every->fragment), std::string::npos)
-            << name << " failed (" << detail << "); expected '" << every->fragment << "'";
+        EXPECT_NE(detail.find(every->FragmentOf(name)), std::string::npos)
+            << name << " failed (" << detail << "); expected '" << every->FragmentOf(name) << "'";
         EXPECT_NE(check.value("output", "").find(every->printed), std::string::npos)
             << name << " printed \"" << check.value("output", "") << "\"; expected '" << every->printed << "'";
         failed_as_expected.insert(plugin + ":*");

@@ -28,15 +28,23 @@ struct TestPlatform {
 };
 
 // A plug-in that misbehaves towards its process, and how each check it
-// breaks ends: the detail of every check it fails holds `ending`, and what
-// it printed during one holds `printed`; with `load`, it is not loaded, and
-// the load's error holds `ending`. A row holds where `applies`.
+// breaks ends: the detail of every check it fails holds `ending` and, where
+// it names one, the call it ended in (`during`), and what it printed during
+// one holds `printed`; with `load`, it is not loaded, and the load's error
+// holds `ending`. A row holds where `applies`.
 struct Hostile {
   std::string plugin;  // the file's name without its extension
   std::string ending;
+  std::string during = "";
   std::string printed = "";
   bool load = false;
   bool applies = true;
+  // What the detail of `check` holds when the plug-in broke it: the check of
+  // a misaligned stack makes its calls from there, and names that.
+  std::string EndingOf(const std::string& check) const {
+    if (during.empty()) return ending;
+    return ending + " during " + (check == "misaligned-stack" ? "a call from a misaligned stack" : during);
+  }
 };
 
 // Every such plug-in, with a time limit of 2 s. Sanitizers change three
@@ -48,19 +56,20 @@ struct Hostile {
 inline std::vector<Hostile> HostilePlugins(const TestPlatform& p) {
   const std::string null_write = p.windows || p.sanitized ? p.crash() : p.crash() + " (Segmentation fault)";
   return {
-      {"quits", p.sanitized ? "ended the process itself with status"
-                            : "ended the process itself with status 0 during Calculate"},
-      {"aborts", p.windows ? "ended the process itself with status 3 (as abort() ends it) during Cleanup"
-                           : "died of signal 6 (Aborted) during Cleanup"},
-      {"crashes_at_load", p.windows ? "during the load" : "cannot be loaded: " + null_write, "", true},
-      {"crashes_on_thread", p.windows || p.sanitized ? null_write : null_write + " during Calculate",
+      {"quits", p.sanitized ? "ended the process itself with status" : "ended the process itself with status 0",
+       p.sanitized ? "" : "Calculate"},
+      {"aborts",
+       p.windows ? "ended the process itself with status 3 (as abort() ends it)" : "died of signal 6 (Aborted)",
+       "Cleanup"},
+      {"crashes_at_load", p.windows ? "during the load" : "cannot be loaded: " + null_write, "", "", true},
+      {"crashes_on_thread", null_write, p.windows || p.sanitized ? "" : "Calculate",
        p.sanitized ? "store to null pointer" : "", false, !p.wine32()},
-      {"hangs", "did not finish within 2 s; blockhost stopped it", "", false, !p.wine32()},
-      {"slow", "did not finish within 2 s; blockhost stopped it", "", false, !p.wine32()},
-      {"prints", "but it printed", "says <hi>", false, !p.wine32()},
-      {"heap_overrun",
-       p.sanitized ? "ended the process itself with status 1" : "died of signal 6 (Aborted) during Calculate",
-       p.sanitized ? "insufficient space" : "free(): invalid pointer", false, !p.windows},
+      {"hangs", "did not finish within 2 s; blockhost stopped it", "", "", false, !p.wine32()},
+      {"slow", "did not finish within 2 s; blockhost stopped it", "", "", false, !p.wine32()},
+      {"prints", "but it printed", "", "says <hi>", false, !p.wine32()},
+      {"heap_overrun", p.sanitized ? "ended the process itself with status 1" : "died of signal 6 (Aborted)",
+       p.sanitized ? "" : "Calculate", p.sanitized ? "insufficient space" : "free(): invalid pointer", false,
+       !p.windows},
   };
 }
 
