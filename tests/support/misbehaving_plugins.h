@@ -1,9 +1,9 @@
 // The test plug-ins that misbehave, and how blockhost reports each, for both
 // suites that run blockhost: the native tests (tests/blockhost_test.cpp) and
 // the judge of every build's blockhost (tests/judge/blockhost_cli_test.cpp).
-// What a plug-in does to its process shows differently by platform
-// (design.md, "What a plug-in under test can do to its host process"): the
-// rows say so.
+// What a plug-in does to its process shows differently by platform (abort()
+// on Windows ends the process with status 3 and raises nothing): the rows
+// say so.
 #pragma once
 
 #include <string>
