@@ -35,6 +35,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -49,12 +50,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "blockhost/process/process.h"
+#include "execute.h"
+#include "misbehaving_plugins.h"
+#include "shared.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using vexb::test::Execute;
+using vexb::test::FuzzFault;
+using vexb::test::Hostile;
+using vexb::test::ReadFile;
+using vexb::test::WriteFile;
+using vexb::test::Result;
+using Platform = vexb::test::TestPlatform;
 
 struct Parameters {
   std::string platform;
@@ -64,24 +74,6 @@ struct Parameters {
   std::vector<std::string> blockhost;
 };
 Parameters g;
-
-// What the platform that blockhost runs on changes in the expectations.
-struct Platform {
-  bool windows;
-  bool i386;
-  bool sanitized;
-  bool qemu;  // 32-bit x86 programs run under qemu-user here
-  // 32-bit wine, whose programs cost seconds each where they run under qemu.
-  bool wine32() const { return windows && i386; }
-  // 32-bit wine under qemu-user, which cannot start a second thread.
-  bool no_second_thread() const { return wine32() && qemu; }
-  const char* suffix() const { return windows ? ".dll" : ".so"; }
-  // How a null write in a plug-in ends its worker.
-  std::string crash() const {
-    if (windows) return "died of EXCEPTION_";
-    return sanitized ? "ended the process itself with status 1" : "died of signal 11";
-  }
-};
 
 // Whether the kernel hands 32-bit x86 programs to qemu-user: a binfmt_misc
 // handler, enabled, for i386 ELF executables, whose interpreter is qemu's.
@@ -102,38 +94,6 @@ bool I386UnderQemu() {
 Platform ThePlatform() {
   return {g.platform.rfind("Windows", 0) == 0,
           g.platform.size() > 3 && g.platform.substr(g.platform.size() - 3) == "-32", g.sanitized, I386UnderQemu()};
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-struct Result {
-  int status;  // -1: it did not exit of its own
-  std::string out;
-  std::string err;
-};
-
-// Runs a program in `folder` (this process's own when empty) with
-// `environment` ("NAME=value" each) set over this process's.
-Result Execute(const std::vector<std::string>& command, const fs::path& folder = {},
-               const std::vector<std::string>& environment = {}) {
-  vexb::blockhost::ProgramOptions options;
-  options.folder = folder.string();
-  options.environment = environment;
-  options.time_limit = std::chrono::minutes(30);
-  const vexb::blockhost::ProgramRun run = vexb::blockhost::RunProgram(command, options);
-  std::string err = run.err + run.error;
-  if (run.timed_out) err += "\n[" + command.front() + " was ended at the time limit]";
-  return {run.exit_status, run.out, err};
 }
 
 std::vector<std::string> Joined(std::vector<std::string> words, const std::vector<std::string>& more) {
@@ -175,14 +135,18 @@ std::string PluginName(std::string path) {
 }
 
 // A failure a plug-in is built for: `check` fails with a detail that holds
-// `fragment`; check "*": every check it fails (one at least) does; check
-// "load": it is not loaded, and the error holds `fragment`. A row applies
-// where `applies` holds.
+// `fragment`; check "*": every check it fails (one at least) does (or, from
+// a hostile plug-in, what `hostile` says of that check), and what it printed
+// during one holds `printed`; check "load": it is not loaded, and the error
+// holds `fragment`. A row applies where `applies` holds.
 struct Fail {
   std::string plugin;
   std::string check;
   std::string fragment;
   bool applies = true;
+  std::string printed = "";
+  std::optional<Hostile> hostile = std::nullopt;
+  std::string FragmentOf(const std::string& name) const { return hostile ? hostile->EndingOf(name) : fragment; }
 };
 
 // The faulty test plug-ins, each built to break the checks named.
@@ -212,32 +176,22 @@ std::vector<Fail> FaultyFails(const Platform& p) {
   };
 }
 
-// The plug-ins that misbehave towards their process: each check they break
-// ends the way named (during the call named, or during the calls from a
-// misaligned stack), and every other check is still reported. Wine's heap
-// does not check a block's end on free, so there the overrun goes unseen.
+// The plug-ins that misbehave towards their process (misbehaving_plugins.h):
+// each check they break ends the way named, and every other check is still
+// reported.
 std::vector<Fail> HostileFails(const Platform& p) {
-  return {
-      {"quits", "*", "ended the process itself with status 0 during "},
-      {"aborts", "*",
-       p.windows ? "ended the process itself with status 3 (as abort() ends it) during "
-                 : "died of signal 6 (Aborted) during "},
-      {"crashes_at_load", "load", "during the load"},
-      {"crashes_on_thread", "*", p.crash(), !p.wine32()},
-      {"hangs", "*", "did not finish within 2 s", !p.wine32()},
-      {"slow", "*", "did not finish within 2 s", !p.wine32()},
-      {"prints", "*", "but it printed", !p.wine32()},
-      {"heap_overrun", "*", "died of signal 6 (Aborted) during ", !p.windows},
-  };
+  std::vector<Fail> fails;
+  for (const Hostile& h : vexb::test::HostilePlugins(p))
+    fails.push_back({h.plugin, h.load ? "load" : "*", h.ending, h.applies, h.printed, h});
+  return fails;
 }
 
 // The faults that only orders of calls show, for fuzz to find.
-const Fail kFuzzFails[] = {
-    {"shares_cache", "fuzz", "blocks with the same history hold the same bits"},
-    {"moves_twice", "fuzz", "only doubles written"},
-    {"older_first", "fuzz", "every mode but CheckVariables answers Done"},
-    {"rounds_after_edge_value", "fuzz", "blocks with the same history hold the same bits"},
-};
+std::vector<Fail> FuzzFails() {
+  std::vector<Fail> fails;
+  for (const FuzzFault& fault : vexb::test::FuzzFaults()) fails.push_back({fault.plugin, "fuzz", fault.rule});
+  return fails;
+}
 
 // The checks every deliverable runs and passes.
 std::vector<std::string> MustPass(const Platform& p) {
@@ -362,8 +316,10 @@ void Judge(const CheckRun& run) {
             << name << " " << outcome << " (" << detail << "); expected to fail with '" << fail->fragment << "'";
         failed_as_expected.insert(plugin + ":" + name);
       } else if (every != nullptr && outcome == "fail") {
-        EXPECT_NE(detail.find(every->fragment), std::string::npos)
-            << name << " failed (" << detail << "); expected '" << every->fragment << "'";
+        EXPECT_NE(detail.find(every->FragmentOf(name)), std::string::npos)
+            << name << " failed (" << detail << "); expected '" << every->FragmentOf(name) << "'";
+        EXPECT_NE(check.value("output", "").find(every->printed), std::string::npos)
+            << name << " printed \"" << check.value("output", "") << "\"; expected '" << every->printed << "'";
         failed_as_expected.insert(plugin + ":*");
       } else {
         EXPECT_NE(outcome, "fail") << name << " failed: " << detail;
@@ -426,7 +382,7 @@ TEST(BlockhostCheck, DeliverablesPassAndEachFaultyPluginFailsItsOwnChecks) {
 // after its load.
 TEST(BlockhostCheck, FuzzFindsWhatOnlyOrdersOfCallsShow) {
   const Platform p = ThePlatform();
-  const std::vector<Fail> table(std::begin(kFuzzFails), std::end(kFuzzFails));
+  const std::vector<Fail> table = FuzzFails();
   std::vector<std::string> names = NamesOf(table);
   names.push_back("counts_inits");
   Judge({"blockhost_fuzz",
@@ -763,11 +719,7 @@ TEST(BlockhostCases, FreshWinePrefix) {
          {"WINEPREFIX=" + g.fresh_wineprefix.string()});
 }
 
-std::string Hex(std::uint64_t value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
+using vexb::blockhost::Hex;
 
 std::uint32_t Little(const std::string& bytes, std::size_t at, int width) {
   std::uint32_t value = 0;

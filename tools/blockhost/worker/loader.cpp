@@ -71,17 +71,6 @@ std::string DescribeKind(const image::Image& image) {
   return kind;
 }
 
-std::vector<std::string> Split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = text.find(separator, start);
-    parts.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) return parts;
-    start = end + 1;
-  }
-}
-
 #if defined(_WIN32)
 constexpr char kPathSeparator = ';';
 #else

@@ -12,12 +12,6 @@ namespace {
 // does not run before the worker says it is ready.
 constexpr double kStartSeconds = 600;
 
-std::string Seconds(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", seconds);
-  return text;
-}
-
 Clock::time_point After(double seconds) {
   return Clock::now() + std::chrono::microseconds(static_cast<long long>(seconds * 1e6));
 }
@@ -41,26 +35,6 @@ bool Judge(Answer& answer, void (*validate)(const Message&)) {
 }
 
 }  // namespace
-
-const char* RequestEndName(RequestEnd end) {
-  switch (end) {
-    case RequestEnd::kAnswered:
-      return "answered";
-    case RequestEnd::kDied:
-      return "died";
-    case RequestEnd::kExited:
-      return "exited";
-    case RequestEnd::kTimeout:
-      return "timeout";
-    case RequestEnd::kGarbled:
-      return "unreadable";
-    case RequestEnd::kNoWorker:
-      return "no-worker";
-    case RequestEnd::kRefused:
-      return "sandbox";
-  }
-  return "";
-}
 
 Supervisor::Supervisor(WorkerOptions options) : options_(std::move(options)) {
   if (options_.in_process) local_ = std::make_unique<WorkerState>();
@@ -180,7 +154,7 @@ Answer Supervisor::Load(const std::string& plugin) {
   return answer;
 }
 
-Answer Supervisor::AskAbout(const Message& request, const MessageHandler& message, Validator validate) {
+Answer Supervisor::AskAbout(const Message& request, const TraceHandler& trace, Validator validate) {
   if (!options_.in_process && plugin_ != wanted_) {
     Answer load = Load(wanted_);
     if (!load.answered()) {
@@ -196,10 +170,10 @@ Answer Supervisor::AskAbout(const Message& request, const MessageHandler& messag
       return load;
     }
   }
-  return Exchange(request, message, validate);
+  return Exchange(request, trace, validate);
 }
 
-Answer Supervisor::Exchange(const Message& request, const MessageHandler& message, Validator validate) {
+Answer Supervisor::Exchange(const Message& request, const TraceHandler& trace, Validator validate) {
   Answer answer;
   const Clock::time_point start = Clock::now();
   const auto finish = [&] {
@@ -207,15 +181,15 @@ Answer Supervisor::Exchange(const Message& request, const MessageHandler& messag
     return answer;
   };
   if (options_.in_process) {
-    answer.value = AnswerRequest(
-        *local_, request, message ? message : [](const Message&) {});
+    answer.value = AnswerRequest(*local_, request, [&trace](const Message& note) {
+      if (trace && NoteOf(note) == Note::kTrace) trace(note.get<TraceNote>().trace);
+    });
     Judge(answer, validate);
     return finish();
   }
 
   // What the worker said of its end before it went.
-  std::string during, died;
-  bool aborted = false;  // the plug-in called abort(), where that ends the process with a status
+  EndingNote said;
   Clock::time_point deadline = After(options_.timeout);
   bool sent = process_->Send(OneLine(request));
   for (;;) {
@@ -223,25 +197,30 @@ Answer Supervisor::Exchange(const Message& request, const MessageHandler& messag
     const Process::Read read = sent ? process_->ReadLine(line, deadline) : Process::Read::kClosed;
     if (read == Process::Read::kLine) {
       const Message value = Message::parse(line, nullptr, false);
-      if (!value.is_object()) {
+      const std::optional<Note> note = value.is_object() ? NoteOf(value) : std::nullopt;
+      try {
+        if (note == Note::kProgress) {
+          deadline = After(options_.timeout);
+          continue;
+        }
+        if (note == Note::kTrace) {
+          const TraceNote traced = value.get<TraceNote>();
+          if (trace) trace(traced.trace);
+          continue;
+        }
+        if (note == Note::kEnding) {
+          said = value.get<EndingNote>();
+          continue;
+        }
+      } catch (const nlohmann::json::exception&) {
+        // A note whose fields are not of their kinds: as unreadable as no
+        // object at all.
+      }
+      if (!value.is_object() || note) {
         process_->Kill();
         answer.end = RequestEnd::kGarbled;
         answer.detail = "the worker sent nothing readable: '" + line.substr(0, 120) + "'";
         break;
-      }
-      if (value.contains("progress")) {
-        deadline = After(options_.timeout);
-        continue;
-      }
-      if (value.contains("trace")) {
-        if (message) message(value);
-        continue;
-      }
-      if (value.contains("during")) {
-        during = value.value("during", "");
-        died = value.value("died", "");
-        aborted = value.value("aborted", false);
-        continue;
       }
       answer.value = value;
       if (!Judge(answer, validate)) process_->Kill();
@@ -256,18 +235,19 @@ Answer Supervisor::Exchange(const Message& request, const MessageHandler& messag
     // The worker ended: the plug-in ended it.
     int status = -1;
     const std::string ending = process_->HowItEnded(status);
-    if (!died.empty()) {
+    if (!said.died.empty()) {
       answer.end = RequestEnd::kDied;
-      answer.detail = "died of " + died;
+      answer.detail = "died of " + said.died;
     } else if (status < 0) {
       answer.end = RequestEnd::kDied;
       answer.detail = ending;
     } else {
       answer.end = RequestEnd::kExited;
       answer.detail = ending;
-      if (aborted) answer.detail += " (as abort() ends it)";
+      // The plug-in called abort(), where that ends the process with a status.
+      if (said.aborted) answer.detail += " (as abort() ends it)";
     }
-    if (!during.empty()) answer.detail += " during " + during;
+    if (!said.during.empty()) answer.detail += " during " + said.during;
     break;
   }
   answer.output = process_->TakeOutput();
@@ -277,7 +257,7 @@ Answer Supervisor::Exchange(const Message& request, const MessageHandler& messag
   if (!seen.empty()) {
     if (answer.answered()) process_->Kill();
     answer.detail = seen + (answer.answered() ? "" : "; it then " + answer.detail);
-    answer.end = RequestEnd::kRefused;
+    answer.end = RequestEnd::kSandbox;
     answer.value = Message();
     answer.refusal.reset();
   }

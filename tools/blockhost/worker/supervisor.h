@@ -8,27 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "worker/loader.h"
 #include "process/process.h"
+#include "report/verdict.h"
 #include "sandbox/sandbox.h"
+#include "worker/loader.h"
 #include "worker/protocol.h"
 #include "worker/worker.h"
 
 namespace vexb::blockhost {
-
-// How a request ended.
-enum class RequestEnd {
-  kAnswered,  // the worker answered
-  kDied,      // a signal or an exception ended the worker
-  kExited,    // the plug-in ended the process itself
-  kTimeout,   // no answer within the time; the worker was stopped
-  kGarbled,   // the worker sent something that is no answer
-  kNoWorker,  // no worker process could be started
-  kRefused,   // the sandbox refused what the plug-in tried; the worker was stopped
-};
-// "answered", "died", "exited", "timeout", "unreadable", "no-worker",
-// "sandbox".
-const char* RequestEndName(RequestEnd end);
 
 // Its implicit destructor ends a Message, whose own releases memory without
 // throwing; the check cannot see that far.
@@ -49,6 +36,9 @@ struct Answer {  // NOLINT(bugprone-exception-escape)
     return value.get<Reply>();
   }
 };
+
+// Takes the lines of a trace (TraceRequest) as the worker sends them.
+using TraceHandler = std::function<void(const std::string&)>;
 
 struct WorkerOptions {
   bool in_process = false;  // no worker: requests answered in this process, for a debugger
@@ -73,12 +63,12 @@ class Supervisor {
 
   // Loads `plugin`, in place of the one loaded before.
   Answer Load(const std::string& plugin);
-  // Asks about the plug-in loaded last; `message` takes what comes before
-  // the answer (trace lines). An answer that is not the request's reply
-  // nor a refusal ends as kGarbled, naming the field at fault.
+  // Asks about the plug-in loaded last; `trace` takes the trace lines that
+  // come before the answer. An answer that is not the request's reply nor a
+  // refusal ends as kGarbled, naming the field at fault.
   template <class Request>
-  Answer Ask(const Request& request, const MessageHandler& message = {}) {
-    return AskAbout(Encode(request), message, &Validate<typename Request::Reply>);
+  Answer Ask(const Request& request, const TraceHandler& trace = {}) {
+    return AskAbout(Encode(request), trace, &Validate<typename Request::Reply>);
   }
   // The worker may be unsound (a check failed in it): the next request goes
   // to a fresh one.
@@ -108,8 +98,8 @@ class Supervisor {
     Decode<Reply>(value, "answer");
   }
   using Validator = void (*)(const Message&);
-  Answer AskAbout(const Message& request, const MessageHandler& message, Validator validate);
-  Answer Exchange(const Message& request, const MessageHandler& message, Validator validate);
+  Answer AskAbout(const Message& request, const TraceHandler& trace, Validator validate);
+  Answer Exchange(const Message& request, const TraceHandler& trace, Validator validate);
   Answer StartWorker();
 
   WorkerOptions options_;
