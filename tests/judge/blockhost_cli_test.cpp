@@ -62,8 +62,8 @@ using vexb::test::Execute;
 using vexb::test::FuzzFault;
 using vexb::test::Hostile;
 using vexb::test::ReadFile;
-using vexb::test::WriteFile;
 using vexb::test::Result;
+using vexb::test::WriteFile;
 using Platform = vexb::test::TestPlatform;
 
 struct Parameters {
