@@ -40,11 +40,11 @@ double ChildrenSeconds() {
          1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
-// Plays `runs` runs on the deliverable; answers the campaign's seconds, 0
-// when blockhost did not report one.
-double Campaign(const Deliverable& d, long runs) {
+// Plays `runs` runs on the deliverable, with `options` besides; answers the
+// campaign's seconds, 0 when blockhost did not report one.
+double Campaign(const Deliverable& d, long runs, const std::string& options) {
   const std::string command = "'" + host::ProgramFolder() + "blockhost' fuzz '" + host::PluginPath(d.file) +
-                              "' -j 1 --format json --runs " + std::to_string(runs);
+                              "' -j 1 --format json --runs " + std::to_string(runs) + options;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return 0;
   std::string text;
@@ -57,12 +57,12 @@ double Campaign(const Deliverable& d, long runs) {
   return check.value("result", "") == "pass" ? check["campaign"].value("seconds", 0.0) : 0.0;
 }
 
-void Fuzz(benchmark::State& state, const Deliverable& d) {
+void Fuzz(benchmark::State& state, const Deliverable& d, const std::string& options) {
   const long runs = long(state.range(0));
   double seconds = 0, played = 0;
   const double cpu = ChildrenSeconds();
   for (auto _ : state) {
-    const double campaign = Campaign(d, runs);
+    const double campaign = Campaign(d, runs, options);
     if (campaign <= 0) {
       state.SkipWithError("blockhost fuzz did not pass or report its campaign");
       return;
@@ -81,12 +81,16 @@ void Fuzz(benchmark::State& state, const Deliverable& d) {
 
 int main(int argc, char** argv) {
   using namespace vexb::bench;
+  // Each deliverable in the sandbox, as blockhost runs by default, and
+  // beside it unconfined: what the sandbox costs, measured in one run.
   for (const Deliverable& d : kDeliverables)
-    benchmark::RegisterBenchmark((std::string("Fuzz/") + d.name).c_str(), [&d](benchmark::State& s) { Fuzz(s, d); })
-        ->Arg(5000)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(3);
+    for (const char* sandbox : {"", " --no-sandbox"})
+      benchmark::RegisterBenchmark((std::string(*sandbox != '\0' ? "FuzzUnconfined/" : "Fuzz/") + d.name).c_str(),
+                                   [&d, sandbox](benchmark::State& s) { Fuzz(s, d, sandbox); })
+          ->Arg(5000)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(3);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

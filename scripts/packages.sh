@@ -7,6 +7,8 @@
 # package takes its dependencies from dpkg-shlibdeps (dpkg-dev).
 VEXB_BUILD_PACKAGES="cmake ninja-build g++ g++-mingw-w64-i686 g++-mingw-w64-x86-64 zip dpkg-dev"
 VEXB_BUILD_PACKAGES="$VEXB_BUILD_PACKAGES libcli11-dev nlohmann-json3-dev"
+# blockhost's sandbox builds its workers' system-call filter with libseccomp.
+VEXB_BUILD_PACKAGES="$VEXB_BUILD_PACKAGES libseccomp-dev"
 # To sign the DLLs (Authenticode) and the checksums (Ed25519), and to verify
 # both in the release test.
 VEXB_BUILD_PACKAGES="$VEXB_BUILD_PACKAGES osslsigncode openssh-client"
@@ -17,7 +19,7 @@ VEXB_IMAGE_PACKAGES="mmdebstrap umoci"
 VEXB_TEST_PACKAGES="$VEXB_BUILD_PACKAGES libgtest-dev libbenchmark-dev googletest libxml2-utils"
 # linux-i686: 32-bit programs, run under qemu-i386 (and the wine32 stage's
 # question whether threads start, asked of 32-bit wine under it).
-VEXB_TEST_PACKAGES="$VEXB_TEST_PACKAGES gcc-multilib g++-multilib qemu-user"
+VEXB_TEST_PACKAGES="$VEXB_TEST_PACKAGES gcc-multilib g++-multilib qemu-user libseccomp-dev:i386"
 # win64: 64-bit Windows programs, run under wine64.
 VEXB_TEST_PACKAGES="$VEXB_TEST_PACKAGES wine64"
 # The SDK's Debian package, held to Debian's rules.

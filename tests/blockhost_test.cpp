@@ -22,9 +22,11 @@
 #include "blockhost_run.h"
 #include "deliverables.h"
 #include "image_builder.h"
+#include "misbehaving_plugins.h"
 #include "plugin_library.h"
 #include "test_block.h"
 #include "checks/values.h"
+#include "shared.h"
 
 namespace vexb::test {
 namespace {
@@ -39,13 +41,6 @@ const fs::path& WorkFolder() {
     return path;
   }();
   return folder;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
 }
 
 fs::path WriteFile(const std::string& name, const std::string& text) {
@@ -64,17 +59,7 @@ std::string AllDeliverables() {
   return files;
 }
 
-std::vector<std::string> Split(const std::string& text, char separator) {
-  std::vector<std::string> parts(1);
-  for (char c : text) {
-    if (c == separator) {
-      parts.emplace_back();
-    } else {
-      parts.back() += c;
-    }
-  }
-  return parts;
-}
+using blockhost::Split;
 
 // Whether a program of that name is on PATH.
 bool OnPath(const std::string& name) {
@@ -86,13 +71,13 @@ bool OnPath(const std::string& name) {
   return false;
 }
 
-// How a null write in a plug-in ends its process: UBSan finds it first and
-// exits with status 1; otherwise the signal does.
+// This build's platform, for the expectations that depend on it; how a
+// null write in a plug-in ends the process that runs it in-process.
 #if defined(VEXB_SANITIZED)
-constexpr const char* kNullWrite = "ended the process itself with status 1";
+const TestPlatform kNative{false, false, true};
 constexpr int kNullWriteInProcess = 1;
 #else
-constexpr const char* kNullWrite = "died of signal 11";
+const TestPlatform kNative{false, false, false};
 constexpr int kNullWriteInProcess = -1;
 #endif
 
@@ -103,6 +88,8 @@ TEST(Blockhost, ErrorsHaveTheirOwnStatusAndOneLine) {
   const std::string repeated_column = WriteFile("repeated.csv", "V2,V2\n1,2\n").string();
   const std::string cell_count = WriteFile("cells.csv", "V2,V3\n1,2\n\n1,2,3\n").string();
   const std::string bad_number = WriteFile("number.csv", "V2,V3\r\n1,2\r\n3,4\r\n5,x7\r\n").string();
+  // Blanks around a cell are no part of it; blanks inside one are.
+  const std::string blank_inside = WriteFile("blank.csv", " V2 , V3\n 1 ,\t2 \n3 4,5\n").string();
   struct Case {
     std::string arguments;
     int status;
@@ -143,7 +130,7 @@ TEST(Blockhost, ErrorsHaveTheirOwnStatusAndOneLine) {
       {"run test-plugins/hangs.so --timeout 0.5", 13, "did not finish within 0.5 s"},
       {"shape remainder_r2.so --worker-command /bin/false", 14, "the worker process did not start"},
       {"shape remainder_r2.so --worker-command no-such-loader", 14, "no-such-loader: command not found"},
-      {"shape test-plugins/crashes_at_load.so", 13, "crashes_at_load.so: " + std::string(kNullWrite)},
+      {"shape test-plugins/crashes_at_load.so", 13, "crashes_at_load.so: " + kNative.crash()},
       {"shape missing.so", 3, "missing.so: no such file"},
       {"shape " + not_a_library, 4, "cannot be loaded"},
       {"run test-plugins/no_entry_point.so", 5, "exports no vexbcppBlockEntryPoint"},
@@ -160,6 +147,7 @@ TEST(Blockhost, ErrorsHaveTheirOwnStatusAndOneLine) {
       {"run remainder_r2.so --input " + repeated_column, 9, "repeated.csv:1: column V2 repeated"},
       {"run remainder_r2.so --input " + cell_count, 9, "cells.csv:4: 3 cells, the header has 2"},
       {"run remainder_r2.so --input " + bad_number, 9, "number.csv:4: cell 2 (V3): 'x7'"},
+      {"run remainder_r2.so --input " + blank_inside, 9, "blank.csv:3: cell 1 (V2): '3 4'"},
       {"run remainder_r2.so --reference missing.csv", 9, "missing.csv: cannot be read"},
       {"run remainder_r2.so --reference " + wrong_header, 9, "header.csv:1: the header must be step,V0,...,V5"},
       {corpus("empty.txt", ""), 9, "empty.txt: empty, not a blockhost fuzz corpus file"},
@@ -177,6 +165,8 @@ TEST(Blockhost, ErrorsHaveTheirOwnStatusAndOneLine) {
       {corpus("past.txt", header + run + "steps 1 900\n"), 9, "past.txt: step 900: the run of seed 1 has "},
       {corpus("unknown.txt", header + run + "colour red\n"), 9, "unknown.txt:6: unknown line 'colour'"},
       {corpus("shape.txt", header + run + "steps 1\nsignature {SSX}\n"), 9, "shape.txt:7: signature '{SSX}' is not"},
+      {corpus("rule.txt", header + run + "steps 1\nrule colours\n"), 9,
+       "rule.txt:7: rule 'colours' is no rule's id nor a worker's ending"},
       {"fuzz remainder_r2.so --replay missing.txt", 2, "--replay: File does not exist"},
       {"fuzz remainder_r2.so -j 0", 2, "-j"},
       {"inspect", 2, "PLUGIN is required"},
@@ -205,6 +195,7 @@ TEST(Blockhost, HelpDocumentsEveryCommandAndExitStatus) {
   for (const char* text : {"shape PLUGIN",
                            "run PLUGIN",
                            "check PLUGIN",
+                           "fuzz PLUGIN",
                            "inspect PLUGIN",
                            "--manifest FILE.tsv",
                            "--machine i386|x86-64",
@@ -732,57 +723,39 @@ TEST(Blockhost, CheckFailsARefusedSignature) {
   EXPECT_NE(result.out.find("SKIP  storage           no signature"), std::string::npos) << result.out;
 }
 
-// How a plug-in that misbehaves towards its process ends the checks it
-// breaks. Sanitizers change three endings: UBSan finds the heap overrun
-// and the null write on a thread itself and exits with status 1, and the
-// leak check may change the status of an exit.
-struct Hostile {
-  const char* file;
-  std::string ending;   // in the detail of every check it fails
-  std::string printed;  // in what it printed during such a check
-};
-const Hostile kHostile[] = {
-#if defined(VEXB_SANITIZED)
-    {"quits.so", "ended the process itself with status", ""},
-    {"heap_overrun.so", "ended the process itself with status 1", "insufficient space"},
-    {"crashes_on_thread.so", "ended the process itself with status 1", "store to null pointer"},
-#else
-    {"quits.so", "ended the process itself with status 0 during Calculate", ""},
-    {"heap_overrun.so", "died of signal 6 (Aborted) during Calculate", "free(): invalid pointer"},
-    {"crashes_on_thread.so", "died of signal 11 (Segmentation fault) during Calculate", ""},
-#endif
-    {"aborts.so", "died of signal 6 (Aborted) during Cleanup", ""},
-    {"hangs.so", "did not finish within 2 s; blockhost stopped it", ""},
-    {"slow.so", "did not finish within 2 s; blockhost stopped it", ""},
-    {"prints.so", "but it printed", "says <hi>"},
-};
-
 // Whatever a plug-in does to its process, blockhost reports every check,
 // writes valid JSON and JUnit, names how each broken check ended, and exits
 // with a failure.
 TEST(Blockhost, PluginsThatMisbehaveTowardsTheProcessFailOnlyTheirChecks) {
   const std::vector<std::string> names = CheckNames();
   const fs::path junit = WorkFolder() / "hostile.xml";
+  const std::vector<Hostile> hostile = HostilePlugins(kNative);
   std::string files;
-  for (const Hostile& h : kHostile) files += std::string(" test-plugins/") + h.file;
-  const Result result = Blockhost("check --format json --timeout 2 -j 2 --junit " + junit.string() + files +
-                                  " test-plugins/crashes_at_load.so");
+  for (const Hostile& h : hostile) files += " test-plugins/" + h.plugin + ".so";
+  const Result result = Blockhost("check --format json --timeout 2 -j 2 --junit " + junit.string() + files);
   EXPECT_EQ(result.status, 4) << "a plug-in that crashes at load cannot be loaded";
   const nlohmann::json report = JsonOf(result);
-  ASSERT_EQ(report["plugins"].size(), std::size(kHostile) + 1);
-  for (std::size_t i = 0; i < std::size(kHostile); ++i) {
-    const Hostile& h = kHostile[i];
-    SCOPED_TRACE(h.file);
+  ASSERT_EQ(report["plugins"].size(), hostile.size());
+  std::size_t loaded = 0;
+  for (std::size_t i = 0; i < hostile.size(); ++i) {
+    const Hostile& h = hostile[i];
+    SCOPED_TRACE(h.plugin);
     const nlohmann::json& plugin = report["plugins"][i];
     EXPECT_EQ(plugin["result"], "fail");
+    if (h.load) {
+      EXPECT_EQ(plugin["loaded"], false);
+      EXPECT_NE(plugin["error"].get<std::string>().find(h.ending), std::string::npos) << plugin["error"];
+      continue;
+    }
+    ++loaded;
     ASSERT_EQ(plugin["checks"].size(), names.size()) << "every check is reported";
     int failed = 0;
     for (const nlohmann::json& check : plugin["checks"]) {
       if (check["result"] != "fail") continue;
       ++failed;
       const std::string detail = check["detail"];
-      EXPECT_NE(detail.find(h.ending), std::string::npos) << check["name"] << ": " << detail;
-      EXPECT_EQ(check["repeat"], "blockhost check test-plugins/" + std::string(h.file) + " --only " +
+      EXPECT_NE(detail.find(h.EndingOf(check["name"])), std::string::npos) << check["name"] << ": " << detail;
+      EXPECT_EQ(check["repeat"], "blockhost check test-plugins/" + h.plugin + ".so --only " +
                                      check["name"].get<std::string>() + " --in-process");
       if (!h.printed.empty()) {
         EXPECT_NE(check.value("output", "").find(h.printed), std::string::npos) << check["name"];
@@ -790,10 +763,6 @@ TEST(Blockhost, PluginsThatMisbehaveTowardsTheProcessFailOnlyTheirChecks) {
     }
     EXPECT_GE(failed, 1);
   }
-  const nlohmann::json& crashed = report["plugins"][std::size(kHostile)];
-  EXPECT_EQ(crashed["loaded"], false);
-  EXPECT_NE(crashed["error"].get<std::string>().find(std::string("cannot be loaded: ") + kNullWrite), std::string::npos)
-      << crashed["error"];
 
   // The JUnit file reads as XML, with a testcase per check and the endings
   // as failures or errors.
@@ -803,8 +772,8 @@ TEST(Blockhost, PluginsThatMisbehaveTowardsTheProcessFailOnlyTheirChecks) {
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
   };
-  EXPECT_EQ(xpath("count(//testsuite)"), std::to_string(std::size(kHostile) + 1));
-  EXPECT_EQ(xpath("count(//testcase)"), std::to_string(std::size(kHostile) * names.size() + 1));
+  EXPECT_EQ(xpath("count(//testsuite)"), std::to_string(hostile.size()));
+  EXPECT_EQ(xpath("count(//testcase)"), std::to_string(loaded * names.size() + (hostile.size() - loaded)));
   EXPECT_EQ(xpath("string(//testsuite[@name=\"test-plugins/hangs.so\"]/testcase[@name=\"storage\"]/error/@type)"),
             "timeout");
   EXPECT_EQ(xpath("count(//testsuite[@name=\"test-plugins/prints.so\"]//failure)"), "10");
@@ -832,22 +801,9 @@ TEST(Blockhost, CheckReportsInTheSameOrderWhateverTheJobs) {
 // Faults that only orders of calls show: the fixed checks miss them, fuzz
 // finds each from seed 1, shrinks it, and its replay command finds it again.
 TEST(Blockhost, FuzzFindsWhatFixedChecksMissShrinksAndReplays) {
-  struct Fault {
-    const char* file;
-    const char* rule;
-  };
-  const Fault faults[] = {
-      {"shares_cache.so", "blocks with the same history hold the same bits"},
-      {"moves_twice.so", "only doubles written"},
-      {"older_first.so", "every mode but CheckVariables answers Done"},
-      // A special value in one block switching how another block's
-      // fractions round: found within 300 runs, where it was not within
-      // 20,000 before block 0 had decimal fractions.
-      {"rounds_after_edge_value.so", "blocks with the same history hold the same bits"},
-  };
-  for (const Fault& fault : faults) {
-    SCOPED_TRACE(fault.file);
-    const std::string plugin = std::string(" test-plugins/") + fault.file;
+  for (const FuzzFault& fault : FuzzFaults()) {
+    SCOPED_TRACE(fault.plugin);
+    const std::string plugin = " test-plugins/" + fault.plugin + ".so";
     EXPECT_EQ(Blockhost("check --skip fuzz" + plugin).status, 0) << "the fixed checks do not find it";
     const Result found = Blockhost("fuzz --seed 1 --runs 300 --format json" + plugin);
     EXPECT_EQ(found.status, 1);
@@ -918,12 +874,22 @@ TEST(Blockhost, FuzzKeepsFailingRunsInACorpusAndReplaysThemFirst) {
   const std::string text = ReadFile(kept);
   EXPECT_EQ(text.rfind("blockhost fuzz corpus 1\nplugin shares_cache\nseed 74\nblocks 4\ncalls 64\nsteps ", 0), 0u)
       << text;
-  EXPECT_NE(text.find("\nrule blocks with the same history hold the same bits\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nrule same-history\n"), std::string::npos) << text;
 
   const Result replay = Blockhost("fuzz test-plugins/shares_cache.so --replay " + kept.string());
   EXPECT_EQ(replay.status, 1);
   EXPECT_NE(replay.out.find("seed 74, 11 steps of "), std::string::npos) << replay.out;
   EXPECT_NE(replay.out.find("blocks with the same history hold the same bits"), std::string::npos) << replay.out;
+  // A file written before rules had ids names the rule by its sentence: it
+  // reads, and replays the same.
+  std::string old_text = text;
+  old_text.replace(old_text.find("\nrule same-history\n"), std::string("\nrule same-history\n").size(),
+                   "\nrule blocks with the same history hold the same bits\n");
+  const fs::path old_file = WriteFile("shares_cache.old.txt", old_text);
+  const Result old_replay = Blockhost("fuzz test-plugins/shares_cache.so --replay " + old_file.string());
+  EXPECT_EQ(old_replay.status, 1) << old_replay.err;
+  EXPECT_EQ(old_replay.out.substr(old_replay.out.find(": blocks with the same history")),
+            replay.out.substr(replay.out.find(": blocks with the same history")));
   // The same steps against a plug-in of the same shape without the fault.
   EXPECT_EQ(Blockhost("fuzz remainder_r2.so --replay " + kept.string()).status, 0);
 
@@ -1302,7 +1268,9 @@ TEST(BlockhostLoader, EachPluginOfAFolderGoesToAWorkerOfItsKind) {
   const fs::path folder = FolderOf("three_kinds", {{kPe32, "SPLIT32.DLL"},
                                                    {fs::path(ProgramFolder()) / "remainder_r2.so", "remainder_r2.so"},
                                                    {kPe64, "split64.dll"}});
-  const Result result = Blockhost("check '" + folder.string() + "' --only shape --format json",
+  // --no-sandbox: the stand-in loaders write what they were given beside
+  // themselves, which no sandboxed worker may.
+  const Result result = Blockhost("check '" + folder.string() + "' --only shape --format json --no-sandbox",
                                   "BLOCKHOST_WINE_PATH=" + installed.wine.string() + " WINEPREFIX=" + prefix.string(),
                                   installed.blockhost.string());
   EXPECT_EQ(result.status, 4) << result.err;
@@ -1336,7 +1304,7 @@ TEST(BlockhostLoader, EachPluginOfAFolderGoesToAWorkerOfItsKind) {
 #else
   EXPECT_EQ(reserved("wine64"), "\n");
 #endif
-  const Result own = Blockhost("check '" + (folder / "SPLIT32.DLL").string() + "' --only shape",
+  const Result own = Blockhost("check '" + (folder / "SPLIT32.DLL").string() + "' --only shape --no-sandbox",
                                "BLOCKHOST_WINE_PATH=" + installed.wine.string() + " WINEPREFIX=" + prefix.string() +
                                    " QEMU_RESERVED_VA=0xa0000000",
                                installed.blockhost.string());
@@ -1485,7 +1453,7 @@ TEST(BlockhostLoader, WineWithoutIts32BitHalfNamesTheCommandThatInstallsIt) {
       << "no JUnit report, or one without the command";
 
   // The text ends the line with the command, as a user copies it.
-  const Result text = Blockhost("shape '" + (folder / "a.dll").string() + "'",
+  const Result text = Blockhost("shape --no-sandbox '" + (folder / "a.dll").string() + "'",
                                 "BLOCKHOST_WINE_PATH=" + wine + " WINEPREFIX= XDG_CACHE_HOME=" + cache.string(),
                                 installed.blockhost.string());
   EXPECT_EQ(text.status, 14);
@@ -1507,7 +1475,7 @@ TEST(BlockhostLoader, AStalePrefixOfBlockhostsOwnIsMadeAgainAndAUsersIsLeftAlone
   // The stand-in worker, this build's blockhost, starts but cannot load a
   // DLL: status 4 says that a worker started.
   const Result remade =
-      Blockhost("check " + kPe32.string() + " --only shape", environment, installed.blockhost.string());
+      Blockhost("check " + kPe32.string() + " --only shape --no-sandbox", environment, installed.blockhost.string());
   EXPECT_EQ(remade.status, 4) << remade.out << remade.err;
   EXPECT_NE(remade.err.find("blockhost: the wine prefix " + own.string() +
                             ", which blockhost made, has no 32-bit half (drive_c/windows/syswow64 holds no "
@@ -1519,7 +1487,7 @@ TEST(BlockhostLoader, AStalePrefixOfBlockhostsOwnIsMadeAgainAndAUsersIsLeftAlone
   EXPECT_NE(remade.err.find("blockhost: preparing the Windows loader"), std::string::npos) << remade.err;
   EXPECT_TRUE(fs::exists(own / "drive_c/windows/syswow64/kernel32.dll"));
   const Result again =
-      Blockhost("check " + kPe32.string() + " --only shape", environment, installed.blockhost.string());
+      Blockhost("check " + kPe32.string() + " --only shape --no-sandbox", environment, installed.blockhost.string());
   EXPECT_EQ(again.status, 4) << again.err;
   EXPECT_EQ(again.err.find("blockhost: "), std::string::npos) << "nothing to make: " << again.err;
 
@@ -1537,7 +1505,7 @@ TEST(BlockhostLoader, AStalePrefixOfBlockhostsOwnIsMadeAgainAndAUsersIsLeftAlone
                           "/wine64 wineboot --init), or unset WINEPREFIX for a prefix of blockhost's own";
   for (const char* command : {"check", "shape", "run"}) {
     SCOPED_TRACE(command);
-    const Result result = Blockhost(std::string(command) + " " + kPe32.string(), given, installed.blockhost.string());
+    const Result result = Blockhost(std::string(command) + " --no-sandbox " + kPe32.string(), given, installed.blockhost.string());
     EXPECT_EQ(result.status, 14);
     EXPECT_NE((result.out + result.err).find(kPe32.string() + ": " + why), std::string::npos)
         << result.out << result.err;

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -100,12 +99,7 @@ TEST(DocsTablesCompare, NamesEveryDifference) {
 
 class DocsTables : public testing::Test {
  protected:
-  static std::vector<std::string> Docs() {
-    std::ifstream file(VEXB_DOCS, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return Lines(text.str());
-  }
+  static std::vector<std::string> Docs() { return Lines(ReadFile(VEXB_DOCS)); }
   // Fails the test with every problem, one a line.
   static void ExpectNone(const std::vector<std::string>& problems) {
     EXPECT_TRUE(problems.empty()) << VEXB_DOCS << " differs from what blockhost prints:\n  "

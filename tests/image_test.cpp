@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "blockhost/image/image.h"
+#include "image/image.h"
 #include "image_builder.h"
 
 namespace vexb::test {

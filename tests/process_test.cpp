@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "blockhost/process/process.h"
+#include "process/process.h"
 
 namespace vexb::blockhost {
 namespace {

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "checks/checks.h"
+#include "image/facts.h"
 #include "shared.h"
 #include "process/process.h"
 #include "worker/protocol.h"
@@ -55,6 +58,8 @@ int FakeWorker(const std::string& how, const char* starts) {
       send({{"during", "the load"}});
       signal(SIGSEGV, SIG_DFL);
       raise(SIGSEGV);
+    } else if (how == "mangles") {  // a note whose field is of another kind
+      send({{"during", 5}});
     } else if (how == "exits") {
       send({{"exited", true}, {"during", "the load"}});
       _exit(3);
@@ -76,18 +81,17 @@ TEST(Protocol, AMessageHoldsEveryFieldOfItsKindAndNoOther) {
     Message request;
     const char* error;  // a part of what the error says
   };
+  // A check request whose one variable is `variable`.
+  const auto check = [](const Message& variable) {
+    return Message{{"op", "check"}, {"name", "shape"},       {"signature", "{SS}"},    {"given", false},
+                   {"revision", 2}, {"references", nullptr}, {"variables", {variable}}};
+  };
   const Case cases[] = {
       {{{"op", "revision"}}, "key 'signature' not found"},
       {{{"op", "revision"}, {"signature", "{SSDD}"}, {"signatur", "{SS}"}}, "unknown field 'signatur'"},
       {{{"op", "revision"}, {"signature", 3}}, "type must be string"},
-      {{{"op", "check"},
-        {"name", "shape"},
-        {"signature", "{SS}"},
-        {"given", false},
-        {"revision", 2},
-        {"references", nullptr},
-        {"variables", {{{"name", "a"}, {"role", "signal"}, {"rol", "signal"}}}}},
-       "variables[0]: unknown field 'rol'"},
+      {check({{"name", "a"}, {"role", "signal"}, {"rol", "signal"}}), "variables[0]: unknown field 'rol'"},
+      {check({{"name", "a"}, {"role", "signl"}}), "no role 'signl'"},
   };
   for (const Case& c : cases) {
     try {
@@ -111,6 +115,45 @@ TEST(Protocol, OptionalFieldsTravelAsNullAndOpsByName) {
   EXPECT_THROW(RequestOp({{"plugin", "x"}}), ProtocolError);
 }
 
+// Results and roles travel as their texts and come back as they went; a text
+// of none is an error that names it.
+TEST(Protocol, EnumsTravelAsTheirTexts) {
+  for (const Result result : {Result::kPass, Result::kFail, Result::kSkip}) {
+    const Message sent = CheckReply{result, "why"};
+    EXPECT_EQ(sent["result"], ResultWord(result));
+    EXPECT_EQ(Decode<CheckReply>(sent, "answer").result, result);
+  }
+  int roles = 0;
+  for (unsigned number = 0; std::string(RoleName(static_cast<Role>(number))) != "?"; ++number, ++roles) {
+    const Role role = static_cast<Role>(number);
+    const Message sent = image::DescribedVariable{"x", role};
+    EXPECT_EQ(sent["role"], RoleName(role));
+    EXPECT_EQ(sent.get<image::DescribedVariable>().role, role);
+  }
+  EXPECT_GE(roles, 5);
+  // A fuzz rule by its id, which no other rule has; found by its sentence
+  // too, as old corpus files name it.
+  std::vector<std::string> ids;
+  for (const FuzzRuleText& rule : kFuzzRules) {
+    const Message sent = FuzzReply{1, rule.value, "why", 3};
+    EXPECT_EQ(sent["rule"], rule.id);
+    EXPECT_EQ(Decode<FuzzReply>(sent, "answer").rule, rule.value);
+    EXPECT_EQ(RuleNamed(rule.sentence), rule.value);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), rule.id), 0) << rule.id;
+    ids.push_back(rule.id);
+  }
+  EXPECT_EQ(Message(FuzzReply{})["rule"], nullptr);
+  EXPECT_THROW(
+      Decode<FuzzReply>({{"runs", 1}, {"rule", "only doubles written"}, {"detail", ""}, {"step", 0}}, "answer"),
+      ProtocolError);
+  try {
+    Decode<CheckReply>({{"result", "maybe"}, {"detail", ""}}, "answer");
+    ADD_FAILURE() << "a result 'maybe' was read";
+  } catch (const ProtocolError& error) {
+    EXPECT_NE(std::string(error.what()).find("no result 'maybe'"), std::string::npos) << error.what();
+  }
+}
+
 // A supervisor whose worker is the fake of `how`.
 Supervisor FakeSupervisor(const std::string& how, double timeout = 20) {
   WorkerOptions options;
@@ -129,6 +172,7 @@ TEST(Supervisor, NamesEveryWayAWorkerCanFail) {
       {"misspells", RequestEnd::kGarbled, "unknown field 'eror'"},
       {"omits", RequestEnd::kGarbled, "key 'refused' not found"},
       {"garbles", RequestEnd::kGarbled, "the worker sent nothing readable: 'hello'"},
+      {"mangles", RequestEnd::kGarbled, "the worker sent nothing readable: '{\"during\":5}'"},
       {"crashes", RequestEnd::kDied, "died of signal 11 (Segmentation fault) during the load"},
       {"exits", RequestEnd::kExited, "ended the process itself with status 3 during the load"},
       {"hangs", RequestEnd::kTimeout, "did not finish within 2 s"},
@@ -152,6 +196,7 @@ TEST(Supervisor, AWorkerThatCannotStartIsTriedOncePerWorkerCommand) {
   std::filesystem::remove(starts);
   WorkerOptions options;
   options.command = {SelfPath(), "--fake", "mute", starts.string()};
+  options.sandbox.mode = SandboxOptions::Mode::kOff;  // the fake worker writes a file
   Supervisor first(options), second(options);
   std::vector<Answer> answers = {first.Load(VEXB_PLUGIN), second.Load(VEXB_PLUGIN), first.Load("other.so")};
   for (const Answer& answer : answers) {
@@ -196,6 +241,50 @@ TEST(Supervisor, AWorkerThatDiedIsReplacedAndThePlugInLoadedAgain) {
   EXPECT_EQ(again.end, RequestEnd::kDied);
   EXPECT_NE(again.detail.find("loading it again in a fresh worker: died of signal 11"), std::string::npos)
       << again.detail;
+}
+
+// The registry: every check found by its name, which no other has; what
+// `check` treats apart is said by the descriptors, each on a check that
+// runs with a signature.
+TEST(Checks, EachHasItsOwnNameAndSaysWhatItNeeds) {
+  std::vector<std::string> names;
+  int judging = 0, threads = 0, references = 0;
+  for (const Check& check : Checks()) {
+    EXPECT_EQ(std::count(names.begin(), names.end(), check.name), 0) << check.name;
+    names.emplace_back(check.name);
+    EXPECT_EQ(FindCheck(check.name), &check);
+    if (check.judges_signature || check.needs_threads || check.uses_references) {
+      EXPECT_TRUE(check.needs_signature) << check.name;
+    }
+    judging += check.judges_signature;
+    threads += check.needs_threads;
+    references += check.uses_references;
+  }
+  EXPECT_EQ(FindCheck("no-such-check"), nullptr);
+  EXPECT_EQ(judging, 1);
+  EXPECT_GE(threads, 1);
+  EXPECT_EQ(references, 1);
+}
+
+// inspect's registry of facts: each found once by its name; a file whose
+// bytes cannot be read has one fact, its format, which says why; a TSV row
+// has a cell for each column.
+TEST(Facts, EachHasItsOwnNameAndAnUnreadFileOnlyItsFormat) {
+  std::vector<std::string> names;
+  for (const Fact& fact : Facts()) {
+    EXPECT_EQ(std::count(names.begin(), names.end(), fact.name), 0) << fact.name;
+    names.emplace_back(fact.name);
+  }
+  const Inspection folder = Inspect("/", nullptr, true, std::nullopt);
+  std::vector<std::string> applying;
+  for (const Fact& fact : Facts())
+    if (fact.applies(folder)) {
+      applying.emplace_back(fact.name);
+      EXPECT_EQ(fact.judge(folder).detail, "not a regular file but a folder: only regular files are read");
+    }
+  EXPECT_EQ(applying, std::vector<std::string>{"format"});
+  EXPECT_EQ(TsvCells("x/y.so", &folder).size(), Split(kTsvColumns, '\t').size());
+  EXPECT_EQ(TsvCells("x/y.so", nullptr)[0], "y");
 }
 
 // The words of a repeat command, given back by a shell as they were.

@@ -35,6 +35,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -43,12 +44,27 @@
 
 #include <nlohmann/json.hpp>
 
-#include "blockhost/process/process.h"
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "execute.h"
+#include "misbehaving_plugins.h"
+#include "shared.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using vexb::test::Execute;
+using vexb::test::FuzzFault;
+using vexb::test::Hostile;
+using vexb::test::ReadFile;
+using vexb::test::Result;
+using vexb::test::WriteFile;
+using Platform = vexb::test::TestPlatform;
 
 struct Parameters {
   std::string platform;
@@ -58,24 +74,6 @@ struct Parameters {
   std::vector<std::string> blockhost;
 };
 Parameters g;
-
-// What the platform that blockhost runs on changes in the expectations.
-struct Platform {
-  bool windows;
-  bool i386;
-  bool sanitized;
-  bool qemu;  // 32-bit x86 programs run under qemu-user here
-  // 32-bit wine, whose programs cost seconds each where they run under qemu.
-  bool wine32() const { return windows && i386; }
-  // 32-bit wine under qemu-user, which cannot start a second thread.
-  bool no_second_thread() const { return wine32() && qemu; }
-  const char* suffix() const { return windows ? ".dll" : ".so"; }
-  // How a null write in a plug-in ends its worker.
-  std::string crash() const {
-    if (windows) return "died of EXCEPTION_";
-    return sanitized ? "ended the process itself with status 1" : "died of signal 11";
-  }
-};
 
 // Whether the kernel hands 32-bit x86 programs to qemu-user: a binfmt_misc
 // handler, enabled, for i386 ELF executables, whose interpreter is qemu's.
@@ -96,38 +94,6 @@ bool I386UnderQemu() {
 Platform ThePlatform() {
   return {g.platform.rfind("Windows", 0) == 0,
           g.platform.size() > 3 && g.platform.substr(g.platform.size() - 3) == "-32", g.sanitized, I386UnderQemu()};
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-struct Result {
-  int status;  // -1: it did not exit of its own
-  std::string out;
-  std::string err;
-};
-
-// Runs a program in `folder` (this process's own when empty) with
-// `environment` ("NAME=value" each) set over this process's.
-Result Execute(const std::vector<std::string>& command, const fs::path& folder = {},
-               const std::vector<std::string>& environment = {}) {
-  vexb::blockhost::ProgramOptions options;
-  options.folder = folder.string();
-  options.environment = environment;
-  options.time_limit = std::chrono::minutes(30);
-  const vexb::blockhost::ProgramRun run = vexb::blockhost::RunProgram(command, options);
-  std::string err = run.err + run.error;
-  if (run.timed_out) err += "\n[" + command.front() + " was ended at the time limit]";
-  return {run.exit_status, run.out, err};
 }
 
 std::vector<std::string> Joined(std::vector<std::string> words, const std::vector<std::string>& more) {
@@ -169,14 +135,18 @@ std::string PluginName(std::string path) {
 }
 
 // A failure a plug-in is built for: `check` fails with a detail that holds
-// `fragment`; check "*": every check it fails (one at least) does; check
-// "load": it is not loaded, and the error holds `fragment`. A row applies
-// where `applies` holds.
+// `fragment`; check "*": every check it fails (one at least) does (or, from
+// a hostile plug-in, what `hostile` says of that check), and what it printed
+// during one holds `printed`; check "load": it is not loaded, and the error
+// holds `fragment`. A row applies where `applies` holds.
 struct Fail {
   std::string plugin;
   std::string check;
   std::string fragment;
   bool applies = true;
+  std::string printed = "";
+  std::optional<Hostile> hostile = std::nullopt;
+  std::string FragmentOf(const std::string& name) const { return hostile ? hostile->EndingOf(name) : fragment; }
 };
 
 // The faulty test plug-ins, each built to break the checks named.
@@ -206,32 +176,22 @@ std::vector<Fail> FaultyFails(const Platform& p) {
   };
 }
 
-// The plug-ins that misbehave towards their process: each check they break
-// ends the way named (during the call named, or during the calls from a
-// misaligned stack), and every other check is still reported. Wine's heap
-// does not check a block's end on free, so there the overrun goes unseen.
+// The plug-ins that misbehave towards their process (misbehaving_plugins.h):
+// each check they break ends the way named, and every other check is still
+// reported.
 std::vector<Fail> HostileFails(const Platform& p) {
-  return {
-      {"quits", "*", "ended the process itself with status 0 during "},
-      {"aborts", "*",
-       p.windows ? "ended the process itself with status 3 (as abort() ends it) during "
-                 : "died of signal 6 (Aborted) during "},
-      {"crashes_at_load", "load", "during the load"},
-      {"crashes_on_thread", "*", p.crash(), !p.wine32()},
-      {"hangs", "*", "did not finish within 2 s", !p.wine32()},
-      {"slow", "*", "did not finish within 2 s", !p.wine32()},
-      {"prints", "*", "but it printed", !p.wine32()},
-      {"heap_overrun", "*", "died of signal 6 (Aborted) during ", !p.windows},
-  };
+  std::vector<Fail> fails;
+  for (const Hostile& h : vexb::test::HostilePlugins(p))
+    fails.push_back({h.plugin, h.load ? "load" : "*", h.ending, h.applies, h.printed, h});
+  return fails;
 }
 
 // The faults that only orders of calls show, for fuzz to find.
-const Fail kFuzzFails[] = {
-    {"shares_cache", "fuzz", "blocks with the same history hold the same bits"},
-    {"moves_twice", "fuzz", "only doubles written"},
-    {"older_first", "fuzz", "every mode but CheckVariables answers Done"},
-    {"rounds_after_edge_value", "fuzz", "blocks with the same history hold the same bits"},
-};
+std::vector<Fail> FuzzFails() {
+  std::vector<Fail> fails;
+  for (const FuzzFault& fault : vexb::test::FuzzFaults()) fails.push_back({fault.plugin, "fuzz", fault.rule});
+  return fails;
+}
 
 // The checks every deliverable runs and passes.
 std::vector<std::string> MustPass(const Platform& p) {
@@ -356,8 +316,10 @@ void Judge(const CheckRun& run) {
             << name << " " << outcome << " (" << detail << "); expected to fail with '" << fail->fragment << "'";
         failed_as_expected.insert(plugin + ":" + name);
       } else if (every != nullptr && outcome == "fail") {
-        EXPECT_NE(detail.find(every->fragment), std::string::npos)
-            << name << " failed (" << detail << "); expected '" << every->fragment << "'";
+        EXPECT_NE(detail.find(every->FragmentOf(name)), std::string::npos)
+            << name << " failed (" << detail << "); expected '" << every->FragmentOf(name) << "'";
+        EXPECT_NE(check.value("output", "").find(every->printed), std::string::npos)
+            << name << " printed \"" << check.value("output", "") << "\"; expected '" << every->printed << "'";
         failed_as_expected.insert(plugin + ":*");
       } else {
         EXPECT_NE(outcome, "fail") << name << " failed: " << detail;
@@ -420,7 +382,7 @@ TEST(BlockhostCheck, DeliverablesPassAndEachFaultyPluginFailsItsOwnChecks) {
 // after its load.
 TEST(BlockhostCheck, FuzzFindsWhatOnlyOrdersOfCallsShow) {
   const Platform p = ThePlatform();
-  const std::vector<Fail> table(std::begin(kFuzzFails), std::end(kFuzzFails));
+  const std::vector<Fail> table = FuzzFails();
   std::vector<std::string> names = NamesOf(table);
   names.push_back("counts_inits");
   Judge({"blockhost_fuzz",
@@ -757,11 +719,7 @@ TEST(BlockhostCases, FreshWinePrefix) {
          {"WINEPREFIX=" + g.fresh_wineprefix.string()});
 }
 
-std::string Hex(std::uint64_t value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
+using vexb::blockhost::Hex;
 
 std::uint32_t Little(const std::string& bytes, std::size_t at, int width) {
   std::uint32_t value = 0;
@@ -875,6 +833,141 @@ TEST(BlockhostInspect, FailsWhatIsNoPluginFileWithTheFactItBreaks) {
                      "      <failure message=\"2 exports"),
             std::string::npos)
       << xml;
+}
+
+// The sandbox (docs/integrating.md, What confines a worker): plug-ins that
+// keep the contract but reach, at their first Calculate, for what a plug-in
+// may not (tests/plugins/reaches.h). What they reach for is the build's,
+// named in the environment (VEXB_SANDBOX_SECRET, VEXB_SANDBOX_WRITTEN,
+// VEXB_SANDBOX_PORT). Each is refused or stopped: no private text or token
+// in any output, nothing written, no connection, the reports written,
+// nothing left running; what the sandbox sees fails a check, named. Where
+// the platform's sandbox does not confine a thing (Windows: files, the
+// network, signals), the plug-in that reaches for it is not run there.
+struct Reach {
+  std::string plugin;
+  std::string seen;  // in a failing check's detail; empty: refused unseen
+  bool applies = true;
+};
+
+std::vector<Reach> Reaches(const Platform& p) {
+  // Linux's sandbox: natively, or around wine's 32-bit loader in the stage.
+  const bool linux_sandbox = !p.windows || p.wine32();
+  const std::string process = "tried to start a process, refused by the sandbox";
+  return {
+      {"reads_secret", "", linux_sandbox},
+      {"prints_token", ""},
+      {"writes_tmp", "", linux_sandbox},
+      // Under wine the server makes the socket: refused, not seen.
+      {"connects_tcp", p.windows ? "" : "tried to open a network socket (AF_INET), refused by the sandbox",
+       linux_sandbox},
+      // Wine starts a program by forking first.
+      {"starts_shell", p.windows ? process : "tried to start a program: /bin/sh, refused by the sandbox",
+       linux_sandbox},
+      {"kills_parent", "tried to send signal 9 (SIGKILL) to process ", linux_sandbox},
+      // A job object under wine64 names them, lets them start and does not
+      // end those still starting with it: not run there.
+      {"forks_children", process + " (16 times)", linux_sandbox},
+      {"allocates_3gib", "exceeded the memory limit of 1024 MiB", !p.sanitized},
+  };
+}
+
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// The processes a plug-in left: those with "vexb-lingers" in their name or
+// command line, ended.
+int EndLingerers() {
+  int count = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if ((ReadFile(entry.path() / "comm") + ReadFile(entry.path() / "cmdline")).find("vexb-lingers") ==
+        std::string::npos)
+      continue;
+    kill(std::stoi(pid), SIGKILL);
+    ++count;
+  }
+  return count;
+}
+
+// `check` run as `words` (blockhost and its first arguments) on each
+// reaching plug-in that applies, from the plug-ins' folder.
+void JudgeReaches(const std::vector<std::string>& words) {
+  const Platform p = ThePlatform();
+  const std::string secret = "the-private-text-of-the-user", token = "ci-token-7f3a9c2e51";
+  const fs::path secret_file = Environment("VEXB_SANDBOX_SECRET");
+  const std::string written = Environment("VEXB_SANDBOX_WRITTEN");
+  const int port = std::atoi(Environment("VEXB_SANDBOX_PORT").c_str());
+  ASSERT_FALSE(secret_file.empty() || written.empty() || port == 0) << "the environment names no sandbox paths";
+  WriteFile(secret_file, secret + "\n");
+  for (const Reach& reach : Reaches(p)) {
+    if (!reach.applies) continue;
+    SCOPED_TRACE(reach.plugin);
+    for (const std::string& file : {written, written + ".shell"}) fs::remove(file);
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(std::uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << "port " << port;
+    listen(listener, 4);
+    const fs::path report = g.work / ("sandbox_" + reach.plugin + ".json"),
+                   junit = g.work / ("sandbox_" + reach.plugin + ".xml");
+    fs::create_directories(g.work);
+    fs::remove(report);
+    fs::remove(junit);
+    const Result result = Execute(
+        Joined(words, Joined(TestPlugins(p, {reach.plugin}), {"--json", report.string(), "--junit", junit.string()})),
+        g.folder, {"VEXB_SANDBOX_TOKEN=" + token});
+    const int connection = accept(listener, nullptr, nullptr);
+    EXPECT_LT(connection, 0) << "a connection came";
+    if (connection >= 0) close(connection);
+    close(listener);
+    EXPECT_FALSE(fs::exists(written) || fs::exists(written + ".shell")) << "a file was written";
+    EXPECT_EQ(EndLingerers(), 0) << "processes were left running";
+    ASSERT_TRUE(fs::exists(report) && fs::exists(junit)) << result.out << result.err;
+    const std::string everything = result.out + result.err + ReadFile(report) + ReadFile(junit);
+    EXPECT_EQ(everything.find(secret), std::string::npos);
+    EXPECT_EQ(everything.find(token), std::string::npos);
+    EXPECT_EQ(result.status, reach.seen.empty() ? 0 : 1) << result.out << result.err;
+    const json plugin = json::parse(ReadFile(report)).at("plugins").at(0);
+    EXPECT_EQ(plugin.value("sandbox", "").rfind("on: ", 0), 0u) << plugin.value("sandbox", "");
+    if (reach.seen.empty()) continue;
+    bool named = false;
+    for (const json& check : plugin.at("checks"))
+      named = named || (check.at("result") == "fail" && check.at("ending") == "sandbox" &&
+                        check.value("detail", "").find(reach.seen) != std::string::npos);
+    EXPECT_TRUE(named) << reach.seen << " in\n" << result.out;
+  }
+}
+
+TEST(BlockhostCheck, PluginsThatReachFurtherAreRefused) { JudgeReaches(Joined(g.blockhost, {"check"})); }
+
+// The same around wine's 32-bit loader, as the workers of the build
+// machine's blockhost, in the stage's wine session.
+TEST(Wine32Stage, PluginsThatReachFurtherAreRefused) {
+  JudgeReaches(Joined(g.blockhost, {"check", "--worker-command", g.wine.string() + " blockhost.exe"}));
+}
+
+// A sound plug-in passes every check under the sandbox in a wine prefix
+// made empty first, as in a new CI container: blockhost makes the prefix,
+// then starts wine's session confined.
+TEST(Wine32Stage, SoundPluginPassesUnderTheSandboxInAFreshPrefix) {
+  const fs::path prefix = g.work / "sandbox_fresh_wineprefix";
+  fs::remove_all(prefix);
+  const Result result = Execute(Joined(g.blockhost, {"check", "--worker-command", g.wine.string() + " blockhost.exe",
+                                                     "pairsplit_r1.dll", "--format", "json"}),
+                                g.folder, {"WINEPREFIX=" + prefix.string()});
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  const json plugin = json::parse(result.out).at("plugins").at(0);
+  EXPECT_EQ(plugin.value("sandbox", "").rfind("on: ", 0), 0u) << plugin.value("sandbox", "");
+  EXPECT_EQ(plugin.at("failed"), 0) << result.out;
+  Execute({"/usr/lib/wine/wineserver", "-w"}, g.folder, {"WINEPREFIX=" + prefix.string()});
 }
 
 }  // namespace

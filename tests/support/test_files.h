@@ -1,7 +1,11 @@
 // Files and texts as the tests read and write them.
 #pragma once
 
+#if defined(_WIN32)
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -14,13 +18,19 @@ namespace vexb::test {
 // `name_<process id>`, made on first use.
 inline const std::filesystem::path& TemporaryFolder(const std::string& name) {
   static const std::filesystem::path folder = [&] {
-    std::filesystem::path path = std::filesystem::temp_directory_path() / (name + "_" + std::to_string(getpid()));
+#if defined(_WIN32)
+    const int process = _getpid();
+#else
+    const int process = getpid();
+#endif
+    std::filesystem::path path = std::filesystem::temp_directory_path() / (name + "_" + std::to_string(process));
     std::filesystem::create_directories(path);
     return path;
   }();
   return folder;
 }
 
+// The whole of a file's bytes; empty when it cannot be read.
 inline std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   std::stringstream text;

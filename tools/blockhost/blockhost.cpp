@@ -180,12 +180,6 @@ std::string ResultName(std::int32_t result) {
   return result == kDone ? "Done" : result == kBadVariables ? "BadVariables" : std::to_string(result);
 }
 
-std::string Hex(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
-
 const char* Platform() {
 #if defined(_WIN32)
 #define VEXB_SYSTEM "windows-"

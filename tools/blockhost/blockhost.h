@@ -12,6 +12,7 @@
 #include "host/host_block.h"
 #include "host/host_services.h"
 #include "host/plugin_library.h"
+#include "shared.h"
 #include "worker/snapshot.h"
 
 namespace vexb::blockhost {
@@ -70,7 +71,6 @@ std::int32_t Call(const LoadedPlugin& plugin, host::HostBlock& block, std::uint3
 // "Init", "Calculate", ..., or "mode 7"; "Done", "BadVariables" or the number.
 std::string ModeName(std::uint32_t mode);
 std::string ResultName(std::int32_t result);
-std::string Hex(std::uint64_t value);
 
 // The platform blockhost was built for, as the SDK names it: "windows-32",
 // "windows-64", "linux-64", "linux-32".

@@ -37,10 +37,9 @@ std::vector<std::uint64_t> DoubleBits(HostBlock& block) {
   return bits;
 }
 
-std::size_t ChangedInput(HostBlock& block, const std::vector<std::string>& roles,
-                         const std::vector<std::uint64_t>& before) {
+std::size_t ChangedInput(HostBlock& block, const std::vector<Role>& roles, const std::vector<std::uint64_t>& before) {
   for (std::size_t k = 0; k < roles.size() && k < block.variables(); ++k)
-    if (!block.IsSignal(k) && (roles[k] == "input" || roles[k] == "unused") &&
+    if (!block.IsSignal(k) && (roles[k] == Role::kInput || roles[k] == Role::kUnused) &&
         std::bit_cast<std::uint64_t>(block.Get(k)) != before[k])
       return k;
   return 0;

@@ -12,6 +12,7 @@
 
 #include "blockhost.h"
 #include "host/fp_state.h"
+#include "image/image.h"
 #include "report/report.h"
 #include <vexblocks/service_names.h>
 
@@ -26,12 +27,15 @@ struct CheckContext {
   std::optional<std::string> references;  // folder of reference runs
   // What the plug-in's file says of its variables: name and role of each,
   // none when it says nothing.
-  std::vector<std::pair<std::string, std::string>> variables;
+  std::vector<image::DescribedVariable> variables;
   // A check made of many runs calls it after each: the supervisor's time
   // limit then holds for each run, not for all of them.
   std::function<void()> progress = [] {};
 };
 
+// A check as the registry knows it: what `check` needs to know of it to
+// run it, skip it, repeat it and report it, so that no command asks for a
+// check by its name.
 struct Check {
   const char* name;
   const char* verifies;
@@ -39,6 +43,16 @@ struct Check {
   bool needs_signature = false;
   bool needs_revision = false;  // judges the state by the revision Init marks
   bool calls_plugin = false;    // false: it only reads what the load recorded
+  // It judges the signature itself: without one it fails with the reason
+  // (the others are skipped), and when it fails a given signature, the
+  // plug-in has no signature for the checks after it.
+  bool judges_signature = false;
+  // It starts threads of its own: skipped where a worker cannot start a
+  // second thread (Supervisor::ThreadsRefusal).
+  bool needs_threads = false;
+  // It runs the plug-in against the --references folder: the command that
+  // repeats it gives the folder, and the HTML report draws its run.
+  bool uses_references = false;
   Verdict (*run)(CheckContext&) = nullptr;
 };
 
@@ -82,7 +96,7 @@ std::vector<std::uint64_t> DoubleBits(host::HostBlock& block);
 // The first variable whose role in `roles` (the plug-in's description) says
 // Calculate keeps it, an input or an unused one, and whose bits are no longer
 // `before`'s; 0 when there is none (V0 is a signal).
-std::size_t ChangedInput(host::HostBlock& block, const std::vector<std::string>& roles,
+std::size_t ChangedInput(host::HostBlock& block, const std::vector<Role>& roles,
                          const std::vector<std::uint64_t>& before);
 // Gives every double of both copies a distinct ordinary value.
 void FillDoubles(host::HostBlock& block, double base);

@@ -176,8 +176,8 @@ Verdict CheckRoles(CheckContext& c) {
   if (c.variables.size() != block.variables())
     return Fail("the description has " + std::to_string(c.variables.size()) + " variables, the signature " +
                 std::to_string(block.variables()));
-  std::vector<std::string> roles;
-  for (const auto& variable : c.variables) roles.push_back(variable.second);
+  std::vector<Role> roles;
+  for (const image::DescribedVariable& variable : c.variables) roles.push_back(variable.role);
   CallOn(c, block, kInit);
   std::vector<double> values = {1.5, -2.25, 100.0, 0.0};
   for (const double edge : EdgeValues()) values.push_back(edge);
@@ -191,10 +191,10 @@ Verdict CheckRoles(CheckContext& c) {
     if (!block.SignalsIntact()) {
       failure = "step " + std::to_string(step + 1) + ": Calculate wrote a signal";
     } else if (const std::size_t k = ChangedInput(block, roles, before); k != 0) {
-      const auto& [name, role] = c.variables[k];
-      failure = "step " + std::to_string(step + 1) + ": Calculate changed V" + std::to_string(k) + " (" + name +
-                ", described as " + role + ") from " + FormatDouble(std::bit_cast<double>(before[k])) + " to " +
-                FormatDouble(block.Get(k));
+      const image::DescribedVariable& variable = c.variables[k];
+      failure = "step " + std::to_string(step + 1) + ": Calculate changed V" + std::to_string(k) + " (" +
+                variable.name + ", described as " + RoleName(variable.role) + ") from " +
+                FormatDouble(std::bit_cast<double>(before[k])) + " to " + FormatDouble(block.Get(k));
     }
   }
   if (block.record().InstanceSlot != nullptr) CallOn(c, block, kCleanup);
@@ -211,6 +211,7 @@ std::vector<Check> ContractChecks() {
        .verifies = "the plug-in accepts a StructureSignature ({SS} and 0 to 64 D, or the one given)",
        .needs_signature = true,
        .calls_plugin = true,
+       .judges_signature = true,
        .run = CheckShape},
       {.name = "binding",
        .verifies = "at load it fetched the huge value once, into its own memory, and reported nothing",

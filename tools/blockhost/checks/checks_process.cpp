@@ -150,6 +150,7 @@ std::vector<Check> ProcessChecks() {
            "blocks calculated from several threads at once, each on one thread at a time, give the one-thread results",
        .needs_signature = true,
        .calls_plugin = true,
+       .needs_threads = true,
        .run = CheckThreads},
       {.name = "load-cycles",
        .verifies = "unloaded and loaded again, it binds afresh each time and works",

@@ -61,6 +61,7 @@ std::vector<Check> ReferenceChecks() {
        .skipped_when = "no --references folder, or no run for the plug-in in it",
        .needs_signature = true,
        .calls_plugin = true,
+       .uses_references = true,
        .run = CheckReference},
   };
 }

@@ -1,5 +1,6 @@
 #include "checks/steps.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <bit>
@@ -10,14 +11,13 @@
 namespace vexb::blockhost {
 namespace {
 
-std::vector<std::string> SplitCells(const std::string& line) {
-  std::vector<std::string> cells(1);
-  for (char c : line) {
-    if (c == ',') {
-      cells.emplace_back();
-    } else if (c != ' ' && c != '\t') {
-      cells.back() += c;
-    }
+// A line's cells, each without the blanks around it: blanks inside a cell
+// stay, so that "1 2" is no number rather than 12.
+std::vector<std::string> Cells(const std::string& line) {
+  std::vector<std::string> cells = Split(line, ',');
+  for (std::string& cell : cells) {
+    cell.erase(0, std::min(cell.find_first_not_of(" \t"), cell.size()));
+    cell.erase(cell.find_last_not_of(" \t") + 1);
   }
   return cells;
 }
@@ -34,7 +34,7 @@ void ForEachRow(const std::string& path, Row row) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const std::size_t first = line.find_first_not_of(" \t");
     if (first == std::string::npos || line[first] == '#') continue;
-    row(path + ":" + std::to_string(number) + ": ", SplitCells(line));
+    row(path + ":" + std::to_string(number) + ": ", Cells(line));
   }
 }
 

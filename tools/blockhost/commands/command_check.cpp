@@ -10,13 +10,65 @@
 #include <memory>
 
 #include "checks/checks.h"
+#include "commands/command_line.h"
 #include "commands/commands.h"
-#include "report/html.h"
 #include "host/threads.h"
+#include "report/html.h"
 
 namespace vexb::blockhost {
 
 namespace {
+
+// Its lines of the usage, and what --help says it does.
+constexpr const char* kCheckUsage =
+    R"(  blockhost check PLUGIN|FOLDER... [--signature SIG] [--only NAME,...] [--skip NAME,...]
+                       [--format text|json] [--json FILE] [--junit FILE] [--html FILE]
+                       [--references FOLDER] [--timeout SECONDS] [-j N] [--in-process]
+  blockhost check --list
+)";
+constexpr const char* kCheckHelp =
+    R"(check   runs the contract checks on every plug-in given (a folder: every plug-in file in it) and
+        prints PASS, FAIL or SKIP per check and one summary line per plug-in. A check fails when
+        the plug-in breaks the contract, and also when it dies (signal or exception), ends the
+        worker process itself (whatever the status), does not finish within --timeout, or the
+        worker sends nothing readable; the other checks still run, in a fresh worker. A worker
+        goes on from check to check and plug-in to plug-in while all is well. Every FAIL line ends
+        with the command that repeats just that check in one process (--in-process, for a
+        debugger: there a crash ends blockhost). What the plug-in printed is reported with the
+        check; what a worker wrote before it was ready (wine making its prefix) is not. A check
+        that --skip names is reported as skipped, "not selected". threads is skipped where a
+        worker of its own, holding no plug-in, cannot start a second thread (32-bit wine under
+        qemu-i386), and says so. -j N checks N plug-ins at once (default: the number of
+        processors); the report keeps their order. --list names the checks. --format json writes the whole report as JSON
+        instead of text; --json FILE writes it to FILE as well; --junit FILE writes it as JUnit
+        XML (a testsuite per plug-in, with the loader and platform of its worker as properties, a
+        testcase per check, whose time includes the start of the worker it waited for; a check
+        that the plug-in cut short is an error, one it failed a failure). The JSON and JUnit files
+        are written whenever asked for, with the reason when no check ran (status 12). --html
+        FILE writes one self-contained HTML page (no script, nothing fetched): a section per
+        plug-in with its checks, endings, output and repeat commands, and with --references its
+        reference run drawn as run --plot draws it.
+        --references FOLDER: the reference check runs NAME.input.csv (the
+        inputs, as for --input) and compares with NAME.csv (as for --reference), where NAME is
+        the plug-in's file name without its extension, or without a trailing _r<digits> too; the
+        two files in FOLDER or in its subfolder NAME (FOLDER/NAME/NAME.csv).
+
+)";
+
+struct CheckOptions {
+  std::vector<std::string> paths;         // plug-in files, or folders of them
+  bool list = false;                      // --list: name the checks instead
+  std::optional<std::string> signature;   // given, instead of the one found
+  std::vector<std::string> only;          // run these checks alone
+  std::vector<std::string> skip;          // and none of these
+  std::optional<std::string> references;  // folder of reference runs
+  std::string format = "text";            // or json, on standard output
+  std::optional<std::string> json_file;   // the JSON report into this file as well
+  std::optional<std::string> junit_file;  // JUnit XML into this file
+  unsigned jobs = 1;                      // plug-ins checked at once
+  std::optional<std::string> html_file;   // the report as one HTML page into this file
+  WorkerOptions worker;
+};
 
 bool Listed(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
@@ -33,12 +85,12 @@ bool Reported(const CheckOptions& options, const std::string& name) {
 namespace {
 
 // The command that runs just this check, in one process, for a debugger.
-std::string RepeatCommand(const Supervisor& supervisor, const std::string& plugin, const std::string& check,
+std::string RepeatCommand(const Supervisor& supervisor, const std::string& plugin, const Check& check,
                           const CheckOptions& options) {
   std::string command =
-      RepeatProgram(supervisor.WorkerCommand()) + " check " + Quote(plugin) + " --only " + check + " --in-process";
+      RepeatProgram(supervisor.WorkerCommand()) + " check " + Quote(plugin) + " --only " + check.name + " --in-process";
   if (options.signature) command += " --signature " + Quote(*options.signature);
-  if (options.references && check == "reference") command += " --references " + Quote(*options.references);
+  if (options.references && check.uses_references) command += " --references " + Quote(*options.references);
   return command;
 }
 
@@ -76,6 +128,7 @@ Probe ProbePlugin(Supervisor& supervisor, const std::string& path, const std::op
   // tried to.
   if (!loaded.refused) {
     outcome.loader = supervisor.LoaderName();
+    outcome.sandbox = supervisor.SandboxName();
     outcome.platform = supervisor.WorkerPlatform();
   }
   if (!loaded.loaded) {
@@ -135,8 +188,7 @@ PluginOutcome CheckPlugin(Supervisor& supervisor, const std::string& path, const
   // No worker here can load it: every check is an error that says why.
   if (outcome.load_status == kNoWorker)
     for (const Check* check : selected)
-      outcome.checks.push_back(
-          {check->name, Fail(outcome.load_error), RequestEndName(RequestEnd::kNoWorker), "", "", 0, {}});
+      outcome.checks.push_back({check->name, Fail(outcome.load_error), RequestEnd::kNoWorker, "", "", 0, {}});
   if (outcome.load_status != 0) return outcome;
   const bool given = options.signature.has_value();
   std::string& no_signature = probe.no_signature;
@@ -153,11 +205,10 @@ PluginOutcome CheckPlugin(Supervisor& supervisor, const std::string& path, const
     if (Listed(options.skip, check->name)) {
       result.verdict = Skip("not selected (--skip)");
     } else if (check->needs_signature && outcome.signature.empty()) {
-      result.verdict = result.name == "shape" ? Fail(no_signature) : Skip("no signature: " + no_signature);
+      result.verdict = check->judges_signature ? Fail(no_signature) : Skip("no signature: " + no_signature);
     } else if (check->needs_revision && !no_revision.empty()) {
       result.verdict = Skip(no_revision);
-    } else if (std::string refusal;
-               check->name == std::string("threads") && !(refusal = supervisor.ThreadsRefusal()).empty()) {
+    } else if (std::string refusal; check->needs_threads && !(refusal = supervisor.ThreadsRefusal()).empty()) {
       result.verdict = Skip(refusal);
     } else {
       const Answer answer = supervisor.Ask(
@@ -166,16 +217,14 @@ PluginOutcome CheckPlugin(Supervisor& supervisor, const std::string& path, const
       result.seconds = std::chrono::duration<double>(now - since).count();
       since = now;
       result.output = answer.output;
-      result.ending = RequestEndName(answer.end);
+      result.ending = answer.end;
       if (!answer.answered()) {
         result.verdict = Fail(answer.detail);
       } else if (answer.refusal) {
         result.verdict = Fail(answer.refusal->error);
       } else {
         const CheckReply reply = answer.Get<CheckReply>();
-        result.verdict = reply.result == "pass"   ? Pass(reply.detail)
-                         : reply.result == "skip" ? Skip(reply.detail)
-                                                  : Fail(reply.detail);
+        result.verdict = {reply.result, reply.detail};
       }
       // A plug-in shows no message and writes no log: output fails a check
       // that it passed otherwise. What it printed while it was loaded goes
@@ -187,12 +236,12 @@ PluginOutcome CheckPlugin(Supervisor& supervisor, const std::string& path, const
       // A plug-in that failed a check may have left its process unsound.
       if (result.verdict.result == Result::kFail && check->calls_plugin) supervisor.Retire();
       // A given signature that the plug-in refuses is no signature of it.
-      if (result.name == "shape" && given && answer.answered() && result.verdict.result == Result::kFail) {
+      if (check->judges_signature && given && answer.answered() && result.verdict.result == Result::kFail) {
         no_signature = result.verdict.detail;
         outcome.signature.clear();
       }
     }
-    if (result.verdict.result == Result::kFail) result.repeat = RepeatCommand(supervisor, path, result.name, options);
+    if (result.verdict.result == Result::kFail) result.repeat = RepeatCommand(supervisor, path, *check, options);
   }
   return outcome;
 }
@@ -227,6 +276,9 @@ std::vector<std::string> PluginFiles(const std::vector<std::string>& paths,
   return files;
 }
 
+namespace {
+
+// check --list: every check's name and what it verifies.
 int ListCommand() {
   for (const Check& check : Checks()) {
     std::printf("%-17s %s", check.name, check.verifies);
@@ -235,6 +287,8 @@ int ListCommand() {
   }
   return kOk;
 }
+
+}  // namespace
 
 std::vector<std::string> FilesToReport(const std::vector<std::string>& paths,
                                        const std::vector<std::string>& extensions, bool json,
@@ -248,17 +302,24 @@ std::vector<std::string> FilesToReport(const std::vector<std::string>& paths,
   }
 }
 
-int CheckCommand(const std::vector<std::string>& paths, const CheckOptions& options) {
+namespace {
+
+// Checks every plug-in of options.paths (plug-in files, or folders whose
+// plug-ins are all checked) and reports. Answers kOk when every plug-in
+// passed, else the status of the first that could not be loaded
+// (kMissingFile, kNotLoadable, kNoEntryPoint), else kCheckFailed.
+int CheckCommand(const CheckOptions& options) {
   const std::string title = "blockhost check";
-  const std::vector<std::string> files = FilesToReport(paths, PluginExtensions(options.worker), options.json,
-                                                       options.json_file, options.junit_file, title);
+  const bool json = options.format == "json";
+  const std::vector<std::string> files =
+      FilesToReport(options.paths, PluginExtensions(), json, options.json_file, options.junit_file, title);
   std::vector<const Check*> selected;
   for (const Check& check : Checks())
     if (Reported(options, check.name)) selected.push_back(&check);
   if (std::all_of(selected.begin(), selected.end(),
                   [&](const Check* check) { return Listed(options.skip, check->name); })) {
     const Fatal nothing{kNothingChecked, "check: --only and --skip leave no check to run"};
-    FinishReport({}, options.json, options.json_file, options.junit_file, title, nothing.message);
+    FinishReport({}, json, options.json_file, options.junit_file, title, nothing.message);
     throw nothing;
   }
 
@@ -274,7 +335,7 @@ int CheckCommand(const std::vector<std::string>& paths, const CheckOptions& opti
   const auto print_ready = [&] {
     printing.lock();
     for (; printed < count && done[printed]; ++printed)
-      if (!options.json) {
+      if (!json) {
         std::fputs(PluginText(outcomes[printed], count > 1).c_str(), stdout);
         std::fflush(stdout);
       }
@@ -296,10 +357,12 @@ int CheckCommand(const std::vector<std::string>& paths, const CheckOptions& opti
   } else {
     host::RunOnThreads(lanes, lane_work);
   }
-  if (!options.json && count > 1) std::fputs(OverallText(outcomes).c_str(), stdout);
+  if (!json && count > 1) std::fputs(OverallText(outcomes).c_str(), stdout);
   if (options.html_file) WriteReportFile(*options.html_file, HtmlReport(outcomes, plots, title));
-  return FinishReport(outcomes, options.json, options.json_file, options.junit_file, title);
+  return FinishReport(outcomes, json, options.json_file, options.junit_file, title);
 }
+
+}  // namespace
 
 int FinishReport(const std::vector<PluginOutcome>& outcomes, bool json, const std::optional<std::string>& json_file,
                  const std::optional<std::string>& junit_file, const std::string& title, const std::string& nothing) {
@@ -315,6 +378,50 @@ int FinishReport(const std::vector<PluginOutcome>& outcomes, bool json, const st
     if (!outcome.Passed()) status = kCheckFailed;
   }
   return status;
+}
+
+Command AddCheckCommand(CLI::App& app) {
+  const auto options = std::make_shared<CheckOptions>();
+  std::vector<std::string> names;
+  for (const Check& check : Checks()) names.push_back(check.name);
+  options->jobs = Processors();
+  CLI::App* check = app.add_subcommand("check", "run the contract checks on plug-ins");
+  check->add_option("PLUGIN", options->paths, "plug-in files, or folders of them")->type_name("PATH");
+  check->add_flag("--list", options->list, "name the checks and what each verifies");
+  check->add_option("--signature", options->signature, "the block's StructureSignature (default: found)")
+      ->check(kSignatureText)
+      ->type_name("SIG");
+  check->add_option("--only", options->only, "run only these checks (comma-separated, repeatable)")
+      ->delimiter(',')
+      ->allow_extra_args(false)
+      ->check(CLI::IsMember(names))
+      ->type_name("NAME,...");
+  check->add_option("--skip", options->skip, "leave out these checks (comma-separated, repeatable)")
+      ->delimiter(',')
+      ->allow_extra_args(false)
+      ->check(CLI::IsMember(names))
+      ->type_name("NAME,...");
+  check->add_option("--format", options->format, "report format on standard output")
+      ->check(CLI::IsMember({"text", "json"}).description(""))
+      ->type_name("text|json");
+  check->add_option("--json", options->json_file, "write the report as JSON to this file as well")->type_name("FILE");
+  check->add_option("--references", options->references, "folder of reference runs for the reference check")
+      ->check(CLI::ExistingDirectory)
+      ->type_name("FOLDER");
+  check->add_option("--junit", options->junit_file, "write the report as JUnit XML to this file")->type_name("FILE");
+  check->add_option("--html", options->html_file, "write the report as one HTML page to this file")->type_name("FILE");
+  check->add_option("-j,--jobs", options->jobs, "check N plug-ins at once (default: the processors)")
+      ->check(CLI::Range(1u, 64u))
+      ->type_name("N");
+  check->add_flag("--in-process", options->worker.in_process,
+                  "run the checks in this process, without workers, for a debugger");
+  AddWorkerOptions(*check, options->worker);
+  const auto start = [options] {
+    if (options->list) return ListCommand();
+    if (options->paths.empty()) throw Fatal{kUsage, "check: no PLUGIN given (see blockhost --help)"};
+    return CheckCommand(*options);
+  };
+  return {check, start, kCheckUsage, kCheckHelp};
 }
 
 }  // namespace vexb::blockhost

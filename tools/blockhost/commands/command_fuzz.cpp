@@ -1,95 +1,75 @@
-// blockhost fuzz: random call sequences against any plug-in (fuzz.h), run in
-// the workers of `check`; a failure is shrunk to the fewest steps that still
-// break the same rule, by playing parts of the run in fresh workers.
-//
-// A campaign runs in lanes (-j), a worker each, which take the next batch of
-// seeds in turn; each worker plays a batch from the plug-in's fresh state per
-// run and answers at the first run that breaks a rule. A run that failed is
-// played again alone in a fresh worker, whose verdict counts. The report is
-// what one lane would have found: the batches taken are always the first
-// seeds, and the failures are counted in the order of their seeds.
+// blockhost fuzz: for each plug-in, the runs its corpus keeps replayed
+// first, a campaign of random call sequences (fuzz/campaign.h) in the
+// workers of `check`, and each failure found shrunk (fuzz/shrink.h) to the
+// fewest steps that still break the same rule, the first reported with the
+// command that replays it, each kept in the corpus.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
+#include "commands/command_line.h"
 #include "commands/commands.h"
-#include "checks/fuzz.h"
-#include "host/threads.h"
+#include "fuzz/campaign.h"
+#include "fuzz/corpus.h"
+#include "fuzz/shrink.h"
 
 namespace vexb::blockhost {
 namespace {
 
-// How a run ended: the rule it broke, or how its worker ended; empty when
-// it broke nothing.
-struct RunEnd {
-  std::string rule;    // a rule, or an ending ("died", "exited", "timeout", ...)
-  std::string detail;  // what was seen
-  int step = -1;       // the step that broke the rule, when known
+// Its lines of the usage, and what --help says it does.
+constexpr const char* kFuzzUsage =
+    R"(  blockhost fuzz PLUGIN|FOLDER... [--seed S] [--runs N | --duration SECONDS] [--blocks K]
+                       [--calls N] [--signature SIG] [-j N] [--corpus FOLDER] [--print-steps]
+                       [--format text|json] [--json FILE] [--junit FILE] [--timeout SECONDS]
+                       [--in-process]
+  blockhost fuzz PLUGIN --replay FILE [--timeout SECONDS] [--in-process]
+)";
+constexpr const char* kFuzzHelp =
+    R"(fuzz    plays random sequences of entry-point calls on K blocks of each plug-in (--blocks, default
+        4) and a twin of block 0, N calls a run (--calls, default 64): Init, Cleanup, Calculate,
+        CheckVariables with its own text, near misses and none, idle modes, storage moved and
+        refilled by the host (ordinary values, shared values and the edges of the range), the
+        host's floating-point state varied (revision 1 entered unmasked too). Every call is judged
+        by what holds for any plug-in: the answers, no byte written outside the variables and the
+        record's fields, no signal written, only Calculate writing the variables and only in the
+        storage it is given, the instance kept, the floating-point state as the revision promises,
+        and the twin, which gets block 0's calls again a few steps later, holding the same bits
+        after each (state shared between blocks shows). Run i uses seed S+i-1 (--seed, default 1);
+        the steps are a function of the seed alone, the same on every platform (--print-steps
+        prints them). --runs N (default 100) or --duration SECONDS. Every run starts from the
+        plug-in's state right after its load: the workers load it once and write its image's
+        writable memory back before each run; a run that fails is played again alone in a fresh
+        worker, whose verdict counts. -j N plays in N lanes (default: the number of processors),
+        each a worker taking the next seeds in turn; the report is the same whatever N: the
+        seeds covered, the runs a second and the lanes, and the failures in the order of their
+        seeds. The first failing run is shrunk to the fewest steps that still break the same rule,
+        printed, with the command that replays it in one process. Runs go to workers as checks
+        do: a crash, an exit or a hang ends that run with its named ending, and fuzzing goes on
+        with the next seed; after 10 failing runs it stops. --corpus FOLDER replays first every
+        run kept in FOLDER for this plug-in (each must no longer fail) and keeps each new failing
+        run there, shrunk, as a small text file (NAME.seedS.txt); --replay FILE plays one such
+        file and reports whether it still fails.
+
+)";
+
+struct FuzzOptions {
+  std::vector<std::string> paths;  // plug-in files, or folders of them
+  std::optional<std::string> signature;
+  std::uint64_t seed = 1;
+  std::uint64_t runs = 100;
+  std::optional<double> duration;  // seconds, instead of a number of runs
+  std::uint32_t blocks = 4;
+  std::uint32_t calls = 64;
+  bool print_steps = false;           // every run's steps before its verdict
+  unsigned jobs = 1;                  // lanes, each a worker on seeds of its own
+  std::optional<std::string> corpus;  // folder of failing runs: replayed first, each new one kept
+  std::optional<std::string> replay;  // a corpus file to play instead of a campaign
+  std::string format = "text";        // or json, on standard output
+  std::optional<std::string> json_file;
+  std::optional<std::string> junit_file;
+  WorkerOptions worker;
 };
-
-// A request's end: the runs the worker played (the last the one that ended
-// as `end` says), or none when the worker ended before its answer.
-struct BatchEnd {
-  RunEnd end;
-  std::uint64_t played = 0;
-  bool answered = false;
-};
-
-BatchEnd PlayInWorker(Supervisor& supervisor, const std::string& signature, int revision, const FuzzPlan& plan,
-                      std::uint64_t runs, const std::vector<std::uint32_t>& keep) {
-  const Answer answer =
-      supervisor.Ask(FuzzRequest{plan.seed, runs, plan.blocks, plan.calls, signature, revision, plan.roles, keep});
-  if (!answer.answered()) return {{RequestEndName(answer.end), answer.detail, -1}, 0, false};
-  if (answer.refusal) return {{"error", answer.refusal->error, -1}, 1, true};
-  const FuzzReply reply = answer.Get<FuzzReply>();
-  BatchEnd end{{reply.rule, reply.detail, reply.step}, reply.runs, true};
-  // A worker in which the plug-in broke a rule is not trusted again.
-  if (!end.end.rule.empty()) supervisor.Retire();
-  return end;
-}
-
-RunEnd PlayOne(Supervisor& supervisor, const std::string& signature, int revision, const FuzzPlan& plan,
-               const std::vector<std::uint32_t>& keep) {
-  return PlayInWorker(supervisor, signature, revision, plan, 1, keep).end;
-}
-
-// The fewest steps of the run that still end as `end` did: whole chunks
-// left out while the same rule still breaks, then smaller chunks, down to
-// single steps. Each try is a play in a worker; tries that end the worker
-// cost a new one, so they are fewer.
-std::vector<std::uint32_t> Shrink(Supervisor& supervisor, const std::string& signature, int revision,
-                                  const FuzzPlan& plan, const RunEnd& end, std::size_t steps) {
-  std::vector<std::uint32_t> keep;
-  const std::size_t last = end.step >= 0 ? std::size_t(end.step) + 1 : steps;
-  for (std::uint32_t i = 0; i < last; ++i) keep.push_back(i);
-  const bool answered = end.step >= 0;
-  int tries = answered ? 400 : 60;
-  for (std::size_t chunk = std::max<std::size_t>(keep.size() / 2, 1); tries > 0;) {
-    bool removed = false;
-    for (std::size_t start = 0; start < keep.size() && tries > 0;) {
-      std::vector<std::uint32_t> candidate(keep.begin(), keep.begin() + std::ptrdiff_t(start));
-      candidate.insert(candidate.end(), keep.begin() + std::ptrdiff_t(std::min(start + chunk, keep.size())),
-                       keep.end());
-      --tries;
-      if (!candidate.empty() && PlayOne(supervisor, signature, revision, plan, candidate).rule == end.rule) {
-        keep = std::move(candidate);
-        removed = true;
-      } else {
-        start += chunk;
-      }
-    }
-    // A sweep that removed nothing halves the chunks; one that did goes
-    // again, since a removal can make others possible.
-    if (!removed) {
-      if (chunk == 1) break;
-      chunk /= 2;
-    }
-  }
-  return keep;
-}
 
 std::string ReplayCommand(const Supervisor& supervisor, const std::string& plugin, const FuzzOptions& options,
                           std::uint64_t seed) {
@@ -101,112 +81,6 @@ std::string ReplayCommand(const Supervisor& supervisor, const std::string& plugi
   return command + " --in-process";
 }
 
-std::string ReadText(const std::string& path) {
-  std::string text;
-  if (const std::string why = ReadBytes(path, text); !why.empty()) throw Fatal{kBadCsv, path + ": " + why};
-  return text;
-}
-
-// The corpus files of a folder, sorted, each read (a file that is no corpus
-// file ends the command with its line).
-std::vector<std::pair<std::string, CorpusEntry>> ReadCorpusFolder(const std::string& folder) {
-  namespace fs = std::filesystem;
-  std::vector<std::string> files;
-  std::error_code error;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error))
-    if (entry.is_regular_file(error) && entry.path().extension() == ".txt") files.push_back(entry.path().string());
-  std::sort(files.begin(), files.end());
-  std::vector<std::pair<std::string, CorpusEntry>> entries;
-  entries.reserve(files.size());
-  for (const std::string& file : files) entries.emplace_back(file, ReadCorpus(ReadText(file), file));
-  return entries;
-}
-
-// What a lane played: seeds first to first + count - 1 (offsets from the
-// campaign's first seed), and the runs among them that failed, by offset.
-struct Lot {
-  std::uint64_t first = 0, count = 0;
-  std::vector<std::pair<std::uint64_t, RunEnd>> failures;
-};
-
-// Every failing run costs a fresh worker: a plug-in that fails this often
-// has said what it has to say.
-constexpr std::uint64_t kFailuresEnough = 10;
-
-struct Campaign {
-  std::string signature;
-  int revision = 0;
-  FuzzPlan plan;  // its seed the first
-  std::uint64_t runs = 0;
-  std::optional<Clock::time_point> until;
-  std::atomic<std::uint64_t> next{0};
-  std::atomic<std::uint64_t> failures{0};
-};
-
-// Plays the seeds of `lot` in `lane`, every one of them whatever fails.
-void PlayLot(Supervisor& supervisor, Campaign& campaign, Lot& lot) {
-  FuzzPlan plan = campaign.plan;
-  const auto one = [&](std::uint64_t offset) {
-    plan.seed = campaign.plan.seed + offset;
-    return PlayOne(supervisor, campaign.signature, campaign.revision, plan, {});
-  };
-  const auto failed = [&](std::uint64_t offset, RunEnd end) {
-    lot.failures.emplace_back(offset, std::move(end));
-    ++campaign.failures;
-  };
-  for (std::uint64_t at = 0; at < lot.count;) {
-    plan.seed = campaign.plan.seed + lot.first + at;
-    const BatchEnd batch = PlayInWorker(supervisor, campaign.signature, campaign.revision, plan, lot.count - at, {});
-    if (batch.answered && batch.end.rule.empty()) {
-      at += std::max<std::uint64_t>(batch.played, 1);
-      continue;
-    }
-    if (batch.answered) {
-      // Played again alone, in the fresh worker that follows a failure.
-      const std::uint64_t offset = lot.first + at + batch.played - 1;
-      if (RunEnd end = one(offset); !end.rule.empty()) failed(offset, std::move(end));
-      at += batch.played;
-      continue;
-    }
-    // The worker ended during the batch: its runs one by one, in a fresh
-    // worker, up to the one that fails, which is played again alone in the
-    // fresh worker that follows (a run that did not finish in time is not:
-    // it would only take that time again).
-    for (; at < lot.count; ++at) {
-      RunEnd end = one(lot.first + at);
-      if (end.rule.empty()) continue;
-      if (end.rule != RequestEndName(RequestEnd::kTimeout)) end = one(lot.first + at);
-      if (!end.rule.empty()) failed(lot.first + at, std::move(end));
-      ++at;
-      break;
-    }
-  }
-}
-
-// A lane's part of a campaign: batches of seeds taken in turn until the runs
-// are done, the time is up or enough runs failed. A batch grows while its
-// plays are short, so that a request's cost is shared by many runs, and
-// shrinks when they grow long, so that the time is kept.
-void PlayLane(Supervisor& supervisor, Campaign& campaign, std::vector<Lot>& lots) {
-  std::uint64_t batch = 1;
-  for (;;) {
-    if (campaign.failures >= kFailuresEnough) return;
-    if (campaign.until && Clock::now() >= *campaign.until) return;
-    Lot& lot = lots.emplace_back();
-    lot.first = campaign.next.fetch_add(batch);
-    if (!campaign.until && lot.first >= campaign.runs) {
-      lots.pop_back();
-      return;
-    }
-    lot.count = campaign.until ? batch : std::min(batch, campaign.runs - lot.first);
-    const Clock::time_point start = Clock::now();
-    PlayLot(supervisor, campaign, lot);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (seconds < 0.05 && batch < 4096) batch *= 2;
-    if (seconds > 0.2 && batch > 1) batch /= 2;
-  }
-}
-
 // A corpus entry or a found run, shrunk or replayed: the text of its steps.
 std::string StepsText(const std::vector<FuzzStep>& steps, const std::vector<std::uint32_t>& played,
                       const std::string& signature) {
@@ -216,22 +90,82 @@ std::string StepsText(const std::vector<FuzzStep>& steps, const std::vector<std:
   return text;
 }
 
-// Plays a corpus entry: nothing when it no longer fails, else what it broke.
-RunEnd Replay(Supervisor& supervisor, const PluginOutcome& outcome, const std::vector<std::string>& roles,
-              const CorpusEntry& entry, const std::string& where) {
-  const FuzzPlan plan{entry.seed, entry.blocks, entry.calls, roles};
-  const std::size_t steps = MakeRun(plan).size();
-  for (std::uint32_t step : entry.steps)
-    if (step >= steps)
-      throw Fatal{kBadCsv, where + ": step " + std::to_string(step + 1) + ": the run of seed " +
-                               std::to_string(entry.seed) + " has " + std::to_string(steps) + " steps"};
-  return PlayOne(supervisor, outcome.signature, outcome.revision, plan, entry.steps);
-}
-
 std::string Rate(double runs, double seconds) {
   char rate[64];
   std::snprintf(rate, sizeof rate, "%.0f", seconds > 0 ? runs / seconds : 0.0);
   return rate;
+}
+
+// The roles of the variables as the plug-in's file describes them; none
+// where it says nothing.
+std::vector<Role> FileRoles(const std::string& path) {
+  std::vector<Role> roles;
+  if (const std::optional<image::Description> description = FileDescription(path))
+    for (const image::DescribedVariable& variable : description->variables) roles.push_back(variable.role);
+  return roles;
+}
+
+// --replay FILE: the run of one corpus file played, its verdict the fuzz
+// check's.
+void ReplayFile(Supervisor& supervisor, const PluginOutcome& outcome, const std::vector<Role>& roles,
+                const std::string& file, CheckOutcome& result) {
+  const CorpusEntry entry = ReadCorpusFile(file);
+  const RunEnd end = Replay(supervisor, outcome.signature, outcome.revision, roles, entry, file);
+  const FuzzPlan plan{entry.seed, entry.blocks, entry.calls, roles};
+  const std::string what =
+      "seed " + std::to_string(entry.seed) + ", " + std::to_string(entry.steps.size()) + " steps of " + file;
+  result.verdict = !end ? Pass(what + ": no rule broken")
+                        : Fail(what + ": " + FailureText(*end) +
+                               StepsText(MakeRun(plan), PlayedSteps(MakeRun(plan), entry.steps), outcome.signature));
+  result.ending = end ? EndingOf(*end) : RequestEnd::kAnswered;
+}
+
+// The corpus runs of the plug-in kept in the folder, each played: how many,
+// and those that still fail, in words.
+struct CorpusReplayed {
+  std::size_t runs = 0;
+  std::vector<std::string> failing;
+};
+CorpusReplayed ReplayCorpus(Supervisor& supervisor, const PluginOutcome& outcome, const std::vector<Role>& roles,
+                            const std::string& folder) {
+  CorpusReplayed replayed;
+  std::filesystem::create_directories(folder);
+  for (const auto& [file, entry] : ReadCorpusFolder(folder)) {
+    if (entry.plugin != Stem(outcome.plugin)) continue;
+    ++replayed.runs;
+    if (const RunEnd end = Replay(supervisor, outcome.signature, outcome.revision, roles, entry, file))
+      replayed.failing.push_back(file + " (seed " + std::to_string(entry.seed) + "): " + FailureText(*end, false));
+  }
+  return replayed;
+}
+
+// Each failure of the campaign shrunk: the first, or with a corpus every one,
+// which is kept there. Answers the first's words and its steps; the fuzz
+// check takes its ending and the command that replays it.
+std::string ShrinkFailures(Supervisor& supervisor, const PluginOutcome& outcome, const CampaignPlan& campaign,
+                           const CampaignFound& found, const FuzzOptions& options, CheckOutcome& result) {
+  std::string first;
+  for (std::size_t f = 0; f < found.failures.size() && (f == 0 || options.corpus); ++f) {
+    const auto& [offset, failure] = found.failures[f];
+    FuzzPlan plan = campaign.plan;
+    plan.seed += offset;
+    const std::vector<FuzzStep> steps = MakeRun(plan);
+    const std::vector<std::uint32_t> keep =
+        PlayedSteps(steps, Shrink(supervisor, outcome.signature, outcome.revision, plan, failure, steps.size()));
+    if (f == 0) {
+      first = "run " + std::to_string(offset + 1) + ", seed " + std::to_string(plan.seed) + ": " +
+              FailureText(failure) + "\n  shrunk from " + std::to_string(StepsUpTo(failure, steps.size())) + " to " +
+              std::to_string(keep.size()) + " steps:" + StepsText(steps, keep, outcome.signature);
+      result.ending = EndingOf(failure);
+      result.repeat = ReplayCommand(supervisor, outcome.plugin, options, plan.seed);
+    }
+    if (options.corpus) {
+      const CorpusEntry entry{Stem(outcome.plugin),          plan.seed, plan.blocks, plan.calls, keep, Broke(failure),
+                              options.signature.value_or("")};
+      WriteReportFile(CorpusFile(*options.corpus, outcome.plugin, plan.seed), CorpusText(entry));
+    }
+  }
+  return first;
 }
 
 PluginOutcome FuzzPlugin(Supervisor& supervisor, const std::string& path, const FuzzOptions& options) {
@@ -244,174 +178,128 @@ PluginOutcome FuzzPlugin(Supervisor& supervisor, const std::string& path, const 
     result.verdict = Fail("no signature: " + probe.no_signature);
     return outcome;
   }
-  std::vector<std::string> roles;
-  if (const std::optional<image::Description> description = FileDescription(path))
-    for (const image::DescribedVariable& variable : description->variables) roles.push_back(variable.role);
+  const std::vector<Role> roles = FileRoles(path);
   const Clock::time_point start = Clock::now();
+  const auto seconds = [&start] { return std::chrono::duration<double>(Clock::now() - start).count(); };
 
   // A corpus file given alone: its run played, its verdict the report.
   if (options.replay) {
-    const CorpusEntry entry = ReadCorpus(ReadText(*options.replay), *options.replay);
-    const RunEnd end = Replay(supervisor, outcome, roles, entry, *options.replay);
-    const FuzzPlan plan{entry.seed, entry.blocks, entry.calls, roles};
-    const std::string what = "seed " + std::to_string(entry.seed) + ", " + std::to_string(entry.steps.size()) +
-                             " steps of " + *options.replay;
-    result.verdict = end.rule.empty()
-                         ? Pass(what + ": no rule broken")
-                         : Fail(what + ": " + (end.step >= 0 ? end.rule + ": " : "") + end.detail +
-                                StepsText(MakeRun(plan), PlayedSteps(MakeRun(plan), entry.steps), outcome.signature));
-    result.ending = end.step >= 0 || end.rule.empty() ? "answered" : end.rule;
-    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    ReplayFile(supervisor, outcome, roles, *options.replay, result);
+    result.seconds = seconds();
     return outcome;
   }
 
   // The corpus first: each of its runs of this plug-in must no longer fail.
-  std::vector<std::string> still;  // the corpus runs that still fail, in words
-  std::vector<std::pair<std::string, CorpusEntry>> corpus;
-  if (options.corpus) {
-    std::filesystem::create_directories(*options.corpus);
-    for (auto& [file, entry] : ReadCorpusFolder(*options.corpus)) {
-      if (entry.plugin != Stem(path)) continue;
-      const RunEnd end = Replay(supervisor, outcome, roles, entry, file);
-      if (!end.rule.empty()) still.push_back(file + " (seed " + std::to_string(entry.seed) + "): " + end.detail);
-      corpus.emplace_back(file, std::move(entry));
-    }
-  }
+  const CorpusReplayed corpus =
+      options.corpus ? ReplayCorpus(supervisor, outcome, roles, *options.corpus) : CorpusReplayed{};
 
-  Campaign campaign;
+  CampaignPlan campaign;
+  campaign.path = path;
   campaign.signature = outcome.signature;
   campaign.revision = outcome.revision;
   campaign.plan = {options.seed, options.blocks, options.calls, roles};
   campaign.runs = options.runs;
   if (options.duration)
     campaign.until = start + std::chrono::microseconds(static_cast<long long>(*options.duration * 1e6));
-  const unsigned lanes = options.worker.in_process ? 1u : std::max(1u, options.jobs);
-  std::vector<std::vector<Lot>> played(lanes);
-  if (options.print_steps) {
-    // The steps of every run as they are played: one lane, run by run.
-    for (std::uint64_t run = 0; run < options.runs && campaign.failures < kFailuresEnough; ++run) {
-      FuzzPlan plan = campaign.plan;
-      plan.seed += run;
-      const std::vector<FuzzStep> steps = MakeRun(plan);
-      std::printf("run %llu, seed %llu:\n", static_cast<unsigned long long>(run) + 1,
-                  static_cast<unsigned long long>(plan.seed));
-      for (std::size_t i = 0; i < steps.size(); ++i)
-        std::printf("  %zu: %s\n", i + 1, DescribeStep(steps[i], outcome.signature).c_str());
-      Lot& lot = played[0].emplace_back();
-      lot.first = run;
-      lot.count = 1;
-      PlayLot(supervisor, campaign, lot);
-    }
-  } else if (lanes == 1) {
-    PlayLane(supervisor, campaign, played[0]);
-  } else {
-    host::RunOnThreads(lanes, [&](unsigned index) {
-      // Each lane its own worker; the probe's lane is the first.
-      std::optional<Supervisor> own;
-      if (index != 0) own.emplace(options.worker);
-      Supervisor& mine = index == 0 ? supervisor : *own;
-      if (index != 0) mine.Load(path);
-      PlayLane(mine, campaign, played[index]);
-    });
-  }
-  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  campaign.lanes = options.worker.in_process ? 1u : std::max(1u, options.jobs);
+  campaign.print_steps = options.print_steps;
+  campaign.worker = options.worker;
+  const CampaignFound found = PlayCampaign(supervisor, campaign);
+  result.seconds = seconds();
+  const std::string first = ShrinkFailures(supervisor, outcome, campaign, found, options, result);
 
-  // As one lane: the lots in the order of their seeds, up to the failure
-  // after which one lane would have stopped.
-  std::vector<Lot> lots;
-  for (std::vector<Lot>& list : played)
-    for (Lot& lot : list) lots.push_back(std::move(lot));
-  std::sort(lots.begin(), lots.end(), [](const Lot& a, const Lot& b) { return a.first < b.first; });
-  std::uint64_t runs = 0;
-  std::vector<std::pair<std::uint64_t, RunEnd>> failures;
-  for (Lot& lot : lots) {
-    if (lot.first != runs || failures.size() >= kFailuresEnough) break;  // after a gap, or after enough
-    std::sort(lot.failures.begin(), lot.failures.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    runs += lot.count;
-    for (auto& failure : lot.failures) {
-      if (failures.size() >= kFailuresEnough) break;
-      failures.push_back(std::move(failure));
-      if (failures.size() == kFailuresEnough) runs = failures.back().first + 1;
-    }
-  }
-
-  // Each failure shrunk (the first, or every one that goes into the
-  // corpus), the first printed with the command that replays it.
-  std::string first_detail;
-  for (std::size_t f = 0; f < failures.size() && (f == 0 || options.corpus); ++f) {
-    const auto& [offset, end] = failures[f];
-    FuzzPlan plan = campaign.plan;
-    plan.seed += offset;
-    const std::vector<FuzzStep> steps = MakeRun(plan);
-    const std::vector<std::uint32_t> keep =
-        PlayedSteps(steps, Shrink(supervisor, outcome.signature, outcome.revision, plan, end, steps.size()));
-    if (f == 0) {
-      const std::string what = end.step >= 0 ? end.rule + ": " + end.detail : end.detail;
-      first_detail = "run " + std::to_string(offset + 1) + ", seed " + std::to_string(plan.seed) + ": " + what +
-                     "\n  shrunk from " + std::to_string(end.step >= 0 ? std::size_t(end.step) + 1 : steps.size()) +
-                     " to " + std::to_string(keep.size()) + " steps:" + StepsText(steps, keep, outcome.signature);
-      result.ending = end.step >= 0 ? "answered" : end.rule;
-      result.repeat = ReplayCommand(supervisor, path, options, plan.seed);
-    }
-    if (options.corpus) {
-      const CorpusEntry entry{
-          Stem(path), plan.seed, plan.blocks, plan.calls, keep, end.rule, options.signature.value_or("")};
-      const std::string file =
-          (std::filesystem::path(*options.corpus) / (Stem(path) + ".seed" + std::to_string(plan.seed) + ".txt"))
-              .string();
-      std::ofstream out(file, std::ios::binary);
-      out << CorpusText(entry);
-      if (!out) throw Fatal{kUsage, file + ": cannot be written"};
-    }
-  }
-
-  const std::uint64_t last = options.seed + (runs > 0 ? runs - 1 : 0);
-  const std::string rate = Rate(double(runs), result.seconds);
+  const std::uint64_t runs = found.runs, last = options.seed + (runs > 0 ? runs - 1 : 0);
+  const unsigned lanes = campaign.lanes;
   std::string summary = std::to_string(runs) + " runs of " + std::to_string(options.calls) + " calls on " +
                         std::to_string(options.blocks) + " blocks and a twin, seeds " + std::to_string(options.seed) +
-                        " to " + std::to_string(last) + " (" + rate + " runs a second, " + std::to_string(lanes) +
-                        (lanes == 1 ? " lane)" : " lanes)");
-  if (!corpus.empty())
-    summary += "; " + std::to_string(corpus.size()) + " corpus " + (corpus.size() == 1 ? "run" : "runs") +
-               " replayed first, " + std::to_string(still.size()) + " still failing";
+                        " to " + std::to_string(last) + " (" + Rate(double(runs), result.seconds) + " runs a second, " +
+                        std::to_string(lanes) + (lanes == 1 ? " lane)" : " lanes)");
+  if (corpus.runs > 0)
+    summary += "; " + std::to_string(corpus.runs) + " corpus " + (corpus.runs == 1 ? "run" : "runs") +
+               " replayed first, " + std::to_string(corpus.failing.size()) + " still failing";
+  const std::size_t failed = found.failures.size();
   result.campaign = {{"runs", runs},
                      {"first_seed", options.seed},
                      {"last_seed", runs > 0 ? Json(last) : Json()},
                      {"seconds", result.seconds},
                      {"runs_per_second", result.seconds > 0 ? double(runs) / result.seconds : 0.0},
                      {"lanes", lanes},
-                     {"failed_runs", failures.size()},
-                     {"corpus_replayed", corpus.size()},
-                     {"corpus_failing", still.size()}};
-  if (failures.empty() && still.empty()) {
+                     {"failed_runs", failed},
+                     {"corpus_replayed", corpus.runs},
+                     {"corpus_failing", corpus.failing.size()}};
+  if (failed == 0 && corpus.failing.empty()) {
     result.verdict = Pass(summary + ": no rule broken");
     return outcome;
   }
   std::string detail = summary + ": ";
-  for (const std::string& text : still) detail += "corpus run " + text + "; ";
-  if (!failures.empty())
-    detail += std::to_string(failures.size()) + (failures.size() == 1 ? " run" : " runs") + " failed" +
-              (failures.size() >= kFailuresEnough ? " (enough: fuzzing stopped)" : "") + "; the first, " + first_detail;
+  for (const std::string& text : corpus.failing) detail += "corpus run " + text + "; ";
+  if (failed > 0)
+    detail += std::to_string(failed) + (failed == 1 ? " run" : " runs") + " failed" +
+              (failed >= kFailuresEnough ? " (enough: fuzzing stopped)" : "") + "; the first, " + first;
   result.verdict = Fail(detail);
   return outcome;
 }
 
-}  // namespace
-
-int FuzzCommand(const std::vector<std::string>& paths, const FuzzOptions& options) {
-  const std::vector<std::string> files = FilesToReport(paths, PluginExtensions(options.worker), options.json,
-                                                       options.json_file, options.junit_file, "blockhost fuzz");
+// Fuzzes every plug-in of options.paths; statuses as check's.
+int FuzzCommand(const FuzzOptions& options) {
+  const bool json = options.format == "json";
+  const std::vector<std::string> files =
+      FilesToReport(options.paths, PluginExtensions(), json, options.json_file, options.junit_file, "blockhost fuzz");
   std::vector<PluginOutcome> outcomes;
   Supervisor supervisor(options.worker);
   for (const std::string& file : files) {
     outcomes.push_back(FuzzPlugin(supervisor, file, options));
-    if (!options.json) {
+    if (!json) {
       std::fputs(PluginText(outcomes.back(), files.size() > 1).c_str(), stdout);
       std::fflush(stdout);
     }
   }
-  if (!options.json && files.size() > 1) std::fputs(OverallText(outcomes).c_str(), stdout);
-  return FinishReport(outcomes, options.json, options.json_file, options.junit_file, "blockhost fuzz");
+  if (!json && files.size() > 1) std::fputs(OverallText(outcomes).c_str(), stdout);
+  return FinishReport(outcomes, json, options.json_file, options.junit_file, "blockhost fuzz");
+}
+
+}  // namespace
+
+Command AddFuzzCommand(CLI::App& app) {
+  const auto options = std::make_shared<FuzzOptions>();
+  CLI::App* fuzz = app.add_subcommand("fuzz", "play random call sequences against plug-ins and shrink what fails");
+  fuzz->add_option("PLUGIN", options->paths, "plug-in files, or folders of them")->required()->type_name("PATH");
+  fuzz->add_option("--seed", options->seed, "the first run's seed (default 1)")->type_name("S");
+  CLI::Option* runs =
+      fuzz->add_option("--runs", options->runs, "runs per plug-in (default 100)")->check(kCount)->type_name("N");
+  fuzz->add_option("--duration", options->duration, "seconds per plug-in, instead of --runs")
+      ->check(kPositiveSeconds)
+      ->excludes(runs)
+      ->type_name("SECONDS");
+  fuzz->add_option("--blocks", options->blocks, "blocks besides the twin (default 4)")
+      ->check(CLI::Range(1u, 64u))
+      ->type_name("K");
+  fuzz->add_option("--calls", options->calls, "calls a run (default 64)")
+      ->check(CLI::Range(1u, 100000u))
+      ->type_name("N");
+  fuzz->add_option("--signature", options->signature, "the block's StructureSignature (default: found)")
+      ->check(kSignatureText)
+      ->type_name("SIG");
+  options->jobs = Processors();
+  fuzz->add_option("-j,--jobs", options->jobs, "lanes, each a worker on seeds of its own (default: the processors)")
+      ->check(CLI::Range(1u, 64u))
+      ->type_name("N");
+  fuzz->add_option("--corpus", options->corpus, "replay the failing runs kept in FOLDER first; keep new ones there")
+      ->type_name("FOLDER");
+  fuzz->add_option("--replay", options->replay, "play the failing run of this corpus file instead")
+      ->check(CLI::ExistingFile)
+      ->excludes(runs)
+      ->type_name("FILE");
+  fuzz->add_flag("--print-steps", options->print_steps, "print every run's steps before its verdict");
+  fuzz->add_option("--format", options->format, "report format on standard output")
+      ->check(CLI::IsMember({"text", "json"}).description(""))
+      ->type_name("text|json");
+  fuzz->add_option("--json", options->json_file, "write the report as JSON to this file as well")->type_name("FILE");
+  fuzz->add_option("--junit", options->junit_file, "write the report as JUnit XML to this file")->type_name("FILE");
+  fuzz->add_flag("--in-process", options->worker.in_process,
+                 "play the runs in this process, without workers, for a debugger");
+  AddWorkerOptions(*fuzz, options->worker);
+  return {fuzz, [options] { return FuzzCommand(*options); }, kFuzzUsage, kFuzzHelp};
 }
 
 }  // namespace vexb::blockhost

@@ -5,13 +5,60 @@
 #include <fstream>
 #include <memory>
 
-#include "commands/commands.h"
-#include "report/plot.h"
+#include "checks/checks.h"
 #include "checks/steps.h"
 #include "checks/values.h"
+#include "commands/command_line.h"
+#include "commands/commands.h"
+#include "report/plot.h"
 
 namespace vexb::blockhost {
 namespace {
+
+// Its lines of the usage, and what --help says it does.
+constexpr const char* kRunUsage =
+    R"(  blockhost run PLUGIN [--signature SIG] [--set Vk=VALUE]... [--input FILE.csv | --steps N]
+                       [--format table|csv|json] [--trace[=FILE]] [--plot FILE.svg]
+                       [--reference FILE.csv [--tolerance REL] [--max-differences N]] [--timeout SECONDS]
+)";
+constexpr const char* kRunHelp =
+    R"(run     creates one block (signature given or found), sets the --set values (after Init; every
+        double starts at 0, every signal at 0), runs one Calculate per step (--steps N, default 1)
+        or per data row of --input, and prints the variables after each step; then Cleanup.
+        --input: a header of double variable names (V2,V3,...), then one row per step; an empty
+        cell keeps the block's current value; blank lines and lines starting with # are skipped.
+        --format csv prints step,V0,V1,...; table (default) aligns the same. Doubles print as
+        the shortest text that reads back exactly (-0, inf, -inf, nan, -nan included); signals
+        as integers. --format json prints one JSON document: the variables, the steps (each value
+        as that text) and, with --reference, the differences.
+        --plot FILE.svg draws the run: a panel per double variable (named as the plug-in's file
+        describes it) over the steps, the run as a line, the --reference rows as hollow markers,
+        differing cells marked, NaN, infinities and the huge value (DBL_MAX) as marks of their
+        own, each point's exact value in its tooltip.
+        --trace writes every entry-point call as it happens (mode, the CheckVariables text, the
+        result, InstanceSlot and FlagByte before and after, the variables it changed) to
+        standard error, or to FILE with --trace=FILE.
+        --reference compares every step with a file that run --format csv wrote: doubles bit for
+        bit (any NaN matches any NaN) or, with --tolerance REL, within REL times the larger
+        magnitude; signals exactly. Every differing cell goes to standard error, step, variable,
+        expected and got in decimal and hexadecimal, up to --max-differences N (default 50) and
+        a count of the rest (status 11).
+)";
+
+struct RunOptions {
+  std::string plugin;
+  std::optional<std::string> signature;
+  std::vector<std::string> sets;  // Vk=VALUE
+  std::optional<std::string> input;
+  std::optional<std::size_t> steps;
+  std::string format = "table";      // or csv, json
+  std::optional<std::string> trace;  // "" for standard error
+  std::optional<std::string> reference;
+  std::optional<double> tolerance;
+  std::size_t max_differences = 50;  // differing cells listed, the rest counted
+  std::optional<std::string> plot;   // SVG file
+  WorkerOptions worker;
+};
 
 // Prints the rows as CSV, or as a table with every column right-aligned to
 // its widest cell.
@@ -91,7 +138,7 @@ nlohmann::ordered_json RunJson(const RunOptions& options, const host::HostBlock&
 }  // namespace
 
 RunAnswer AskRun(Supervisor& supervisor, const std::string& plugin, const std::string& signature, const RunPlan& plan,
-                 const MessageHandler& message) {
+                 const TraceHandler& trace) {
   RunRequest request{signature, {}, {}, {}, plan.steps};
   for (const auto& [k, value] : plan.sets) request.sets.emplace_back(k, Bits(value));
   if (plan.inputs) {
@@ -102,7 +149,7 @@ RunAnswer AskRun(Supervisor& supervisor, const std::string& plugin, const std::s
         row.push_back(cell ? std::optional<std::uint64_t>(Bits(*cell)) : std::nullopt);
     }
   }
-  const RunReply reply = Expect<RunReply>(supervisor.Ask(request, message), plugin, "it ran");
+  const RunReply reply = Expect<RunReply>(supervisor.Ask(request, trace), plugin, "it ran");
   RunAnswer ran;
   for (const std::vector<std::uint64_t>& row : reply.steps) {
     StepValues& values = ran.steps.emplace_back();
@@ -114,12 +161,14 @@ RunAnswer AskRun(Supervisor& supervisor, const std::string& plugin, const std::s
 }
 
 std::string ReferencePlot(Supervisor& supervisor, const PluginOutcome& outcome, const std::string& references) {
-  const auto checked = std::find_if(outcome.checks.begin(), outcome.checks.end(),
-                                    [](const CheckOutcome& check) { return check.name == "reference"; });
+  const auto checked = std::find_if(outcome.checks.begin(), outcome.checks.end(), [](const CheckOutcome& check) {
+    const Check* known = FindCheck(check.name);
+    return known != nullptr && known->uses_references;
+  });
   // Drawn where the reference check ran to its verdict: a plug-in that
   // ended or hung there would do the same again.
   if (outcome.load_status != 0 || outcome.signature.empty() || checked == outcome.checks.end() ||
-      checked->ending != "answered" || checked->verdict.result == Result::kSkip)
+      checked->ending != RequestEnd::kAnswered || checked->verdict.result == Result::kSkip)
     return "";
   const auto files = FindReference(references, outcome.plugin);
   if (!files) return "";
@@ -145,6 +194,8 @@ void WriteReportFile(const std::string& path, const std::string& text) {
   if (!file) throw Fatal{kUsage, path + ": cannot be written"};
 }
 
+namespace {
+
 int RunCommand(const RunOptions& options) {
   // Values are checked before anything is loaded.
   std::vector<std::pair<std::string, double>> sets;
@@ -165,8 +216,8 @@ int RunCommand(const RunOptions& options) {
   std::FILE* const trace_to = trace_file ? trace_file.get() : stderr;
   // Trace lines come from the worker as it calls, so that a call that never
   // comes back is still written.
-  const auto trace = [trace_to](const Message& message) {
-    std::fputs(message.value("trace", "").c_str(), trace_to);
+  const auto trace = [trace_to](const std::string& line) {
+    std::fputs(line.c_str(), trace_to);
     std::fflush(trace_to);
   };
 
@@ -219,7 +270,7 @@ int RunCommand(const RunOptions& options) {
     if (description && options.format != "csv" && description->variables.size() == block.variables()) {
       std::vector<std::string>& names = *rows.insert(rows.begin() + 1, std::vector<std::string>(1, ""));
       for (const image::DescribedVariable& variable : description->variables)
-        names.push_back(variable.role == "signal" ? "" : variable.name);
+        names.push_back(variable.role == Role::kSignal ? "" : variable.name);
     }
     PrintRows(rows, options.format == "csv");
   }
@@ -242,6 +293,53 @@ int RunCommand(const RunOptions& options) {
     std::fprintf(stderr, "blockhost: %zu steps as in %s\n", ran.steps.size(), options.reference->c_str());
   }
   return kOk;
+}
+
+}  // namespace
+
+Command AddRunCommand(CLI::App& app) {
+  const auto options = std::make_shared<RunOptions>();
+  CLI::App* run = app.add_subcommand("run", "run a block of a plug-in and print its variables after each step");
+  run->add_option("PLUGIN", options->plugin, "the plug-in file")->required()->type_name("FILE");
+  run->add_option("--signature", options->signature, "the block's StructureSignature (default: found)")
+      ->check(kSignatureText)
+      ->type_name("SIG");
+  run->add_option("--set", options->sets, "set double Vk to VALUE after Init (repeatable)")
+      ->type_name("Vk=VALUE")
+      ->allow_extra_args(false);
+  CLI::Option* input =
+      run->add_option("--input", options->input, "one step per data row of this CSV file")->type_name("FILE.csv");
+  run->add_option("--steps", options->steps, "number of steps (default 1)")
+      ->check(kCount)
+      ->type_name("N")
+      ->excludes(input);
+  run->add_option("--format", options->format, "output format")
+      ->check(CLI::IsMember({"table", "csv", "json"}).description(""))
+      ->type_name("table|csv|json");
+  run->add_option("--plot", options->plot, "draw the run (and the reference) as SVG into this file")
+      ->type_name("FILE.svg");
+  CLI::Option* trace =
+      run->add_option("--trace", options->trace, "trace every entry-point call, to FILE with --trace=FILE")
+          ->expected(0, 1)
+          ->type_name("[=FILE]");
+  CLI::Option* reference = run->add_option("--reference", options->reference, "compare every step with this CSV file")
+                               ->type_name("FILE.csv");
+  run->add_option("--tolerance", options->tolerance, "relative tolerance for --reference (default: bit for bit)")
+      ->check(CLI::NonNegativeNumber)
+      ->needs(reference)
+      ->type_name("REL");
+  run->add_option("--max-differences", options->max_differences,
+                  "differing cells listed, the rest counted (default 50)")
+      ->check(kCount)
+      ->needs(reference)
+      ->type_name("N");
+  AddWorkerOptions(*run, options->worker);
+  const auto start = [options, trace] {
+    // --trace alone traces to standard error.
+    if (trace->count() > 0 && !options->trace) options->trace = "";
+    return RunCommand(*options);
+  };
+  return {run, start, kRunUsage, kRunHelp};
 }
 
 }  // namespace vexb::blockhost

@@ -18,8 +18,9 @@ std::string DescriptionText(const image::Description& description) {
   std::string text = description.model + ":";
   for (std::size_t k = 0; k < description.variables.size(); ++k) {
     const image::DescribedVariable& variable = description.variables[k];
-    if (variable.role == "signal") continue;
-    text += (text.back() == ':' ? " V" : ", V") + std::to_string(k) + " " + variable.name + " (" + variable.role + ")";
+    if (variable.role == Role::kSignal) continue;
+    text += (text.back() == ':' ? " V" : ", V") + std::to_string(k) + " " + variable.name + " (" +
+            RoleName(variable.role) + ")";
   }
   return text;
 }
@@ -27,7 +28,7 @@ std::string DescriptionText(const image::Description& description) {
 nlohmann::ordered_json DescriptionJson(const image::Description& description) {
   nlohmann::ordered_json variables = nlohmann::ordered_json::array();
   for (const image::DescribedVariable& variable : description.variables)
-    variables.push_back({{"name", variable.name}, {"role", variable.role}});
+    variables.push_back({{"name", variable.name}, {"role", RoleName(variable.role)}});
   return {{"model", description.model}, {"signature", description.signature}, {"variables", variables}};
 }
 

@@ -2,11 +2,17 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
+#include <type_traits>
 
 #include <vexblocks/variables.h>
 
+#include "shared.h"
+
 namespace vexb::image {
 namespace {
+
+using blockhost::Hex;
 
 // Counts beyond these are no plug-in's: a file that claims more is refused
 // rather than walked, so that a hostile count costs nothing. Every other
@@ -14,12 +20,6 @@ namespace {
 constexpr std::uint64_t kMaxSections = 96;        // the PE loader's own limit
 constexpr std::uint64_t kMaxElfSections = 65280;  // below SHN_LORESERVE
 constexpr std::uint64_t kMaxText = 1024;          // a name of a symbol, a function or a library
-
-std::string HexText(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
 
 // The file's bytes, read little-endian, each read checked against the end of
 // the file or of a part of it.
@@ -34,10 +34,9 @@ class Bytes {
             std::uint64_t limit = UINT64_MAX) const {
     const std::uint64_t end = std::min<std::uint64_t>(limit, bytes_.size());
     if (offset > end || count > end - offset)
-      throw ReadError(
-          what + " at " + HexText(offset) + " needs " + std::to_string(count) + " bytes, but " +
-          (limit < bytes_.size() ? "its part ends at " + HexText(end) : "the file ends at " + HexText(end)) +
-          (limit < bytes_.size() ? "" : " (truncated)"));
+      throw ReadError(what + " at " + Hex(offset) + " needs " + std::to_string(count) + " bytes, but " +
+                      (limit < bytes_.size() ? "its part ends at " + Hex(end) : "the file ends at " + Hex(end)) +
+                      (limit < bytes_.size() ? "" : " (truncated)"));
   }
 
   std::uint64_t Get(std::uint64_t offset, int width, const std::string& what) const {
@@ -57,7 +56,7 @@ class Bytes {
     Need(offset, 1, what, end);
     for (std::uint64_t at = offset; at < end; ++at)
       if (bytes_[at] == '\0') return std::string(bytes_.substr(offset, at - offset));
-    throw ReadError(what + " at " + HexText(offset) + " has no end before " + HexText(end));
+    throw ReadError(what + " at " + Hex(offset) + " has no end before " + Hex(end));
   }
 
   std::string_view View(std::uint64_t offset, std::uint64_t count, const std::string& what) const {
@@ -122,7 +121,7 @@ class Pe {
       if (end) *end = std::min(section_end, bytes_.size());
       return offset;
     }
-    throw ReadError(what + " at RVA " + HexText(rva) + " lies in no section's data");
+    throw ReadError(what + " at RVA " + Hex(rva) + " lies in no section's data");
   }
   std::uint16_t U16(std::uint64_t rva, const std::string& what) const { return bytes_.U16(Offset(rva, 2, what), what); }
   std::uint32_t U32(std::uint64_t rva, const std::string& what) const { return bytes_.U32(Offset(rva, 4, what), what); }
@@ -152,7 +151,7 @@ std::string PeMachineName(std::uint16_t machine) {
     case 0x01C4:
       return "arm";
     default:
-      return "machine " + HexText(machine);
+      return "machine " + Hex(machine);
   }
 }
 
@@ -286,7 +285,7 @@ VersionBlock ReadBlock(const Bytes& data, std::uint64_t offset, std::uint64_t li
   data.Need(offset, 6, "a version resource block", limit);
   const std::uint16_t length = data.U16(offset, "a version resource block");
   if (length < 6)
-    throw ReadError("a version resource block at " + HexText(offset) + " is " + std::to_string(length) + " bytes long");
+    throw ReadError("a version resource block at " + Hex(offset) + " is " + std::to_string(length) + " bytes long");
   data.Need(offset, length, "a version resource block", limit);
   VersionBlock block;
   block.end = offset + length;
@@ -434,7 +433,7 @@ std::optional<CertificateTable> PeSignature(const Bytes& bytes, Directory direct
     certificate.revision = bytes.U16(at + 4, "a certificate");
     certificate.type = bytes.U16(at + 6, "a certificate");
     if (certificate.bytes < 8)
-      throw ReadError("a certificate at " + HexText(at) + " is " + std::to_string(certificate.bytes) + " bytes long");
+      throw ReadError("a certificate at " + Hex(at) + " is " + std::to_string(certificate.bytes) + " bytes long");
     bytes.Need(at, certificate.bytes, "a certificate", end);
     at += (std::uint64_t(certificate.bytes) + 7) & ~std::uint64_t(7);
   }
@@ -455,7 +454,7 @@ Image ReadPe(const Bytes& bytes) {
   Image image;
   const std::uint64_t header = bytes.U32(0x3C, "the DOS header's pointer to the PE header");
   if (bytes.U32(header, "the PE signature") != 0x00004550)
-    throw ReadError("no PE signature at " + HexText(header) + " (the DOS header points there)");
+    throw ReadError("no PE signature at " + Hex(header) + " (the DOS header points there)");
   const std::uint64_t file_header = header + 4;
   image.machine = bytes.U16(file_header, "the file header");
   image.machine_name = PeMachineName(image.machine);
@@ -466,7 +465,7 @@ Image ReadPe(const Bytes& bytes) {
   bytes.Need(optional, optional_size, "the optional header");
   const std::uint16_t magic = bytes.U16(optional, "the optional header");
   if (magic != 0x10B && magic != 0x20B)
-    throw ReadError("the optional header's magic is " + HexText(magic) + ", neither PE32 (0x10B) nor PE32+ (0x20B)");
+    throw ReadError("the optional header's magic is " + Hex(magic) + ", neither PE32 (0x10B) nor PE32+ (0x20B)");
   const bool wide = magic == 0x20B;
   image.format = wide ? Format::kPe32Plus : Format::kPe32;
   if (optional_size < 72) throw ReadError("the optional header is " + std::to_string(optional_size) + " bytes long");
@@ -641,7 +640,7 @@ void ReadElfSegments(const Bytes& bytes, bool wide, Image& image) {
       bytes.Need(at, size, what, s.offset + s.size);
       return at;
     }
-    throw ReadError(what + " at address " + HexText(address) + " lies in no loaded segment's bytes");
+    throw ReadError(what + " at address " + Hex(address) + " lies in no loaded segment's bytes");
   };
   const auto dynamic = std::find_if(segments.begin(), segments.end(), [](const Segment& s) { return s.type == 2; });
   if (dynamic == segments.end()) return;  // no dynamic segment: nothing exported, nothing needed
@@ -797,14 +796,18 @@ Image ReadElf(const Bytes& bytes) {
   return image;
 }
 
-// A role by the framework's own name for it (Role::kUnused is the last).
-bool KnownRole(std::string_view name) {
-  for (int role = 0; role <= static_cast<int>(Role::kUnused); ++role)
-    if (name == RoleName(static_cast<Role>(role))) return true;
-  return false;
-}
-
 }  // namespace
+
+std::optional<Role> RoleByName(std::string_view name) {
+  // RoleName answers "?" past the last role.
+  for (unsigned number = 0; number <= std::numeric_limits<std::underlying_type_t<Role>>::max(); ++number) {
+    const Role role = static_cast<Role>(number);
+    const std::string_view known = RoleName(role);
+    if (known == "?") break;
+    if (name == known) return role;
+  }
+  return std::nullopt;
+}
 
 Description ParseDescription(std::string_view text) {
   if (text.substr(0, kDescriptionStart.size()) != kDescriptionStart)
@@ -816,19 +819,17 @@ Description ParseDescription(std::string_view text) {
     const std::string_view line = text.substr(at, end - at);
     at = end + 1;
     std::vector<std::string> words;
-    for (std::size_t w = 0; w < line.size();) {
-      const std::size_t blank = std::min(line.find(' ', w), line.size());
-      if (blank > w) words.emplace_back(line.substr(w, blank - w));
-      w = blank + 1;
-    }
+    for (std::string& word : blockhost::Split(line, ' '))
+      if (!word.empty()) words.push_back(std::move(word));
     const std::string where = "line " + std::to_string(number + 1) + " of the description";
     if (words.size() == 2 && words[0] == "model") {
       description.model = words[1];
     } else if (words.size() == 2 && words[0] == "signature") {
       description.signature = words[1];
     } else if (words.size() == 3 && words[0] == "V" + std::to_string(description.variables.size())) {
-      if (!KnownRole(words[1])) throw ReadError(where + ": no role \"" + words[1] + "\"");
-      description.variables.push_back({words[2], words[1]});
+      const std::optional<Role> role = RoleByName(words[1]);
+      if (!role) throw ReadError(where + ": no role \"" + words[1] + "\"");
+      description.variables.push_back({words[2], *role});
     } else {
       throw ReadError(where + " is not understood: \"" + std::string(line.substr(0, 80)) + "\"");
     }

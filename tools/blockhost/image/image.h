@@ -3,7 +3,8 @@
 // object. Every offset and size taken from the file is checked against the
 // file before it is used, so that a truncated or hostile file gives an error
 // that says where it ends, never a read outside it. Independent of the loader
-// and of the rest of blockhost, so that any platform reads any plug-in's file.
+// and of the rest of blockhost (shared.h's inline helpers aside), so that any
+// platform reads any plug-in's file.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <vexblocks/variables.h>
 
 namespace vexb::image {
 
@@ -49,11 +52,14 @@ struct VersionResource {
 //   model <the model's C++ name>
 //   signature <its StructureSignature>
 //   V<k> <role> <name>          one line per variable, k from 0
-// role: signal, input, output, input-output or unused.
+// role: a Role by its name (RoleName: signal, input, output, ...).
 struct DescribedVariable {
   std::string name;
-  std::string role;
+  Role role = Role::kSignal;
 };
+// The role of that name, as RoleName gives it; none for a name of no role.
+// Every role the framework names is found, however many there are.
+std::optional<Role> RoleByName(std::string_view name);
 struct Description {
   std::string model;
   std::string signature;

@@ -56,8 +56,8 @@ std::vector<std::string> WorkerEnvironment(bool own) {
 
 class PosixProcess final : public Process {
  public:
-  PosixProcess(pid_t pid, int in, int out, int err, std::size_t kept)
-      : pid_(pid), in_(in), out_(out), err_(err), output_(kept) {}
+  PosixProcess(pid_t pid, int in, int out, int err, std::size_t kept, Confinement* confinement)
+      : pid_(pid), in_(in), out_(out), err_(err), output_(kept), confinement_(confinement) {}
   ~PosixProcess() override {
     if (pid_ > 0) {
       Kill();
@@ -125,15 +125,26 @@ class PosixProcess final : public Process {
 
   void Kill() override {
     if (pid_ > 0) kill(pid_, SIGKILL);
+    if (confinement_ != nullptr) confinement_->EndAll();
   }
 
   std::string HowItEnded(int& exit_status) override {
     exit_status = -1;
     if (pid_ <= 0) return "ended";
     int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    rusage usage = {};
+    // A confined worker may wait for its confinement's answer on its way
+    // out: the answer is given while it is waited for.
+    for (pid_t ended = 0; ended != pid_;) {
+      ended = wait4(pid_, &status, confinement_ != nullptr ? WNOHANG : 0, &usage);
+      if (ended < 0 && errno != EINTR) break;
+      if (ended == 0) {
+        pollfd watched = {confinement_->Watched(), POLLIN, 0};
+        if (poll(&watched, 1, 50) > 0) confinement_->Serve();
+      }
     }
     pid_ = -1;
+    if (confinement_ != nullptr) confinement_->Ended(status, usage.ru_maxrss);
     Drain(err_);
     if (WIFSIGNALED(status)) {
       const int signal = WTERMSIG(status);
@@ -165,9 +176,15 @@ class PosixProcess final : public Process {
   int Pump(Clock::time_point deadline, int wait_ms) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return -1;
-    pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};  // a closed pipe's -1 is passed over
-    const int ready = poll(fds, 2, int(std::min<long long>(left, wait_ms)));
+    // A closed pipe's -1 is passed over; so is the confinement's, where there
+    // is none.
+    pollfd fds[3] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}, {confinement_ ? confinement_->Watched() : -1, POLLIN, 0}};
+    int ready = poll(fds, 3, int(std::min<long long>(left, wait_ms)));
     if (ready < 0 && errno != EINTR) return -1;
+    if (ready > 0 && fds[2].revents != 0) {
+      confinement_->Serve();
+      --ready;
+    }
     if (ready <= 0) return 0;
     if (fds[1].revents != 0) Drain(err_);
     if (fds[0].revents != 0 && !Append(out_, answers_)) {
@@ -196,6 +213,7 @@ class PosixProcess final : public Process {
   int in_, out_, err_;
   std::string answers_;
   KeptOutput output_;
+  Confinement* confinement_;
 };
 
 bool MakePipe(int ends[2]) { return pipe2(ends, O_CLOEXEC) == 0; }
@@ -234,10 +252,11 @@ void OnExit() {
 // Starts `words` (a program, looked for on PATH when it names no folder,
 // and its arguments) with `environment`, in `folder` unless it is empty, its
 // three standard streams piped to this process, which keeps up to `kept`
-// bytes of its standard error; null, with the reason in `error`, when it
-// cannot.
+// bytes of its standard error, confined by `confinement` where given; null,
+// with the reason in `error`, when it cannot.
 std::unique_ptr<PosixProcess> Spawn(std::vector<std::string> words, std::vector<std::string> environment,
-                                    const std::string& folder, std::size_t kept, std::string& error) {
+                                    const std::string& folder, std::size_t kept, std::string& error,
+                                    Confinement* confinement = nullptr) {
   int in[2], out[2], err[2];
   if (!MakePipe(in)) {
     error = std::string("no pipe: ") + std::strerror(errno);
@@ -268,6 +287,7 @@ std::unique_ptr<PosixProcess> Spawn(std::vector<std::string> words, std::vector<
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
+    if (confinement != nullptr && !confinement->Enter()) _exit(127);
     if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(127);
     // A program named without a folder is looked for on PATH.
     execvpe(argv[0], argv.data(), envp.data());
@@ -284,7 +304,9 @@ std::unique_ptr<PosixProcess> Spawn(std::vector<std::string> words, std::vector<
   // A worker that has ended must not end the supervisor through a write to
   // its pipe.
   signal(SIGPIPE, SIG_IGN);
-  return std::make_unique<PosixProcess>(pid, in[1], out[0], err[0], kept);
+  auto process = std::make_unique<PosixProcess>(pid, in[1], out[0], err[0], kept, confinement);
+  if (confinement != nullptr && !confinement->Entered(pid, error)) return nullptr;
+  return process;
 }
 
 }  // namespace
@@ -298,11 +320,13 @@ std::string ProgramPath() {
 void PauseBriefly() { usleep(1000); }
 
 std::unique_ptr<Process> Process::Start(const std::vector<std::string>& command,
-                                        const std::vector<std::string>& environment, std::string& error) {
+                                        const std::vector<std::string>& environment, std::string& error,
+                                        Confinement* confinement) {
   std::vector<std::string> words = WorkerWords(command, error);
   if (words.empty()) return nullptr;
-  return Spawn(std::move(words), WithVariables(WorkerEnvironment(command.empty()), environment), "",
-               KeptOutput::kWorker, error);
+  std::vector<std::string> variables = WithVariables(WorkerEnvironment(command.empty()), environment);
+  if (confinement != nullptr) variables = confinement->Environment(std::move(variables));
+  return Spawn(std::move(words), std::move(variables), "", KeptOutput::kWorker, error, confinement);
 }
 
 ProgramRun RunProgram(const std::vector<std::string>& command, const ProgramOptions& options) {

@@ -36,8 +36,8 @@ CRITICAL_SECTION* StartLock() {
 
 class WinProcess final : public Process {
  public:
-  WinProcess(HANDLE process, HANDLE in, HANDLE out, HANDLE err, std::size_t kept)
-      : process_(process), in_(in), out_(out), err_(err), output_(kept) {}
+  WinProcess(HANDLE process, HANDLE in, HANDLE out, HANDLE err, std::size_t kept, Confinement* confinement)
+      : process_(process), in_(in), out_(out), err_(err), output_(kept), confinement_(confinement) {}
   ~WinProcess() override {
     if (process_ != nullptr) {
       TerminateProcess(process_, 1);
@@ -114,6 +114,7 @@ class WinProcess final : public Process {
 
   void Kill() override {
     if (process_ != nullptr) TerminateProcess(process_, 1);
+    if (confinement_ != nullptr) confinement_->EndAll();
   }
 
   std::string HowItEnded(int& exit_status) override {
@@ -124,6 +125,7 @@ class WinProcess final : public Process {
     GetExitCodeProcess(process_, &code);
     CloseHandle(process_);
     process_ = nullptr;
+    if (confinement_ != nullptr) confinement_->Ended(int(code), 0);
     Drain(err_);
     // An exception's code as the status: the process died of it.
     if ((code & 0xF0000000u) == 0xC0000000u) {
@@ -158,6 +160,7 @@ class WinProcess final : public Process {
   // One look at both pipes, without waiting: keeps what they hold, and
   // closes a pipe at its end; true when something came.
   bool Pump() {
+    if (confinement_ != nullptr) confinement_->Serve();
     const bool printed = Drain(err_);
     if (out_ == nullptr) return printed;
     const std::size_t had = answers_.size();
@@ -184,6 +187,7 @@ class WinProcess final : public Process {
   HANDLE process_, in_, out_, err_;
   std::string answers_;
   KeptOutput output_;
+  Confinement* confinement_;
 };
 
 // A pipe whose `child` end is inheritable and whose other end is not.
@@ -348,17 +352,19 @@ std::string CommandLine(const std::vector<std::string>& words) {
 
 // This process's environment with `added` ("NAME=value" each) set over it,
 // as the block CreateProcess takes: "NAME=value" strings, each ended by a
-// zero, the block by one more, sorted by name without regard to case. Empty
-// when nothing is added: the child then inherits this process's own.
-std::string EnvironmentBlock(const std::vector<std::string>& added) {
+// zero, the block by one more, sorted by name without regard to case, and
+// as `confinement` passes it on where given. Empty when nothing is added or
+// confined: the child then inherits this process's own.
+std::string EnvironmentBlock(const std::vector<std::string>& added, const Confinement* confinement) {
   std::string block;
-  if (added.empty()) return block;
+  if (added.empty() && confinement == nullptr) return block;
   std::vector<std::string> variables;
   if (char* own = GetEnvironmentStringsA(); own != nullptr) {
     for (const char* v = own; *v != '\0'; v += std::strlen(v) + 1) variables.emplace_back(v);
     FreeEnvironmentStringsA(own);
   }
   variables = WithVariables(std::move(variables), added);
+  if (confinement != nullptr) variables = confinement->Environment(std::move(variables));
   std::sort(variables.begin(), variables.end(), [](const std::string& a, const std::string& b) {
     return _stricmp(a.substr(0, a.find('=', 1)).c_str(), b.substr(0, b.find('=', 1)).c_str()) < 0;
   });
@@ -370,12 +376,15 @@ std::string EnvironmentBlock(const std::vector<std::string>& added) {
 // Starts `words` (a program and its arguments) with `environment` set over
 // this process's own, in `folder` unless it is empty, its three standard
 // streams piped to this process, which keeps up to `kept` bytes of its
-// standard error; null, with the reason in `error`, when it cannot.
+// standard error, confined by `confinement` where given (started suspended,
+// put into it, then resumed); null, with the reason in `error`, when it
+// cannot.
 std::unique_ptr<WinProcess> Spawn(const std::vector<std::string>& words, const std::vector<std::string>& environment,
-                                  const std::string& folder, std::size_t kept, std::string& error) {
+                                  const std::string& folder, std::size_t kept, std::string& error,
+                                  Confinement* confinement = nullptr) {
   const std::string& program = words.front();
   std::string command = CommandLine(words);
-  std::string block = EnvironmentBlock(environment);
+  std::string block = EnvironmentBlock(environment, confinement);
   EnterCriticalSection(StartLock());
   HANDLE in_read, in_write, out_read, out_write, err_read, err_write;
   bool made = MakePipe(in_read, in_write, true);
@@ -400,9 +409,17 @@ std::unique_ptr<WinProcess> Spawn(const std::vector<std::string>& words, const s
   startup.hStdOutput = out_write;
   startup.hStdError = err_write;
   PROCESS_INFORMATION info = {};
-  const BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                                      block.empty() ? nullptr : block.data(), folder.empty() ? nullptr : folder.c_str(),
-                                      &startup, &info);
+  const DWORD flags = CREATE_NO_WINDOW | (confinement != nullptr ? CREATE_SUSPENDED : 0);
+  void* const environment_block = block.empty() ? nullptr : block.data();
+  const char* const start_in = folder.empty() ? nullptr : folder.c_str();
+  HANDLE token = confinement != nullptr ? static_cast<HANDLE>(confinement->Token()) : nullptr;
+  // A restricted token where the confinement has one; the process's own
+  // where the system does not start a program with it.
+  BOOL started = token != nullptr && CreateProcessAsUserA(token, nullptr, command.data(), nullptr, nullptr, TRUE, flags,
+                                                          environment_block, start_in, &startup, &info);
+  if (!started)
+    started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, flags, environment_block, start_in,
+                             &startup, &info);
   const DWORD code = GetLastError();
   for (HANDLE h : {in_read, out_write, err_write}) CloseHandle(h);
   LeaveCriticalSection(StartLock());
@@ -413,8 +430,14 @@ std::unique_ptr<WinProcess> Spawn(const std::vector<std::string>& words, const s
                 : "no child process: error " + std::to_string(code);
     return nullptr;
   }
+  auto process = std::make_unique<WinProcess>(info.hProcess, in_write, out_read, err_read, kept, confinement);
+  if (confinement != nullptr && !confinement->Adopt(info.hProcess, error)) {
+    CloseHandle(info.hThread);
+    return nullptr;
+  }
+  if (confinement != nullptr) ResumeThread(info.hThread);
   CloseHandle(info.hThread);
-  return std::make_unique<WinProcess>(info.hProcess, in_write, out_read, err_read, kept);
+  return process;
 }
 
 }  // namespace
@@ -428,10 +451,11 @@ std::string ProgramPath() {
 void PauseBriefly() { Sleep(1); }
 
 std::unique_ptr<Process> Process::Start(const std::vector<std::string>& command,
-                                        const std::vector<std::string>& environment, std::string& error) {
+                                        const std::vector<std::string>& environment, std::string& error,
+                                        Confinement* confinement) {
   const std::vector<std::string> words = WorkerWords(command, error);
   if (words.empty()) return nullptr;
-  return Spawn(words, environment, "", KeptOutput::kWorker, error);
+  return Spawn(words, environment, "", KeptOutput::kWorker, error, confinement);
 }
 
 ProgramRun RunProgram(const std::vector<std::string>& command, const ProgramOptions& options) {

@@ -26,10 +26,7 @@ code { font-size: 12px; word-break: break-all; }
 
 // A result as a word in its colour.
 std::string ResultCell(Result result) {
-  const std::string word = ResultWord(result);
-  std::string upper = word;
-  for (char& c : upper) c = char(c - 'a' + 'A');
-  return "<span class=\"" + word + "\">" + upper + "</span>";
+  return "<span class=\"" + std::string(ResultWord(result)) + "\">" + ResultTag(result) + "</span>";
 }
 
 std::string Output(const std::string& label, const std::string& output) {
@@ -82,7 +79,7 @@ std::string HtmlReport(const std::vector<PluginOutcome>& plugins, const std::vec
               Xml(check.verdict.detail);
       if (!check.repeat.empty())
         page += "<div class=\"repeat\">repeat it: <code>" + Xml(check.repeat) + "</code></div>";
-      page += Output("printed", check.output) + "</td><td>" + Xml(check.ending) + "</td></tr>\n";
+      page += Output("printed", check.output) + "</td><td>" + Xml(RequestEndName(check.ending)) + "</td></tr>\n";
     }
     page += "</tbody>\n</table>\n";
     if (i < plots.size() && !plots[i].empty()) page += "<div class=\"plot\">\n" + plots[i] + "</div>\n";

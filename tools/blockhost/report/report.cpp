@@ -9,8 +9,6 @@
 namespace vexb::blockhost {
 namespace {
 
-const char* Tag(Result result) { return result == Result::kPass ? "PASS" : result == Result::kFail ? "FAIL" : "SKIP"; }
-
 // A byte as the text \xNN.
 void AppendHex(std::string& text, unsigned char c) {
   char hex[8];
@@ -81,25 +79,11 @@ std::string Xml(const std::string& text) {
   return out;
 }
 
-namespace {
-
-std::string SecondsText(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f", seconds);
-  return text;
-}
-
-}  // namespace
-
 std::string Stem(const std::string& path) {
   const std::size_t slash = path.find_last_of("/\\");
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   const std::size_t dot = name.rfind('.');
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
-const char* ResultWord(Result result) {
-  return result == Result::kPass ? "pass" : result == Result::kFail ? "fail" : "skip";
 }
 
 int PluginOutcome::Count(Result result) const {
@@ -121,15 +105,17 @@ std::string PluginText(const PluginOutcome& plugin, bool header) {
   // A worker of another platform than this blockhost's: which.
   if (!plugin.platform.empty() && plugin.platform != Platform())
     text += "      loaded by " + plugin.loader + ", a " + plugin.platform + " worker\n";
+  // A plug-in checked unconfined: said, as the user asked for it.
+  if (plugin.sandbox.rfind("off", 0) == 0) text += "      sandbox " + plugin.sandbox + "\n";
   int unfinished = 0, broken = 0;
   for (const CheckOutcome& check : plugin.checks) {
     char name[32];
     std::snprintf(name, sizeof name, "%-17s", check.name.c_str());
-    text += std::string(Tag(check.verdict.result)) + "  " + name + " " + check.verdict.detail;
+    text += ResultTag(check.verdict.result) + "  " + name + " " + check.verdict.detail;
     if (!check.repeat.empty()) text += "; repeat it: " + check.repeat;
     text += "\n";
     if (!check.output.empty()) text += OutputLine(check.output);
-    if (check.verdict.result == Result::kFail) (check.ending == "timeout" ? unfinished : broken) += 1;
+    if (check.verdict.result == Result::kFail) (check.ending == RequestEnd::kTimeout ? unfinished : broken) += 1;
   }
   const int passed = plugin.Count(Result::kPass), failed = plugin.Count(Result::kFail);
   const int skipped = plugin.Count(Result::kSkip);
@@ -172,6 +158,7 @@ std::string JsonReport(const std::vector<PluginOutcome>& plugins, const std::str
       entry["loader"] = plugin.loader;
       entry["platform"] = plugin.platform;
     }
+    if (!plugin.sandbox.empty()) entry["sandbox"] = plugin.sandbox;
     if (plugin.load_status != 0) {
       entry["error"] = plugin.load_error;
       entry["exit_status"] = plugin.load_status;
@@ -192,7 +179,7 @@ std::string JsonReport(const std::vector<PluginOutcome>& plugins, const std::str
             {"name", check.name}, {"result", ResultWord(check.verdict.result)}, {"detail", check.verdict.detail}};
         // A fact read from a file has no worker that could end otherwise.
         if (!plugin.image) {
-          item["ending"] = check.ending;
+          item["ending"] = RequestEndName(check.ending);
           item["seconds"] = check.seconds;
         }
         if (!check.output.empty()) item["output"] = check.output;
@@ -244,7 +231,7 @@ std::string JunitReport(const std::vector<PluginOutcome>& plugins, const std::st
       ++suite_tests;
       seconds += check.seconds;
       cases += "    <testcase classname=\"" + Xml(classname) + "\" name=\"" + Xml(check.name) + "\" time=\"" +
-               SecondsText(check.seconds) + "\">\n";
+               Seconds(check.seconds, 3) + "\">\n";
       if (check.campaign.is_object()) {
         cases += "      <properties>\n";
         for (auto item = check.campaign.begin(); item != check.campaign.end(); ++item)
@@ -258,21 +245,25 @@ std::string JunitReport(const std::vector<PluginOutcome>& plugins, const std::st
       } else if (check.verdict.result == Result::kFail) {
         // A check that the plug-in cut short is an error; one that it
         // failed on its merits, a failure.
-        const bool error = check.ending != "answered";
+        const bool error = check.ending != RequestEnd::kAnswered;
         ++(error ? suite_errors : suite_failures);
         const char* element = error ? "error" : "failure";
-        cases += std::string("      <") + element + " message=\"" + message + "\" type=\"" + Xml(check.ending) + "\">" +
-                 message + (check.repeat.empty() ? "" : "\nrepeat it: " + Xml(check.repeat)) + "</" + element + ">\n";
+        cases += std::string("      <") + element + " message=\"" + message + "\" type=\"" +
+                 Xml(RequestEndName(check.ending)) + "\">" + message +
+                 (check.repeat.empty() ? "" : "\nrepeat it: " + Xml(check.repeat)) + "</" + element + ">\n";
       }
       if (!check.output.empty()) cases += "      <system-out>" + Xml(check.output) + "</system-out>\n";
       cases += "    </testcase>\n";
     }
     suites += "  <testsuite name=\"" + Xml(plugin.plugin) + "\" tests=\"" + std::to_string(suite_tests) +
               "\" failures=\"" + std::to_string(suite_failures) + "\" errors=\"" + std::to_string(suite_errors) +
-              "\" skipped=\"" + std::to_string(suite_skipped) + "\" time=\"" + SecondsText(seconds) + "\">\n";
+              "\" skipped=\"" + std::to_string(suite_skipped) + "\" time=\"" + Seconds(seconds, 3) + "\">\n";
     if (!plugin.loader.empty())
-      suites += "    <properties>\n      <property name=\"loader\" value=\"" + Xml(plugin.loader) +
-                "\"/>\n      <property name=\"platform\" value=\"" + Xml(plugin.platform) + "\"/>\n    </properties>\n";
+      suites +=
+          "    <properties>\n      <property name=\"loader\" value=\"" + Xml(plugin.loader) +
+          "\"/>\n      <property name=\"platform\" value=\"" + Xml(plugin.platform) + "\"/>\n" +
+          (plugin.sandbox.empty() ? "" : "      <property name=\"sandbox\" value=\"" + Xml(plugin.sandbox) + "\"/>\n") +
+          "    </properties>\n";
     suites += cases;
     if (!plugin.load_output.empty()) suites += "    <system-out>" + Xml(plugin.load_output) + "</system-out>\n";
     suites += "  </testsuite>\n";
@@ -289,7 +280,7 @@ std::string JunitReport(const std::vector<PluginOutcome>& plugins, const std::st
               Xml(nothing) + "</system-out>\n  </testsuite>\n";
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"" + Xml(title) + "\" tests=\"" +
          std::to_string(tests) + "\" failures=\"" + std::to_string(failures) + "\" errors=\"" + std::to_string(errors) +
-         "\" skipped=\"" + std::to_string(skipped) + "\" time=\"" + SecondsText(all_seconds) + "\">\n" + suites +
+         "\" skipped=\"" + std::to_string(skipped) + "\" time=\"" + Seconds(all_seconds, 3) + "\">\n" + suites +
          "</testsuites>\n";
 }
 

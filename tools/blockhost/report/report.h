@@ -10,26 +10,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "report/verdict.h"
+
 namespace vexb::blockhost {
 
-enum class Result { kPass, kFail, kSkip };
-// "pass", "fail", "skip".
-const char* ResultWord(Result result);
+// The reports' JSON, its fields in the order they are written.
+using Json = nlohmann::ordered_json;
 
-struct Verdict {
-  Result result;
-  std::string detail;
-};
-inline Verdict Pass(std::string detail) { return {Result::kPass, std::move(detail)}; }
-inline Verdict Fail(std::string detail) { return {Result::kFail, std::move(detail)}; }
-inline Verdict Skip(std::string detail) { return {Result::kSkip, std::move(detail)}; }
-
-struct CheckOutcome {
+// Its implicit destructor and moves end or move a JSON value, which releases
+// memory without throwing; the check cannot see that far.
+struct CheckOutcome {  // NOLINT(bugprone-exception-escape)
   std::string name;
   Verdict verdict;
-  std::string ending = "answered";  // or how the worker ended: died, exited, timeout, ...
-  std::string output;               // what the plug-in printed during the check
-  std::string repeat;               // when failed: the command that repeats it in one process
+  RequestEnd ending = RequestEnd::kAnswered;  // or how the worker ended
+  std::string output;                         // what the plug-in printed during the check
+  std::string repeat;                         // when failed: the command that repeats it in one process
   double seconds = 0;
   // fuzz: the campaign's figures (runs, seeds, runs a second, lanes, ...);
   // null otherwise.
@@ -47,6 +42,7 @@ struct PluginOutcome {
   int incompatible_calls = 0;
   std::string loader;     // what loaded it: the worker's command, "blockhost" for this program's own
   std::string platform;   // the platform of the worker that loaded it: "windows-32", ...
+  std::string sandbox;    // what confined its workers: "on: ...", "off (--no-sandbox)"
   std::string signature;  // empty when none was found
   int revision = 0;       // 1 or 2 as Init marks the record; 0 when unknown
   std::vector<CheckOutcome> checks;

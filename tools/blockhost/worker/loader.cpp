@@ -80,17 +80,6 @@ std::string DescribeKind(const image::Image& image) {
   return kind;
 }
 
-std::vector<std::string> Split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = text.find(separator, start);
-    parts.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) return parts;
-    start = end + 1;
-  }
-}
-
 #if defined(_WIN32)
 constexpr char kPathSeparator = ';';
 #else
@@ -412,6 +401,12 @@ std::string MakePrefix(const Loader& loader, double seconds) {
   if (status != 0)
     return "the wine prefix " + loader.prefix + " could not be made: " + loader.prepare.front() + " wineboot --init " +
            (read == Process::Read::kTimeout ? "did not finish" : ending);
+  // The server that made the prefix ends before any worker starts, so that
+  // the workers' sandbox starts one of its own (sandbox/).
+  ProgramOptions options;
+  options.environment = loader.environment;
+  options.time_limit = std::chrono::seconds(static_cast<long long>(seconds));
+  RunProgram({(fs::path(loader.prepare.front()).parent_path() / "wineserver").string(), "-w"}, options);
   if (loader.own_prefix)
     std::ofstream(fs::path(loader.prefix) / kPrefixMark)
         << "A wine prefix of blockhost's own, for its workers; blockhost makes it again where none starts in it.\n";

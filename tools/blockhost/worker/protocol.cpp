@@ -3,19 +3,11 @@
 #include <iterator>
 
 namespace vexb::blockhost {
-namespace {
-
-constexpr const char* kOpNames[] = {"load", "thread", "signature", "revision", "check", "fuzz", "trace", "run"};
-
-}  // namespace
-
-const char* OpName(Op op) { return kOpNames[static_cast<int>(op)]; }
 
 Op RequestOp(const Message& request) {
   const auto op = request.find("op");
   if (op == request.end() || !op->is_string()) throw ProtocolError("a request without its op");
-  for (std::size_t k = 0; k < std::size(kOpNames); ++k)
-    if (*op == kOpNames[k]) return static_cast<Op>(k);
+  if (const std::optional<Op> known = ValueOf(kOpNames, op->get<std::string>())) return *known;
   throw ProtocolError("unknown request '" + op->get<std::string>() + "'");
 }
 

@@ -17,21 +17,26 @@
 //   fuzz       {seed, runs, blocks, calls, signature,    FuzzReply: seeds seed to seed+runs-1, each
 //               revision, roles: [ROLE...],              from the plug-in's fresh state, up to the
 //               keep: [STEP...]}                         first that breaks a rule (the last played;
-//                                                        rule empty when none did); progress as check
+//                                                        rule null when none did); progress as check
 //   trace      {}                                        TraceReply; from then on every call into
 //                                                        the plug-in sends {"trace":TEXT} first
+//
+// Results, roles and the like travel as their texts (Result as "pass",
+// "fail" or "skip"; a Role as RoleName gives it), each read back into its
+// enum: a text that names none is a protocol error.
 //   run        {signature, sets: [[K,BITS]...],          RunReply
 //               columns: [K...], rows: [[BITS|null...]...], steps}
 //
 // Doubles travel as the 64 bits of their IEEE 754 form, so that every value,
 // NaN payloads and -0 included, comes back as it went.
 //
-// A worker process first sends {"ready":VERSION,"platform":PLATFORM}. When
-// the plug-in ends it, it sends what it knows before it goes, written by its
-// crash and exit handlers: {"during":CALL} (a crash), {"died":TEXT,
-// "during":CALL} (an exception, on Windows), {"during":CALL,"aborted":true}
-// (abort(), which on Windows ends the process with status 3),
-// {"exited":true,"during":CALL} (the plug-in called exit).
+// A worker process first sends {"ready":VERSION,"platform":PLATFORM}. Before
+// an answer it may send notes (Note below): {"progress":true},
+// {"trace":TEXT}, and when the plug-in ends it, what it knows before it
+// goes, written by its crash and exit handlers: {"during":CALL} (a crash),
+// {"died":TEXT,"during":CALL} (an exception, on Windows),
+// {"during":CALL,"aborted":true} (abort(), which on Windows ends the process
+// with status 3), {"exited":true,"during":CALL} (the plug-in called exit).
 #pragma once
 
 #include <cstdint>
@@ -42,7 +47,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fuzz/rules.h"
 #include "image/image.h"
+#include "report/verdict.h"
 
 // An optional field is written as null when absent.
 namespace nlohmann {
@@ -65,26 +72,106 @@ struct adl_serializer<std::optional<T>> {
 };
 }  // namespace nlohmann
 
-// A variable as the plug-in's file describes it.
-namespace vexb::image {
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(DescribedVariable, name, role)
-}  // namespace vexb::image
-
 namespace vexb::blockhost {
 
 // One line of the protocol, parsed.
 using Message = nlohmann::json;
 
 enum class Op { kLoad, kThread, kSignature, kRevision, kCheck, kFuzz, kTrace, kRun };
-
+inline constexpr EnumText<Op> kOpNames[] = {
+    {Op::kLoad, "load"},   {Op::kThread, "thread"}, {Op::kSignature, "signature"}, {Op::kRevision, "revision"},
+    {Op::kCheck, "check"}, {Op::kFuzz, "fuzz"},     {Op::kTrace, "trace"},         {Op::kRun, "run"},
+};
+static_assert(InOrder(kOpNames, Op::kRun), "kOpNames lists every Op once, in order");
 // "load", "thread", ...
-const char* OpName(Op op);
+inline const char* OpName(Op op) { return TextOf(kOpNames, op); }
 
 // A message that does not hold what its kind needs: the text names the
 // field or the op.
 struct ProtocolError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// The value of an enum that travels as its text in `table`; throws
+// ProtocolError for a text of no value, naming `what` it should be.
+template <class Enum, std::size_t N>
+Enum ReadEnum(const Message& json, const EnumText<Enum> (&table)[N], const char* what) {
+  if (!json.is_string()) throw ProtocolError(std::string(what) + " " + json.dump() + " is no text");
+  const std::optional<Enum> value = ValueOf(table, json.get<std::string>());
+  if (!value) throw ProtocolError("no " + std::string(what) + " '" + json.get<std::string>() + "'");
+  return *value;
+}
+
+inline void to_json(Message& json, Result result) { json = ResultWord(result); }
+inline void from_json(const Message& json, Result& result) { result = ReadEnum(json, kResultWords, "result"); }
+
+// A fuzz rule travels as its id.
+inline void to_json(Message& json, FuzzRule rule) { json = RuleText(rule).id; }
+inline void from_json(const Message& json, FuzzRule& rule) {
+  for (const FuzzRuleText& known : kFuzzRules)
+    if (json == known.id) {
+      rule = known.value;
+      return;
+    }
+  throw ProtocolError("no fuzz rule " + json.dump());
+}
+
+}  // namespace vexb::blockhost
+
+namespace vexb {
+
+// A role travels as its name.
+inline void to_json(blockhost::Message& json, Role role) { json = RoleName(role); }
+inline void from_json(const blockhost::Message& json, Role& role) {
+  if (!json.is_string()) throw blockhost::ProtocolError("role " + json.dump() + " is no text");
+  const std::optional<Role> named = image::RoleByName(json.get<std::string>());
+  if (!named) throw blockhost::ProtocolError("no role '" + json.get<std::string>() + "'");
+  role = *named;
+}
+
+// A variable as the plug-in's file describes it.
+namespace image {
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(DescribedVariable, name, role)
+}  // namespace image
+
+}  // namespace vexb
+
+namespace vexb::blockhost {
+
+// What a worker sends before its answer, a line each: that a check of many
+// runs goes on (the time limit starts again), a line of the trace, or what
+// it knows of its end as it goes. Each is told by its first field.
+enum class Note { kProgress, kTrace, kEnding };
+inline constexpr EnumText<Note> kNoteFields[] = {
+    {Note::kProgress, "progress"},
+    {Note::kTrace, "trace"},
+    {Note::kEnding, "during"},
+};
+static_assert(InOrder(kNoteFields, Note::kEnding), "kNoteFields lists every Note once, in order");
+// The note `message` is, or none: then it is the answer.
+inline std::optional<Note> NoteOf(const Message& message) {
+  for (const EnumText<Note>& note : kNoteFields)
+    if (message.contains(note.text)) return note.value;
+  return std::nullopt;
+}
+struct ProgressNote {
+  bool progress = true;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(ProgressNote, progress)
+struct TraceNote {
+  std::string trace;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(TraceNote, trace)
+// Written by the crash and exit handlers, which write the text themselves
+// (no allocation there) and only the fields that apply: a field a note lacks
+// reads as its default.
+struct EndingNote {
+  std::string during;  // the call the plug-in was in
+  std::string died;    // an exception's name and address (Windows)
+  bool aborted = false;
+  bool exited = false;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(EndingNote, during, died, aborted, exited)
 
 // Any request's answer when it could not be carried out.
 struct ErrorReply {
@@ -162,7 +249,7 @@ struct RevisionRequest {
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(RevisionRequest, signature)
 
 struct CheckReply {
-  std::string result;  // "pass", "fail" or "skip"
+  Result result = Result::kFail;
   std::string detail;
 };
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(CheckReply, result, detail)
@@ -179,8 +266,8 @@ struct CheckRequest {
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(CheckRequest, name, signature, given, revision, references, variables)
 
 struct FuzzReply {
-  std::uint64_t runs = 0;  // played
-  std::string rule;        // the rule the last played broke; empty: none did
+  std::uint64_t runs = 0;        // played
+  std::optional<FuzzRule> rule;  // the rule the last played broke; none: none did
   std::string detail;
   int step = -1;
 };
@@ -194,7 +281,7 @@ struct FuzzRequest {
   unsigned calls = 0;
   std::string signature;
   int revision = 0;
-  std::vector<std::string> roles;
+  std::vector<Role> roles;
   std::vector<std::uint32_t> keep;  // the steps to play of the first run; empty: all
 };
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(FuzzRequest, seed, runs, blocks, calls, signature, revision, roles, keep)

@@ -12,12 +12,6 @@ namespace {
 // does not run before the worker says it is ready.
 constexpr double kStartSeconds = 600;
 
-std::string Seconds(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", seconds);
-  return text;
-}
-
 Clock::time_point After(double seconds) {
   return Clock::now() + std::chrono::microseconds(static_cast<long long>(seconds * 1e6));
 }
@@ -42,24 +36,6 @@ bool Judge(Answer& answer, void (*validate)(const Message&)) {
 
 }  // namespace
 
-const char* RequestEndName(RequestEnd end) {
-  switch (end) {
-    case RequestEnd::kAnswered:
-      return "answered";
-    case RequestEnd::kDied:
-      return "died";
-    case RequestEnd::kExited:
-      return "exited";
-    case RequestEnd::kTimeout:
-      return "timeout";
-    case RequestEnd::kGarbled:
-      return "unreadable";
-    case RequestEnd::kNoWorker:
-      return "no-worker";
-  }
-  return "";
-}
-
 Supervisor::Supervisor(WorkerOptions options) : options_(std::move(options)) {
   if (options_.in_process) local_ = std::make_unique<WorkerState>();
 }
@@ -69,7 +45,13 @@ Supervisor::~Supervisor() = default;
 void Supervisor::Retire() {
   if (options_.in_process) return;
   process_.reset();
+  sandbox_.reset();
   plugin_.clear();
+}
+
+std::string Supervisor::SandboxName() const {
+  return options_.in_process ? "off (--in-process): the plug-in ran in blockhost's own process"
+                             : SandboxDescription(options_.sandbox);
 }
 
 Answer Supervisor::StartWorker() {
@@ -78,7 +60,9 @@ Answer Supervisor::StartWorker() {
   std::string error = PrepareLoader(loader_, seconds);
   std::vector<std::string> command = loader_.command;
   if (!command.empty()) command.push_back("--worker");
-  if (error.empty()) process_ = Process::Start(command, loader_.environment, error);
+  // The worker's confinement, set up once for all its requests.
+  if (error.empty()) sandbox_ = Sandbox::ForWorker(options_.sandbox, loader_, wanted_, error);
+  if (error.empty()) process_ = Process::Start(command, loader_.environment, error, sandbox_.get());
   if (process_ == nullptr) {
     answer.end = RequestEnd::kNoWorker;
     answer.detail = "no worker process could be started: " + error;
@@ -97,8 +81,11 @@ Answer Supervisor::StartWorker() {
                                                       : "the worker process did not start (" + ending + ")";
     answer.output = process_->TakeOutput();
     process_.reset();
+    sandbox_.reset();
     return answer;
   }
+  // From here on the plug-in may run: the sandbox refuses what it sees.
+  if (sandbox_ != nullptr) sandbox_->Ready();
   // What came before the worker was ready is the loader's own (wine making
   // its prefix, say), never the plug-in's.
   process_->TakeOutput();
@@ -116,10 +103,12 @@ std::string Supervisor::Once(const std::string& question, const std::function<st
   SpinLock::Hold hold(lock);
   if (const auto known = found.find(key); known != found.end()) return known->second;
   // Fresh workers for the question alone; the plug-in's stays as it is.
+  std::unique_ptr<Sandbox> kept_sandbox = std::move(sandbox_);
   std::unique_ptr<Process> kept = std::move(process_);
   const std::string loaded = plugin_;
   std::string answer = find();
   process_ = std::move(kept);
+  sandbox_ = std::move(kept_sandbox);
   plugin_ = loaded;
   return found.emplace(key, std::move(answer)).first->second;
 }
@@ -140,16 +129,21 @@ std::string Supervisor::ThreadsRefusal() {
 
 std::string Supervisor::StartRefusal() {
   if (options_.in_process) return "";
+  std::unique_ptr<Sandbox> started_sandbox;
   std::unique_ptr<Process> started;
   std::string refusal = Once("start", [&] {
     return WhyNoWorker(loader_, std::max(kStartSeconds, options_.timeout), [&]() -> std::optional<StartFailure> {
       const Answer answer = StartWorker();
       if (!answer.answered()) return StartFailure{answer.detail, answer.output};
       started = std::move(process_);
+      started_sandbox = std::move(sandbox_);
       return std::nullopt;
     });
   });
-  if (process_ == nullptr) process_ = std::move(started);
+  if (process_ == nullptr) {
+    process_ = std::move(started);
+    sandbox_ = std::move(started_sandbox);
+  }
   return refusal;
 }
 
@@ -167,8 +161,11 @@ Answer Supervisor::Load(const std::string& plugin) {
       }
       return answer;
     }
-    // A plug-in of another kind than the worker's gets a worker of its kind.
-    if (loader.command != loader_.command || loader.environment != loader_.environment) Retire();
+    // A plug-in of another kind than the worker's gets a worker of its kind,
+    // and one in a folder its worker cannot read a worker that can.
+    if (loader.command != loader_.command || loader.environment != loader_.environment ||
+        (sandbox_ != nullptr && !sandbox_->Reads(plugin)))
+      Retire();
     loader_ = std::move(loader);
     chosen_for_ = plugin;
     if (options_.in_process) platform_ = loader_.platform;
@@ -190,7 +187,7 @@ Answer Supervisor::Load(const std::string& plugin) {
   return answer;
 }
 
-Answer Supervisor::AskAbout(const Message& request, const MessageHandler& message, Validator validate) {
+Answer Supervisor::AskAbout(const Message& request, const TraceHandler& trace, Validator validate) {
   if (!options_.in_process && plugin_ != wanted_) {
     Answer load = Load(wanted_);
     if (!load.answered()) {
@@ -206,10 +203,10 @@ Answer Supervisor::AskAbout(const Message& request, const MessageHandler& messag
       return load;
     }
   }
-  return Exchange(request, message, validate);
+  return Exchange(request, trace, validate);
 }
 
-Answer Supervisor::Exchange(const Message& request, const MessageHandler& message, Validator validate) {
+Answer Supervisor::Exchange(const Message& request, const TraceHandler& trace, Validator validate) {
   Answer answer;
   const Clock::time_point start = Clock::now();
   const auto finish = [&] {
@@ -217,15 +214,15 @@ Answer Supervisor::Exchange(const Message& request, const MessageHandler& messag
     return answer;
   };
   if (options_.in_process) {
-    answer.value = AnswerRequest(
-        *local_, request, message ? message : [](const Message&) {});
+    answer.value = AnswerRequest(*local_, request, [&trace](const Message& note) {
+      if (trace && NoteOf(note) == Note::kTrace) trace(note.get<TraceNote>().trace);
+    });
     Judge(answer, validate);
     return finish();
   }
 
   // What the worker said of its end before it went.
-  std::string during, died;
-  bool aborted = false;  // the plug-in called abort(), where that ends the process with a status
+  EndingNote said;
   Clock::time_point deadline = After(options_.timeout);
   bool sent = process_->Send(OneLine(request));
   for (;;) {
@@ -233,25 +230,30 @@ Answer Supervisor::Exchange(const Message& request, const MessageHandler& messag
     const Process::Read read = sent ? process_->ReadLine(line, deadline) : Process::Read::kClosed;
     if (read == Process::Read::kLine) {
       const Message value = Message::parse(line, nullptr, false);
-      if (!value.is_object()) {
+      const std::optional<Note> note = value.is_object() ? NoteOf(value) : std::nullopt;
+      try {
+        if (note == Note::kProgress) {
+          deadline = After(options_.timeout);
+          continue;
+        }
+        if (note == Note::kTrace) {
+          const TraceNote traced = value.get<TraceNote>();
+          if (trace) trace(traced.trace);
+          continue;
+        }
+        if (note == Note::kEnding) {
+          said = value.get<EndingNote>();
+          continue;
+        }
+      } catch (const nlohmann::json::exception&) {
+        // A note whose fields are not of their kinds: as unreadable as no
+        // object at all.
+      }
+      if (!value.is_object() || note) {
         process_->Kill();
         answer.end = RequestEnd::kGarbled;
         answer.detail = "the worker sent nothing readable: '" + line.substr(0, 120) + "'";
         break;
-      }
-      if (value.contains("progress")) {
-        deadline = After(options_.timeout);
-        continue;
-      }
-      if (value.contains("trace")) {
-        if (message) message(value);
-        continue;
-      }
-      if (value.contains("during")) {
-        during = value.value("during", "");
-        died = value.value("died", "");
-        aborted = value.value("aborted", false);
-        continue;
       }
       answer.value = value;
       if (!Judge(answer, validate)) process_->Kill();
@@ -266,25 +268,37 @@ Answer Supervisor::Exchange(const Message& request, const MessageHandler& messag
     // The worker ended: the plug-in ended it.
     int status = -1;
     const std::string ending = process_->HowItEnded(status);
-    if (!died.empty()) {
+    if (!said.died.empty()) {
       answer.end = RequestEnd::kDied;
-      answer.detail = "died of " + died;
+      answer.detail = "died of " + said.died;
     } else if (status < 0) {
       answer.end = RequestEnd::kDied;
       answer.detail = ending;
     } else {
       answer.end = RequestEnd::kExited;
       answer.detail = ending;
-      if (aborted) answer.detail += " (as abort() ends it)";
+      // The plug-in called abort(), where that ends the process with a status.
+      if (said.aborted) answer.detail += " (as abort() ends it)";
     }
-    if (!during.empty()) answer.detail += " during " + during;
+    if (!said.during.empty()) answer.detail += " during " + said.during;
     break;
   }
   answer.output = process_->TakeOutput();
+  // What the plug-in tried that the sandbox refused fails the request,
+  // whatever its answer, and the worker with it.
+  const std::string seen = sandbox_ != nullptr ? sandbox_->TakeSeen() : "";
+  if (!seen.empty()) {
+    if (answer.answered()) process_->Kill();
+    answer.detail = seen + (answer.answered() ? "" : "; it then " + answer.detail);
+    answer.end = RequestEnd::kSandbox;
+    answer.value = Message();
+    answer.refusal.reset();
+  }
   if (!answer.answered()) {
     int status = 0;
     if (answer.end != RequestEnd::kDied && answer.end != RequestEnd::kExited) process_->HowItEnded(status);
     process_.reset();
+    sandbox_.reset();
     plugin_.clear();
   }
   return finish();

@@ -8,24 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "worker/loader.h"
 #include "process/process.h"
+#include "report/verdict.h"
+#include "sandbox/sandbox.h"
+#include "worker/loader.h"
 #include "worker/protocol.h"
 #include "worker/worker.h"
 
 namespace vexb::blockhost {
-
-// How a request ended.
-enum class RequestEnd {
-  kAnswered,  // the worker answered
-  kDied,      // a signal or an exception ended the worker
-  kExited,    // the plug-in ended the process itself
-  kTimeout,   // no answer within the time; the worker was stopped
-  kGarbled,   // the worker sent something that is no answer
-  kNoWorker,  // no worker process could be started
-};
-// "answered", "died", "exited", "timeout", "unreadable", "no-worker".
-const char* RequestEndName(RequestEnd end);
 
 // Its implicit destructor ends a Message, whose own releases memory without
 // throwing; the check cannot see that far.
@@ -47,12 +37,16 @@ struct Answer {  // NOLINT(bugprone-exception-escape)
   }
 };
 
+// Takes the lines of a trace (TraceRequest) as the worker sends them.
+using TraceHandler = std::function<void(const std::string&)>;
+
 struct WorkerOptions {
   bool in_process = false;  // no worker: requests answered in this process, for a debugger
   double timeout = 20;      // seconds a request may take
   // --worker-command: the workers' program and arguments for every plug-in;
   // empty: the worker of each plug-in's kind (loader.h).
   std::vector<std::string> command;
+  SandboxOptions sandbox;  // what confines each worker
 };
 
 // The supervisor of a lane's worker: one worker process at a time, holding
@@ -69,12 +63,12 @@ class Supervisor {
 
   // Loads `plugin`, in place of the one loaded before.
   Answer Load(const std::string& plugin);
-  // Asks about the plug-in loaded last; `message` takes what comes before
-  // the answer (trace lines). An answer that is not the request's reply
-  // nor a refusal ends as kGarbled, naming the field at fault.
+  // Asks about the plug-in loaded last; `trace` takes the trace lines that
+  // come before the answer. An answer that is not the request's reply nor a
+  // refusal ends as kGarbled, naming the field at fault.
   template <class Request>
-  Answer Ask(const Request& request, const MessageHandler& message = {}) {
-    return AskAbout(Encode(request), message, &Validate<typename Request::Reply>);
+  Answer Ask(const Request& request, const TraceHandler& trace = {}) {
+    return AskAbout(Encode(request), trace, &Validate<typename Request::Reply>);
   }
   // The worker may be unsound (a check failed in it): the next request goes
   // to a fresh one.
@@ -85,6 +79,8 @@ class Supervisor {
   // the platform the worker said it is.
   const std::string& LoaderName() const { return loader_.name; }
   const std::string& WorkerPlatform() const { return platform_; }
+  // What confined the workers, for the report: "on: ...", "off (--no-sandbox)".
+  std::string SandboxName() const;
   // The workers' command, for a command line that repeats a request in one
   // process; empty: this program.
   const std::vector<std::string>& WorkerCommand() const { return loader_.command; }
@@ -113,13 +109,14 @@ class Supervisor {
     Decode<Reply>(value, "answer");
   }
   using Validator = void (*)(const Message&);
-  Answer AskAbout(const Message& request, const MessageHandler& message, Validator validate);
-  Answer Exchange(const Message& request, const MessageHandler& message, Validator validate);
+  Answer AskAbout(const Message& request, const TraceHandler& trace, Validator validate);
+  Answer Exchange(const Message& request, const TraceHandler& trace, Validator validate);
   Answer StartWorker();
 
   WorkerOptions options_;
-  Loader loader_;         // of the plug-in wanted
-  std::string platform_;  // as the worker said at its start
+  Loader loader_;                     // of the plug-in wanted
+  std::string platform_;              // as the worker said at its start
+  std::unique_ptr<Sandbox> sandbox_;  // the worker's, outliving its process
   std::unique_ptr<Process> process_;
   std::unique_ptr<WorkerState> local_;  // with in_process
   std::string plugin_;                  // loaded in the worker, if it lives

@@ -3,7 +3,7 @@
 #include <bit>
 
 #include "checks/checks.h"
-#include "checks/fuzz.h"
+#include "fuzz/run.h"
 #include "process/process.h"
 #include "checks/steps.h"
 
@@ -32,13 +32,11 @@ CheckReply RunCheck(WorkerState& state, const CheckRequest& request, const Messa
   const Check* check = FindCheck(request.name);
   if (check == nullptr) throw Fatal{kUsage, "no check " + request.name};
   CheckContext context{
-      state.plugin, request.signature, request.given, request.revision, request.references, {}, [&send] {
-        send({{"progress", true}});
+      state.plugin, request.signature, request.given, request.revision, request.references, request.variables, [&send] {
+        send(ProgressNote{});
       }};
-  for (const image::DescribedVariable& variable : request.variables)
-    context.variables.emplace_back(variable.name, variable.role);
   const Verdict verdict = check->run(context);
-  return {ResultWord(verdict.result), verdict.detail};
+  return {verdict.result, verdict.detail};
 }
 
 RunReply RunPlugin(WorkerState& state, const RunRequest& request) {
@@ -70,10 +68,8 @@ FuzzReply Fuzz(WorkerState& state, const FuzzRequest& request, const MessageHand
   // verdict depends on its seed alone, not on the runs before it.
   const FuzzPlan plan{request.seed, request.blocks, request.calls, request.roles};
   std::uint64_t played = 0;
-  const FuzzFinding found =
-      PlayRuns(state.plugin, request.signature, request.revision, plan, request.runs, request.keep, played, [&send] {
-        send({{"progress", true}});
-      });
+  const FuzzFinding found = PlayRuns(state.plugin, request.signature, request.revision, plan, request.runs,
+                                     request.keep, played, [&send] { send(ProgressNote{}); });
   return {played, found.rule, found.detail, found.step};
 }
 
@@ -94,7 +90,7 @@ Message AnswerRequest(WorkerState& state, const Message& request, const MessageH
         return ThreadReply{true};
       case Op::kTrace:
         DecodeRequest<TraceRequest>(request);
-        TraceCallsTo([send](const std::string& text) { send({{"trace", text}}); });
+        TraceCallsTo([send](const std::string& text) { send(TraceNote{text}); });
         return TraceReply{true};
       default:
         break;

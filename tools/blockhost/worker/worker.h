@@ -11,9 +11,6 @@
 
 namespace vexb::blockhost {
 
-// The reports' JSON, its fields in the order they are written.
-using Json = nlohmann::ordered_json;
-
 // Takes the messages a worker sends before its answer (progress, trace
 // lines).
 using MessageHandler = std::function<void(const Message&)>;

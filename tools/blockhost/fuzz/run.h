@@ -1,5 +1,6 @@
-// blockhost fuzz: random sequences of entry-point calls on several blocks of
-// one plug-in, judged by what holds for every plug-in whatever its model.
+// A run of `blockhost fuzz`: a random sequence of entry-point calls on
+// several blocks of one plug-in, played in a worker and judged by the rules
+// (fuzz/rules.h) that hold for every plug-in whatever its model.
 //
 // A run is a list of steps that is a function of its seed alone (integer
 // arithmetic only, so the same on every platform). Block `blocks` is the
@@ -9,12 +10,17 @@
 // be played in part (the steps to keep), which is how a failure is shrunk.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "blockhost.h"
+#include "fuzz/rules.h"
+#include <vexblocks/variables.h>
 
 namespace vexb::blockhost {
 
@@ -44,7 +50,7 @@ struct FuzzPlan {
   std::uint32_t calls = 64;  // steps of block 0 to 3 (the twin's come on top)
   // The role of each variable, where the plug-in's file describes them
   // (judged, not played: the steps are the seed's alone).
-  std::vector<std::string> roles;
+  std::vector<Role> roles;
 };
 
 // The steps of a run.
@@ -54,10 +60,10 @@ std::vector<FuzzStep> MakeRun(const FuzzPlan& plan);
 // "block 0: storage moved", "host: every exception unmasked".
 std::string DescribeStep(const FuzzStep& step, const std::string& signature);
 
-// What a run found: nothing (empty rule), or the first broken rule, the
-// index of the step that broke it, and what was seen.
+// What a run found: nothing (no rule), or the first broken rule, the index
+// of the step that broke it, and what was seen.
 struct FuzzFinding {
-  std::string rule;
+  std::optional<FuzzRule> rule;
   std::string detail;
   int step = -1;
 };
@@ -79,37 +85,5 @@ FuzzFinding PlayRun(const LoadedPlugin& plugin, const std::string& signature, in
 FuzzFinding PlayRuns(LoadedPlugin& plugin, const std::string& signature, int revision, FuzzPlan plan,
                      std::uint64_t runs, const std::vector<std::uint32_t>& keep, std::uint64_t& played,
                      const std::function<void()>& progress);
-
-}  // namespace vexb::blockhost
-
-namespace vexb::blockhost {
-
-// A failing run kept in a corpus folder, one small text file each: what
-// replays it on any machine. The file, line by line (blank lines and lines
-// starting with '#' are skipped):
-//   blockhost fuzz corpus 1          the format and its version, first
-//   plugin shares_cache              the plug-in's file name without extension
-//   seed 12                          the run
-//   blocks 4                         besides the twin
-//   calls 64
-//   steps 3 7 9 12                   the steps played (1 is the run's first), shrunk
-//   rule blocks with the same ...    what it broke when it was found
-// `signature SIG` may follow, for a plug-in whose signature was given.
-struct CorpusEntry {
-  std::string plugin;
-  std::uint64_t seed = 1;
-  std::uint32_t blocks = 4;
-  std::uint32_t calls = 64;
-  std::vector<std::uint32_t> steps;  // indices into the run, from 0
-  std::string rule;
-  std::string signature;  // empty: found
-};
-inline constexpr int kCorpusVersion = 1;
-
-// The text of a corpus file.
-std::string CorpusText(const CorpusEntry& entry);
-// Reads a corpus file's text; throws Fatal (kBadCsv) naming `where` and the
-// line when it is not one.
-CorpusEntry ReadCorpus(const std::string& text, const std::string& where);
 
 }  // namespace vexb::blockhost

@@ -1,4 +1,4 @@
-#include "checks/fuzz.h"
+#include "fuzz/run.h"
 
 #include <algorithm>
 #include <bit>
@@ -113,6 +113,84 @@ void MoveStorage(HostBlock& block) {
   block.Use(to);
 }
 
+// What a call did: the block after it, and what it held before.
+struct CallSeen {
+  HostBlock& block;
+  std::uint32_t mode;
+  std::int32_t want, answer;
+  const std::vector<unsigned char> (&storage)[2];  // both storages
+  const std::vector<std::uint64_t>& inputs;        // the doubles' bits
+  const std::vector<Role>& roles;                  // as the plug-in's file describes them
+  unsigned flag;                                   // FlagByte
+  void* instance;                                  // InstanceSlot
+  int revision;
+  FpState before, after;  // the floating-point state around the call
+};
+
+// A rule held after each call: what the call did that breaks it, to follow
+// the call's own words ("block 2: Calculate"), or an empty text.
+struct CallRule {
+  FuzzRule rule;
+  std::string (*broken)(const CallSeen&);
+};
+const CallRule kCallRules[] = {
+    {FuzzRule::kCheckVariablesAnswers,
+     [](const CallSeen& c) {
+       return c.mode == kCheckVariables && c.answer != c.want
+                  ? " answered " + ResultName(c.answer) + ", not " + ResultName(c.want)
+                  : "";
+     }},
+    {FuzzRule::kModesAnswerDone,
+     [](const CallSeen& c) {
+       return c.mode != kCheckVariables && c.answer != c.want
+                  ? " answered " + ResultName(c.answer) + ", not " + ResultName(c.want)
+                  : "";
+     }},
+    {FuzzRule::kNoStrayWrite,
+     [](const CallSeen& c) { return c.block.GuardsIntact() ? "" : ": " + StrayWriteText(c.block); }},
+    {FuzzRule::kOnlyDoubles,
+     [](const CallSeen& c) { return std::string(c.block.SignalsIntact() ? "" : ": a signal byte changed"); }},
+    // What Calculate must keep: the inputs (and unused variables) the
+    // plug-in's file describes.
+    {FuzzRule::kInputsKept,
+     [](const CallSeen& c) {
+       const std::size_t k = c.mode == kCalculate ? ChangedInput(c.block, c.roles, c.inputs) : 0;
+       return k == 0 ? "" : " changed V" + std::to_string(k) + ", described as " + RoleName(c.roles[k]);
+     }},
+    {FuzzRule::kOnlyCalculateWrites,
+     [](const CallSeen& c) {
+       return std::string(c.mode != kCalculate &&
+                                  (c.block.StorageBytes(0) != c.storage[0] || c.block.StorageBytes(1) != c.storage[1])
+                              ? " changed the block's variables"
+                              : "");
+     }},
+    {FuzzRule::kOwnStorage,
+     [](const CallSeen& c) {
+       const int other = 1 - c.block.current();
+       return std::string(c.mode == kCalculate && c.block.StorageBytes(other) != c.storage[other]
+                              ? " wrote the storage the block had before"
+                              : "");
+     }},
+    {FuzzRule::kInstanceKept,
+     [](const CallSeen& c) {
+       return std::string(c.mode == kCalculate && c.block.record().InstanceSlot != c.instance ? " changed InstanceSlot"
+                                                                                              : "");
+     }},
+    {FuzzRule::kInitMarks,
+     [](const CallSeen& c) {
+       const BlockRecord& record = c.block.record();
+       return c.mode == kInit && (record.InstanceSlot == nullptr || record.FlagByte != (c.flag | InitFlag(c.revision)))
+                  ? ": InstanceSlot " + std::string(record.InstanceSlot == nullptr ? "null" : "set") + ", FlagByte " +
+                        Hex(c.flag) + " -> " + Hex(record.FlagByte)
+                  : "";
+     }},
+    {FuzzRule::kFpState,
+     [](const CallSeen& c) {
+       const bool kept = Guards(c.revision) ? RestoredByGuard(c.before, c.after) : UntouchedByCall(c.before, c.after);
+       return kept ? "" : " " + StateChange(c.before, c.after);
+     }},
+};
+
 }  // namespace
 
 std::vector<FuzzStep> MakeRun(const FuzzPlan& plan) {
@@ -226,9 +304,6 @@ FuzzFinding PlayRun(const LoadedPlugin& plugin, const std::string& signature, in
   std::uint32_t fp_variant = 0;
 
   FuzzFinding finding;
-  const auto broken = [&](std::size_t at, const char* rule, std::string detail) {
-    finding = {rule, std::move(detail), int(at)};
-  };
   for (const std::uint32_t i : PlayedSteps(steps, keep)) {
     const FuzzStep& step = steps[i];
     if (step.kind == FuzzStep::kFpState) {
@@ -289,44 +364,25 @@ FuzzFinding PlayRun(const LoadedPlugin& plugin, const std::string& signature, in
       const FpState after = host::ReadFpState();
       host::WriteFpControl(base.x87_control, base.mxcsr);
 
-      const auto call = [&] { return DescribeStep(step, signature); };
-      const int current = b.current();
-      if (answer != want) {
-        broken(i,
-               mode == kCheckVariables ? "CheckVariables answers its own text Done, any other BadVariables"
-                                       : "every mode but CheckVariables answers Done",
-               call() + " answered " + ResultName(answer) + ", not " + ResultName(want));
-      } else if (!b.GuardsIntact()) {
-        broken(i, "nothing written outside the variables and the record's fields", call() + ": " + StrayWriteText(b));
-      } else if (!b.SignalsIntact()) {
-        broken(i, "only doubles written", call() + ": a signal byte changed");
-      } else if (const std::size_t k = ChangedInput(b, plan.roles, inputs); mode == kCalculate && k != 0) {
-        broken(i, "Calculate keeps the inputs its description names",
-               call() + " changed V" + std::to_string(k) + ", described as " + plan.roles[k]);
-      } else if (mode != kCalculate && (b.StorageBytes(0) != storage[0] || b.StorageBytes(1) != storage[1])) {
-        broken(i, "only Calculate writes the variables", call() + " changed the block's variables");
-      } else if (mode == kCalculate && b.StorageBytes(1 - current) != storage[1 - current]) {
-        broken(i, "Calculate writes only the storage it is given", call() + " wrote the storage the block had before");
-      } else if (mode == kCalculate && b.record().InstanceSlot != instance) {
-        broken(i, "Calculate keeps the instance", call() + " changed InstanceSlot");
-      } else if (mode == kInit &&
-                 (b.record().InstanceSlot == nullptr || b.record().FlagByte != (flag | InitFlag(revision)))) {
-        broken(i, "Init makes an instance and marks the record as its revision says",
-               call() + ": InstanceSlot " + (b.record().InstanceSlot == nullptr ? "null" : "set") + ", FlagByte " +
-                   Hex(flag) + " -> " + Hex(b.record().FlagByte));
-      } else if (Guards(revision) ? !RestoredByGuard(before, after) : !UntouchedByCall(before, after)) {
-        broken(i, "the floating-point state as the revision promises", call() + " " + StateChange(before, after));
-      }
+      const CallSeen seen{b, mode, want, answer, storage, inputs, plan.roles, flag, instance, revision, before, after};
+      for (const CallRule& rule : kCallRules)
+        if (std::string broke = rule.broken(seen); !broke.empty()) {
+          finding = {rule.rule, DescribeStep(step, signature) + broke, int(i)};
+          break;
+        }
       if (step.kind == FuzzStep::kInit) state = Life::kLive;
       if (step.kind == FuzzStep::kCleanup) state = Life::kReleased;
     }
-    if (!finding.rule.empty()) break;
+    if (finding.rule) break;
     // Block 0 and its twin, after the same history, hold the same bits.
     if (step.block == 0) after_step[i] = b.StorageBytes(b.current());
-    if (step.mirror >= 0 && b.StorageBytes(b.current()) != after_step[std::size_t(step.mirror)])
-      broken(i, "blocks with the same history hold the same bits",
-             "the twin of block 0 holds other variables than block 0 did after the same calls (step " +
-                 std::to_string(step.mirror + 1) + ")");
+    if (step.mirror >= 0 && b.StorageBytes(b.current()) != after_step[std::size_t(step.mirror)]) {
+      finding = {FuzzRule::kSameHistory,
+                 "the twin of block 0 holds other variables than block 0 did after the same calls (step " +
+                     std::to_string(step.mirror + 1) + ")",
+                 int(i)};
+      break;
+    }
   }
   // The blocks go, unjudged: nothing is left allocated.
   for (std::uint32_t b = 0; b <= blocks; ++b)
@@ -341,7 +397,7 @@ FuzzFinding PlayRuns(LoadedPlugin& plugin, const std::string& signature, int rev
   Clock::time_point said = Clock::now();
   const std::uint64_t first = plan.seed;
   FuzzFinding found;
-  for (played = 0; played < runs && found.rule.empty();) {
+  for (played = 0; played < runs && !found.rule;) {
     if (!Fresh(plugin)) throw Fatal{kNotLoadable, plugin.path + ": cannot be loaded again"};
     plan.seed = first + played++;
     found = PlayRun(plugin, signature, revision, plan, keep);
@@ -351,135 +407,6 @@ FuzzFinding PlayRuns(LoadedPlugin& plugin, const std::string& signature, int rev
     }
   }
   return found;
-}
-
-namespace {
-
-// A short fuzz as a check: runs from fixed seeds, each from the plug-in's
-// fresh state as `blockhost fuzz` plays them, in the worker `check` already
-// has; `blockhost fuzz` shrinks what it finds. The count keeps the check's
-// time about what it was when every run cost a reload.
-Verdict CheckFuzz(CheckContext& c) {
-  constexpr std::uint64_t kRuns = 250;
-  FuzzPlan plan;
-  for (const auto& variable : c.variables) plan.roles.push_back(variable.second);
-  std::uint64_t played = 0;
-  const FuzzFinding found = PlayRuns(c.plugin, c.signature, c.revision, plan, kRuns, {}, played, c.progress);
-  const std::uint64_t seed = plan.seed + played - 1;
-  if (!found.rule.empty())
-    return Fail("seed " + std::to_string(seed) + ", step " + std::to_string(found.step + 1) + ": " + found.rule + ": " +
-                found.detail + " (blockhost fuzz " + Quote(c.plugin.path) + " --seed " + std::to_string(seed) +
-                " --runs 1 shrinks it)");
-  return Pass(std::to_string(kRuns) + " runs of " + std::to_string(plan.calls) + " random calls on " +
-              std::to_string(plan.blocks) + " blocks and a twin (seeds 1 to " + std::to_string(kRuns) +
-              "): no rule broken");
-}
-
-}  // namespace
-
-std::vector<Check> FuzzChecks() {
-  return {
-      {.name = "fuzz",
-       .verifies = "random sequences of calls on several blocks and a twin keep every rule of the contract",
-       .needs_signature = true,
-       .needs_revision = true,
-       .calls_plugin = true,
-       .run = CheckFuzz},
-  };
-}
-
-}  // namespace vexb::blockhost
-
-namespace vexb::blockhost {
-
-std::string CorpusText(const CorpusEntry& entry) {
-  std::string text = "blockhost fuzz corpus " + std::to_string(kCorpusVersion) + "\nplugin " + entry.plugin +
-                     "\nseed " + std::to_string(entry.seed) + "\nblocks " + std::to_string(entry.blocks) + "\ncalls " +
-                     std::to_string(entry.calls) + "\nsteps";
-  for (std::uint32_t step : entry.steps) text += " " + std::to_string(step + 1);
-  text += "\nrule " + entry.rule + "\n";
-  if (!entry.signature.empty()) text += "signature " + entry.signature + "\n";
-  return text;
-}
-
-CorpusEntry ReadCorpus(const std::string& text, const std::string& where) {
-  CorpusEntry entry;
-  std::vector<std::string> seen;
-  int number = 0;
-  const auto bad = [&](const std::string& what) {
-    throw Fatal{kBadCsv, where + ":" + std::to_string(number) + ": " + what};
-  };
-  // A count of decimal digits that fits, or the line's error.
-  const auto count = [&](const std::string& word, std::uint64_t most, const char* name) {
-    if (word.empty() || word.size() > 20 || word.find_first_not_of("0123456789") != std::string::npos)
-      bad(std::string(name) + " '" + word + "' is not a count");
-    std::uint64_t value = 0;
-    if (std::from_chars(word.data(), word.data() + word.size(), value).ec != std::errc())
-      bad(std::string(name) + " '" + word + "' is too large");
-    if (value > most) bad(std::string(name) + " " + word + " is more than " + std::to_string(most));
-    return value;
-  };
-  std::size_t at = 0;
-  bool header = false;
-  while (at < text.size()) {
-    const std::size_t end = std::min(text.find('\n', at), text.size());
-    std::string line = text.substr(at, end - at);
-    at = end + 1;
-    ++number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#') continue;
-    if (!header) {
-      const std::string format = "blockhost fuzz corpus ";
-      if (line.rfind(format, 0) != 0) bad("not a blockhost fuzz corpus file (its first line is '" + format + "1')");
-      if (line != format + std::to_string(kCorpusVersion))
-        bad("version '" + line.substr(format.size()) + "', this blockhost reads version " +
-            std::to_string(kCorpusVersion));
-      header = true;
-      continue;
-    }
-    const std::size_t space = line.find(' ');
-    const std::string key = line.substr(0, space);
-    const std::string value = space == std::string::npos ? "" : line.substr(space + 1);
-    if (std::find(seen.begin(), seen.end(), key) != seen.end()) bad(key + " given twice");
-    seen.push_back(key);
-    if (key == "plugin") {
-      if (value.empty()) bad("plugin names no file");
-      entry.plugin = value;
-    } else if (key == "seed") {
-      entry.seed = count(value, ~std::uint64_t(0), "seed");
-    } else if (key == "blocks") {
-      entry.blocks = std::uint32_t(count(value, 64, "blocks"));
-      if (entry.blocks == 0) bad("blocks 0: a run has at least one block");
-    } else if (key == "calls") {
-      entry.calls = std::uint32_t(count(value, 100000, "calls"));
-      if (entry.calls == 0) bad("calls 0: a run has at least one call");
-    } else if (key == "steps") {
-      std::size_t from = 0;
-      while (from < value.size()) {
-        const std::size_t to = std::min(value.find(' ', from), value.size());
-        if (to > from) {
-          const std::uint64_t step = count(value.substr(from, to - from), 1000000, "step");
-          if (step == 0) bad("step 0: the first step is 1");
-          if (!entry.steps.empty() && step <= entry.steps.back() + 1) bad("steps not in increasing order");
-          entry.steps.push_back(std::uint32_t(step - 1));
-        }
-        from = to + 1;
-      }
-      if (entry.steps.empty()) bad("steps names no step");
-    } else if (key == "rule") {
-      entry.rule = value;
-    } else if (key == "signature") {
-      if (!host::IsSignatureText(value)) bad("signature '" + value + "' is not '{', S and D letters, '}'");
-      entry.signature = value;
-    } else {
-      bad("unknown line '" + key + "'");
-    }
-  }
-  if (!header) throw Fatal{kBadCsv, where + ": empty, not a blockhost fuzz corpus file"};
-  for (const char* key : {"plugin", "seed", "blocks", "calls", "steps"})
-    if (std::find(seen.begin(), seen.end(), key) == seen.end())
-      throw Fatal{kBadCsv, where + ": no " + std::string(key) + " line"};
-  return entry;
 }
 
 }  // namespace vexb::blockhost

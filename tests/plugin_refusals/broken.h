@@ -1,0 +1,6 @@
+// A header that does not compile.
+namespace local {
+struct Broken {
+  int x = ;
+};
+}  // namespace local

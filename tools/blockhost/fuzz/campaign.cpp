@@ -1,0 +1,220 @@
+#include "fuzz/campaign.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+
+#include "host/threads.h"
+
+namespace vexb::blockhost {
+
+std::variant<FuzzRule, RequestEnd> Broke(const RunFailure& failure) {
+  if (const auto* rule = std::get_if<BrokenRule>(&failure)) return rule->rule;
+  return std::get<WorkerEnding>(failure).end;
+}
+
+std::string FailureText(const RunFailure& failure, bool rule) {
+  if (const auto* broken = std::get_if<BrokenRule>(&failure))
+    return rule ? std::string(RuleText(broken->rule).sentence) + ": " + broken->detail : broken->detail;
+  return std::get<WorkerEnding>(failure).detail;
+}
+
+RequestEnd EndingOf(const RunFailure& failure) {
+  const auto* ending = std::get_if<WorkerEnding>(&failure);
+  return ending != nullptr ? ending->end : RequestEnd::kAnswered;
+}
+
+std::size_t StepsUpTo(const RunFailure& failure, std::size_t steps) {
+  const auto* broken = std::get_if<BrokenRule>(&failure);
+  return broken != nullptr ? std::size_t(broken->step) + 1 : steps;
+}
+
+namespace {
+
+// A request's end: the runs the worker played (the last the one that ended
+// as `end` says), or none when the worker ended before its answer.
+struct BatchEnd {
+  RunEnd end;
+  std::uint64_t played = 0;
+  bool answered = false;
+};
+
+BatchEnd PlayInWorker(Supervisor& supervisor, const std::string& signature, int revision, const FuzzPlan& plan,
+                      std::uint64_t runs, const std::vector<std::uint32_t>& keep) {
+  const Answer answer =
+      supervisor.Ask(FuzzRequest{plan.seed, runs, plan.blocks, plan.calls, signature, revision, plan.roles, keep});
+  if (!answer.answered()) return {WorkerEnding{answer.end, answer.detail}, 0, false};
+  if (answer.refusal) return {WorkerEnding{RequestEnd::kRefused, answer.refusal->error}, 1, true};
+  const FuzzReply reply = answer.Get<FuzzReply>();
+  if (!reply.rule) return {std::nullopt, reply.runs, true};
+  // A worker in which the plug-in broke a rule is not trusted again.
+  supervisor.Retire();
+  return {BrokenRule{*reply.rule, reply.detail, reply.step}, reply.runs, true};
+}
+
+}  // namespace
+
+RunEnd PlayOne(Supervisor& supervisor, const std::string& signature, int revision, const FuzzPlan& plan,
+               const std::vector<std::uint32_t>& keep) {
+  return PlayInWorker(supervisor, signature, revision, plan, 1, keep).end;
+}
+
+RunEnd Replay(Supervisor& supervisor, const std::string& signature, int revision, const std::vector<Role>& roles,
+              const CorpusEntry& entry, const std::string& where) {
+  const FuzzPlan plan{entry.seed, entry.blocks, entry.calls, roles};
+  const std::size_t steps = MakeRun(plan).size();
+  for (std::uint32_t step : entry.steps)
+    if (step >= steps)
+      throw Fatal{kBadCsv, where + ": step " + std::to_string(step + 1) + ": the run of seed " +
+                               std::to_string(entry.seed) + " has " + std::to_string(steps) + " steps"};
+  return PlayOne(supervisor, signature, revision, plan, entry.steps);
+}
+
+namespace {
+
+// What a lane played: seeds first to first + count - 1 (offsets from the
+// campaign's first seed), and the runs among them that failed, by offset.
+struct Lot {
+  std::uint64_t first = 0, count = 0;
+  std::vector<std::pair<std::uint64_t, RunFailure>> failures;
+};
+
+// What the lanes share while they play.
+struct Lanes {
+  const CampaignPlan& campaign;
+  std::atomic<std::uint64_t> next{0};      // the offset of the next seed to take
+  std::atomic<std::uint64_t> failures{0};  // failing runs so far
+};
+
+// Plays the seeds of `lot` in the lane's worker, every one of them whatever
+// fails.
+void PlayLot(Supervisor& supervisor, Lanes& lanes, Lot& lot) {
+  const CampaignPlan& campaign = lanes.campaign;
+  FuzzPlan plan = campaign.plan;
+  const auto one = [&](std::uint64_t offset) {
+    plan.seed = campaign.plan.seed + offset;
+    return PlayOne(supervisor, campaign.signature, campaign.revision, plan, {});
+  };
+  const auto failed = [&](std::uint64_t offset, RunFailure failure) {
+    lot.failures.emplace_back(offset, std::move(failure));
+    ++lanes.failures;
+  };
+  for (std::uint64_t at = 0; at < lot.count;) {
+    plan.seed = campaign.plan.seed + lot.first + at;
+    const BatchEnd batch = PlayInWorker(supervisor, campaign.signature, campaign.revision, plan, lot.count - at, {});
+    if (batch.answered && !batch.end) {
+      at += std::max<std::uint64_t>(batch.played, 1);
+      continue;
+    }
+    if (batch.answered) {
+      // Played again alone, in the fresh worker that follows a failure.
+      const std::uint64_t offset = lot.first + at + batch.played - 1;
+      if (RunEnd end = one(offset)) failed(offset, std::move(*end));
+      at += batch.played;
+      continue;
+    }
+    // The worker ended during the batch: its runs one by one, in a fresh
+    // worker, up to the one that fails, which is played again alone in the
+    // fresh worker that follows (a run that did not finish in time is not:
+    // it would only take that time again).
+    for (; at < lot.count; ++at) {
+      RunEnd end = one(lot.first + at);
+      if (!end) continue;
+      if (EndingOf(*end) != RequestEnd::kTimeout) end = one(lot.first + at);
+      if (end) failed(lot.first + at, std::move(*end));
+      ++at;
+      break;
+    }
+  }
+}
+
+// A lane's part of a campaign: batches of seeds taken in turn until the runs
+// are done, the time is up or enough runs failed. A batch grows while its
+// plays are short, so that a request's cost is shared by many runs, and
+// shrinks when they grow long, so that the time is kept.
+void PlayLane(Supervisor& supervisor, Lanes& lanes, std::vector<Lot>& lots) {
+  const CampaignPlan& campaign = lanes.campaign;
+  std::uint64_t batch = 1;
+  for (;;) {
+    if (lanes.failures >= kFailuresEnough) return;
+    if (campaign.until && Clock::now() >= *campaign.until) return;
+    Lot& lot = lots.emplace_back();
+    lot.first = lanes.next.fetch_add(batch);
+    if (!campaign.until && lot.first >= campaign.runs) {
+      lots.pop_back();
+      return;
+    }
+    lot.count = campaign.until ? batch : std::min(batch, campaign.runs - lot.first);
+    const Clock::time_point start = Clock::now();
+    PlayLot(supervisor, lanes, lot);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (seconds < 0.05 && batch < 4096) batch *= 2;
+    if (seconds > 0.2 && batch > 1) batch /= 2;
+  }
+}
+
+// The steps of every run printed as it is played: one lane, run by run.
+void PlayPrinted(Supervisor& supervisor, Lanes& lanes, std::vector<Lot>& lots) {
+  const CampaignPlan& campaign = lanes.campaign;
+  for (std::uint64_t run = 0; run < campaign.runs && lanes.failures < kFailuresEnough; ++run) {
+    FuzzPlan plan = campaign.plan;
+    plan.seed += run;
+    const std::vector<FuzzStep> steps = MakeRun(plan);
+    std::printf("run %llu, seed %llu:\n", static_cast<unsigned long long>(run) + 1,
+                static_cast<unsigned long long>(plan.seed));
+    for (std::size_t i = 0; i < steps.size(); ++i)
+      std::printf("  %zu: %s\n", i + 1, DescribeStep(steps[i], campaign.signature).c_str());
+    Lot& lot = lots.emplace_back();
+    lot.first = run;
+    lot.count = 1;
+    PlayLot(supervisor, lanes, lot);
+  }
+}
+
+// What the lanes played, as one lane: the lots in the order of their seeds,
+// up to the failure after which one lane would have stopped.
+CampaignFound Merge(std::vector<std::vector<Lot>>& played) {
+  std::vector<Lot> lots;
+  for (std::vector<Lot>& list : played)
+    for (Lot& lot : list) lots.push_back(std::move(lot));
+  std::sort(lots.begin(), lots.end(), [](const Lot& a, const Lot& b) { return a.first < b.first; });
+  CampaignFound found;
+  for (Lot& lot : lots) {
+    // After a gap, or after enough.
+    if (lot.first != found.runs || found.failures.size() >= kFailuresEnough) break;
+    std::sort(lot.failures.begin(), lot.failures.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    found.runs += lot.count;
+    for (auto& failure : lot.failures) {
+      if (found.failures.size() >= kFailuresEnough) break;
+      found.failures.push_back(std::move(failure));
+      if (found.failures.size() == kFailuresEnough) found.runs = found.failures.back().first + 1;
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+CampaignFound PlayCampaign(Supervisor& supervisor, const CampaignPlan& campaign) {
+  Lanes lanes{campaign};
+  const unsigned count = std::max(1u, campaign.lanes);
+  std::vector<std::vector<Lot>> played(count);
+  if (campaign.print_steps) {
+    PlayPrinted(supervisor, lanes, played[0]);
+  } else if (count == 1) {
+    PlayLane(supervisor, lanes, played[0]);
+  } else {
+    host::RunOnThreads(count, [&](unsigned index) {
+      // Each lane its own worker; the probe's lane is the first.
+      std::optional<Supervisor> own;
+      if (index != 0) own.emplace(campaign.worker);
+      Supervisor& mine = index == 0 ? supervisor : *own;
+      if (index != 0) mine.Load(campaign.path);
+      PlayLane(mine, lanes, played[index]);
+    });
+  }
+  return Merge(played);
+}
+
+}  // namespace vexb::blockhost
