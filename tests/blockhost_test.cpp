@@ -1425,7 +1425,11 @@ TEST(BlockhostLoader, WineWithoutIts32BitHalfNamesTheCommandThatInstallsIt) {
                                   "BLOCKHOST_WINE_PATH=" + wine + " WINEPREFIX= XDG_CACHE_HOME=" + cache.string(),
                                   installed.blockhost.string());
   EXPECT_EQ(result.status, 14) << result.err;
-  EXPECT_EQ(Starts(cache / "vexblocks" / "wine"), 1u) << "one worker asked, for every plug-in of its kind";
+  // One worker asked for every plug-in of its kind, and one more to hold the
+  // sandbox's wine session, which did not start either and is not the reason
+  // given.
+  EXPECT_EQ(Starts(cache / "vexblocks" / "wine"), 2u) << result.err;
+  EXPECT_EQ(result.err.find("sandbox"), std::string::npos) << result.err;
   EXPECT_EQ(result.err.find("making it again"), std::string::npos) << result.err;
   const std::string command = Sudo() + "dpkg --add-architecture i386 && " + Sudo() + "apt-get update && " + Sudo() +
                               "apt-get install -y wine32:i386";
@@ -1505,7 +1509,8 @@ TEST(BlockhostLoader, AStalePrefixOfBlockhostsOwnIsMadeAgainAndAUsersIsLeftAlone
                           "/wine64 wineboot --init), or unset WINEPREFIX for a prefix of blockhost's own";
   for (const char* command : {"check", "shape", "run"}) {
     SCOPED_TRACE(command);
-    const Result result = Blockhost(std::string(command) + " --no-sandbox " + kPe32.string(), given, installed.blockhost.string());
+    const Result result =
+        Blockhost(std::string(command) + " --no-sandbox " + kPe32.string(), given, installed.blockhost.string());
     EXPECT_EQ(result.status, 14);
     EXPECT_NE((result.out + result.err).find(kPe32.string() + ": " + why), std::string::npos)
         << result.out << result.err;

@@ -956,13 +956,17 @@ TEST(Wine32Stage, PluginsThatReachFurtherAreRefused) {
 
 // A sound plug-in passes every check under the sandbox in a wine prefix
 // made empty first, as in a new CI container: blockhost makes the prefix,
-// then starts wine's session confined.
+// then starts wine's session confined. The plug-in is named from the folder
+// above its own, as `check FOLDER/` names it, which the worker cannot read.
 TEST(Wine32Stage, SoundPluginPassesUnderTheSandboxInAFreshPrefix) {
   const fs::path prefix = g.work / "sandbox_fresh_wineprefix";
   fs::remove_all(prefix);
-  const Result result = Execute(Joined(g.blockhost, {"check", "--worker-command", g.wine.string() + " blockhost.exe",
-                                                     "pairsplit_r1.dll", "--format", "json"}),
-                                g.folder, {"WINEPREFIX=" + prefix.string()});
+  fs::path folder = fs::absolute(g.folder).lexically_normal();
+  if (folder.filename().empty()) folder = folder.parent_path();
+  const Result result = Execute(
+      Joined(g.blockhost, {"check", "--worker-command", g.wine.string() + " " + (folder / "blockhost.exe").string(),
+                           (folder.filename() / "pairsplit_r1.dll").string(), "--format", "json"}),
+      folder.parent_path(), {"WINEPREFIX=" + prefix.string()});
   ASSERT_EQ(result.status, 0) << result.out << result.err;
   const json plugin = json::parse(result.out).at("plugins").at(0);
   EXPECT_EQ(plugin.value("sandbox", "").rfind("on: ", 0), 0u) << plugin.value("sandbox", "");

@@ -1,6 +1,7 @@
 #include "worker/supervisor.h"
 
 #include <cmath>
+#include <filesystem>
 #include <map>
 
 namespace vexb::blockhost {
@@ -182,7 +183,11 @@ Answer Supervisor::Load(const std::string& plugin) {
     Answer started = StartWorker();
     if (!started.answered()) return started;
   }
-  Answer answer = Exchange(Encode(LoadRequest{plugin}), {}, &Validate<LoadReply>);
+  // The worker loads the file by its whole path: one under wine need not
+  // see this program's folder as its own (a confined one cannot read it).
+  std::error_code unknown;
+  const std::filesystem::path whole = std::filesystem::absolute(plugin, unknown);
+  Answer answer = Exchange(Encode(LoadRequest{plugin, unknown ? plugin : whole.string()}), {}, &Validate<LoadReply>);
   if (answer.answered() && !answer.refusal && answer.Get<LoadReply>().loaded) plugin_ = plugin;
   return answer;
 }

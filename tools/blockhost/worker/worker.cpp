@@ -15,7 +15,7 @@ Message Error(const Fatal& error) { return ErrorReply{error.message, error.statu
 LoadReply Load(WorkerState& state, const LoadRequest& request) {
   state.plugin.library.Close();
   try {
-    Load(state.plugin, request.plugin);
+    Load(state.plugin, request.plugin, request.whole);
   } catch (const Fatal& error) {
     LoadReply reply{false, error.status, error.message, std::nullopt, false};
     // Loaded, but no plug-in: what its binding did is still told.
