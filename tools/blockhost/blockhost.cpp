@@ -16,7 +16,8 @@ void Load(LoadedPlugin& plugin, const std::string& path) {
   // An absolute path, so that the platform loads this file and searches no
   // library path.
   plugin.absolute = std::filesystem::absolute(path, error).string();
-  if (!Reload(plugin)) throw Fatal{kNotLoadable, path + ": cannot be loaded: " + host::PluginLibrary::LastError()};
+  if (!Reload(plugin))
+    throw Fatal{kNotLoadable, path + ": cannot be loaded: " + host::PluginLibrary::LastError(plugin.absolute)};
   if (plugin.library.entry() == nullptr) throw Fatal{kNoEntryPoint, path + ": exports no vexbcppBlockEntryPoint"};
 }
 
