@@ -81,6 +81,10 @@ const TestPlatform kNative{false, false, false};
 constexpr int kNullWriteInProcess = -1;
 #endif
 
+// The kind of this build's own plug-ins, as a refusal names it.
+const std::string kOwnKind =
+    sizeof(void*) == 8 ? "an x86-64 ELF64 shared object (64-bit Linux)" : "an i386 ELF32 shared object (32-bit Linux)";
+
 TEST(Blockhost, ErrorsHaveTheirOwnStatusAndOneLine) {
   const std::string not_a_library = WriteFile("garbage.so", "not a library\n").string();
   const std::string unknown_column = WriteFile("unknown.csv", "V2,V9\n1,2\n").string();
@@ -559,8 +563,12 @@ TEST(Blockhost, ShapeFindsEverySignature) {
             "  V5   output        remainder\n");
   // A plug-in whose file says nothing of its variables: the signature alone.
   EXPECT_EQ(Blockhost("shape test-plugins/signal_writer.so").out, "{SSDDDD}\n");
+  // A library without the entry point is refused from its bytes, its kind
+  // named, before a worker loads it (and so before any binding).
   const Result none = Blockhost("shape test-plugins/no_entry_point.so");
-  EXPECT_NE(none.err.find("binding: no host service called"), std::string::npos) << none.err;
+  EXPECT_EQ(none.status, 5);
+  EXPECT_NE(none.err.find(kOwnKind + " that exports no vexbcppBlockEntryPoint"), std::string::npos) << none.err;
+  EXPECT_EQ(none.err.find("binding:"), std::string::npos) << none.err;
 }
 
 TEST(Blockhost, RunsThePairSplitEdgeCasesBitForBit) {
@@ -1414,8 +1422,9 @@ TEST(BlockhostLoader, EveryCommandReadsEachFileAsInspectDoesFirst) {
       {WriteFile("program.exe", exe).string(), 4, ": cannot be loaded: an i386 PE32 executable, not a DLL"},
       {kPe64.string(), 14, " is an x86-64 PE32+ DLL (64-bit Windows), and no windows-64 blockhost.exe is installed"},
       {"test-plugins/no_entry_point.so", 5,
-       ": an x86-64 ELF64 shared object (64-bit Linux) that exports no vexbcppBlockEntryPoint (1 exports "
-       "[vexbcppOtherFunction] instead of vexbcppBlockEntryPoint alone)"},
+       ": " + kOwnKind +
+           " that exports no vexbcppBlockEntryPoint (1 exports [vexbcppOtherFunction] instead of "
+           "vexbcppBlockEntryPoint alone)"},
   };
   const fs::path json = WorkFolder() / "refused.json", junit = WorkFolder() / "refused.xml";
   for (const Case& c : cases) {
