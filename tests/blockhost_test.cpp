@@ -81,6 +81,10 @@ const TestPlatform kNative{false, false, false};
 constexpr int kNullWriteInProcess = -1;
 #endif
 
+// The kind of this build's own plug-ins, as a refusal names it.
+const std::string kOwnKind =
+    sizeof(void*) == 8 ? "an x86-64 ELF64 shared object (64-bit Linux)" : "an i386 ELF32 shared object (32-bit Linux)";
+
 TEST(Blockhost, ErrorsHaveTheirOwnStatusAndOneLine) {
   const std::string not_a_library = WriteFile("garbage.so", "not a library\n").string();
   const std::string unknown_column = WriteFile("unknown.csv", "V2,V9\n1,2\n").string();
@@ -559,8 +563,12 @@ TEST(Blockhost, ShapeFindsEverySignature) {
             "  V5   output        remainder\n");
   // A plug-in whose file says nothing of its variables: the signature alone.
   EXPECT_EQ(Blockhost("shape test-plugins/signal_writer.so").out, "{SSDDDD}\n");
+  // A library without the entry point is refused from its bytes, its kind
+  // named, before a worker loads it (and so before any binding).
   const Result none = Blockhost("shape test-plugins/no_entry_point.so");
-  EXPECT_NE(none.err.find("binding: no host service called"), std::string::npos) << none.err;
+  EXPECT_EQ(none.status, 5);
+  EXPECT_NE(none.err.find(kOwnKind + " that exports no vexbcppBlockEntryPoint"), std::string::npos) << none.err;
+  EXPECT_EQ(none.err.find("binding:"), std::string::npos) << none.err;
 }
 
 TEST(Blockhost, RunsThePairSplitEdgeCasesBitForBit) {
@@ -1551,6 +1559,118 @@ TEST(BlockhostLoader, RefusesFromItsBytesAFileNoWorkerLoads) {
     EXPECT_EQ(result.status, 4);
     EXPECT_NE((result.err + result.out).find(c.message), std::string::npos) << result.err << result.out;
   }
+}
+
+// Every command reads each file it is given as inspect does before any
+// worker starts: a FIFO, a device or a folder is refused unread (a FIFO
+// opened for reading would block), a file cut short is refused in inspect's
+// words, and the kind of an image that is no plug-in is named (an
+// executable, a library without the entry point, a DLL of a width no worker
+// here loads). check writes its reports all the same.
+TEST(BlockhostLoader, EveryCommandReadsEachFileAsInspectDoesFirst) {
+  const fs::path fifo = WorkFolder() / "p.dll";
+  fs::remove(fifo);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path folder = WorkFolder() / "folder.so";
+  fs::create_directories(folder);
+  const std::string elf = ReadFile(fs::path(ProgramFolder()) / "remainder_r2.so");
+  const std::string pe = ReadFile(kPe32);
+  // The DLL bit of the file header's characteristics cleared: an EXE.
+  std::string exe = pe;
+  const std::size_t characteristics = std::size_t(static_cast<unsigned char>(pe[0x3C])) + 4 + 18;
+  exe[characteristics + 1] = char(exe[characteristics + 1] & ~0x20);
+  struct Case {
+    std::string file;
+    int status;
+    std::string message;  // the error says this, after the file's path
+    bool folder = false;  // where check and fuzz search a folder for plug-ins instead
+  };
+  const Case cases[] = {
+      {fifo.string(), 4, ": cannot be loaded: not a regular file but a FIFO: only regular files are read"},
+      {"/dev/zero", 4, ": cannot be loaded: not a regular file but a character device: only regular files are read"},
+      {folder.string(), 4, ": cannot be loaded: not a regular file but a folder: only regular files are read", true},
+      {WriteFile("cut_2000.so", elf.substr(0, 2000)).string(), 4,
+       ": cannot be loaded: not an executable image (the ELF section headers at 0x"},
+      {WriteFile("cut_1000.dll", pe.substr(0, 1000)).string(), 4,
+       ": cannot be loaded: an i386 PE32 DLL (32-bit Windows): the imports cannot be read: the import directory at "
+       "0x3F0 needs 4 bytes, but the file ends at 0x3E8 (truncated)"},
+      {WriteFile("program.exe", exe).string(), 4, ": cannot be loaded: an i386 PE32 executable, not a DLL"},
+      {kPe64.string(), 14, " is an x86-64 PE32+ DLL (64-bit Windows), and no windows-64 blockhost.exe is installed"},
+      {"test-plugins/no_entry_point.so", 5,
+       ": " + kOwnKind +
+           " that exports no vexbcppBlockEntryPoint (1 exports [vexbcppOtherFunction] instead of "
+           "vexbcppBlockEntryPoint alone)"},
+  };
+  const fs::path json = WorkFolder() / "refused.json", junit = WorkFolder() / "refused.xml";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string error = c.file + c.message;
+    for (const std::string command : {"run", "shape", "fuzz --runs 1", "check"}) {
+      SCOPED_TRACE(command);
+      const bool reports = command != "run" && command != "shape";
+      if (reports && c.folder) continue;
+      fs::remove(json);
+      fs::remove(junit);
+      const Result result = Blockhost(command + " '" + c.file + "'" +
+                                      (reports ? " --json " + json.string() + " --junit " + junit.string() : ""));
+      EXPECT_EQ(result.status, c.status) << result.err;
+      if (!reports) {
+        EXPECT_NE(result.err.find(error), std::string::npos) << result.err;
+        continue;
+      }
+      EXPECT_NE(result.out.find(error), std::string::npos) << result.out;
+      const nlohmann::json report = nlohmann::json::parse(ReadFile(json), nullptr, false);
+      ASSERT_TRUE(report.is_object()) << ReadFile(json);
+      ASSERT_EQ(report["plugins"].size(), 1u);
+      EXPECT_EQ(report["plugins"][0]["error"].get<std::string>().rfind(error, 0), 0u) << report.dump(2);
+      EXPECT_EQ(report["plugins"][0]["exit_status"], c.status);
+      EXPECT_NE(ReadFile(junit).find(c.message.substr(2, 40)), std::string::npos) << ReadFile(junit);
+    }
+  }
+}
+
+// Arguments that mix a good plug-in, a folder without plug-ins, a missing
+// file and a FIFO are each reported in their place, in every format; the
+// good one is checked, and the status is the worst of them.
+TEST(Blockhost, CheckReportsEachArgumentInItsPlace) {
+  const fs::path empty = WorkFolder() / "mixed_empty";
+  fs::create_directories(empty);
+  const fs::path fifo = WorkFolder() / "mixed.dll";
+  fs::remove(fifo);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path json = WorkFolder() / "mixed.json", junit = WorkFolder() / "mixed.xml";
+  for (const char* command : {"check", "fuzz --runs 4"}) {
+    SCOPED_TRACE(command);
+    const Result result = Blockhost(std::string(command) + " remainder_r2.so " + empty.string() + " missing.so " +
+                                    fifo.string() + " --json " + json.string() + " --junit " + junit.string());
+    // A folder with nothing to check is worse than a missing file or one
+    // that cannot be loaded, each of which is worse than a failed check.
+    EXPECT_EQ(result.status, 12) << result.err;
+    const std::string folder = empty.string() + ": a folder with no .dll or .so files";
+    const std::string lines[] = {"\nPASS  remainder_r2.so: ", "\nFAIL  " + empty.string() + ": not checked: " + folder,
+                                 "\nFAIL  missing.so: not checked: missing.so: no such file",
+                                 "\nFAIL  " + fifo.string() + ": not checked: " + fifo.string() +
+                                     ": cannot be loaded: not a regular file but a FIFO",
+                                 "\n1 of 4 plug-ins passed\n"};
+    std::size_t at = 0;
+    for (const std::string& line : lines) {
+      const std::size_t found = result.out.find(line, at);
+      EXPECT_NE(found, std::string::npos) << line << "\n" << result.out;
+      if (found != std::string::npos) at = found;
+    }
+    const nlohmann::json report = nlohmann::json::parse(ReadFile(json));
+    ASSERT_EQ(report["plugins"].size(), 4u);
+    EXPECT_EQ(report["plugins"][0]["result"], "pass");
+    const int statuses[] = {0, 12, 3, 4};
+    for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(report["plugins"][i]["exit_status"], statuses[i]) << i;
+    EXPECT_EQ(report["plugins"][1]["error"], folder);
+    const std::string xml = ReadFile(junit);
+    EXPECT_NE(xml.find("<error message=\"" + folder + "\" type=\"load\"/>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("missing.so: no such file"), std::string::npos) << xml;
+  }
+  // The order does not change the status.
+  EXPECT_EQ(Blockhost("check missing.so remainder_r2.so " + empty.string()).status, 12);
+  EXPECT_EQ(Blockhost("check " + fifo.string() + " missing.so").status, 4);
 }
 
 // A run that finds nothing to check still writes the JSON and JUnit files

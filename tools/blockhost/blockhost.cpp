@@ -16,7 +16,8 @@ void Load(LoadedPlugin& plugin, const std::string& path, const std::string& whol
   // library path.
   plugin.absolute = whole.empty() ? std::filesystem::absolute(path, error).string() : whole;
   if (!std::filesystem::exists(plugin.absolute, error)) throw Fatal{kMissingFile, path + ": no such file"};
-  if (!Reload(plugin)) throw Fatal{kNotLoadable, path + ": cannot be loaded: " + host::PluginLibrary::LastError()};
+  if (!Reload(plugin))
+    throw Fatal{kNotLoadable, path + ": cannot be loaded: " + host::PluginLibrary::LastError(plugin.absolute)};
   if (plugin.library.entry() == nullptr) throw Fatal{kNoEntryPoint, path + ": exports no vexbcppBlockEntryPoint"};
 }
 

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <set>
+#include <string_view>
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -17,6 +17,7 @@
 #endif
 
 #include "blockhost.h"
+#include "image/facts.h"
 #include "image/image.h"
 #include "process/process.h"
 #include "report/report.h"
@@ -28,24 +29,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// No plug-in is this large; a file that is only needs its headers read.
-constexpr std::size_t kLargest = 64u << 20;
-
-// The file as an image, or why it is none; nullopt for a file that cannot
-// be read at all (the worker's load then says why).
+// The file as an image, or why it is none, read as inspect reads it: only a
+// regular file of a bounded size, so that a FIFO or a device never blocks.
 struct Reading {
   std::optional<image::Image> image;
   std::string error;
 };
-std::optional<Reading> ReadImage(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::error_code error;
-  const std::uintmax_t size = fs::file_size(path, error);
-  if (!file || error) return std::nullopt;
-  std::string bytes(std::size_t(std::min<std::uintmax_t>(size, kLargest)), '\0');
-  file.read(bytes.data(), std::streamsize(bytes.size()));
-  bytes.resize(std::size_t(file.gcount()));
+Reading ReadImage(const std::string& path) {
   Reading reading;
+  std::string bytes;
+  reading.error = ReadBytes(path, bytes);
+  if (!reading.error.empty()) return reading;
   try {
     reading.image = image::Read(bytes);
   } catch (const image::ReadError& refusal) {
@@ -63,21 +57,64 @@ std::string PlatformOf(const image::Image& image) {
   return std::string(pe ? "windows-" : "linux-") + (wide ? "64" : "32");
 }
 
-// "an i386 PE32 DLL (32-bit Windows)", "an x86-64 ELF64 shared object (64-bit Linux)".
+bool IsPe(const image::Image& image) {
+  return image.format == image::Format::kPe32 || image.format == image::Format::kPe32Plus;
+}
+
+// Whether the image is of the type a plug-in is: a DLL, a shared object.
+bool IsLibrary(const image::Image& image) {
+  return IsPe(image) ? (image.characteristics & 0x2000u) != 0 : image.elf_type == 3;
+}
+
+// "an i386 PE32 DLL (32-bit Windows)", "an x86-64 ELF64 shared object (64-bit
+// Linux)", "an i386 PE32 executable, not a DLL".
 std::string DescribeKind(const image::Image& image) {
-  const bool pe = image.format == image::Format::kPe32 || image.format == image::Format::kPe32Plus;
+  const bool pe = IsPe(image);
   std::string kind = image.machine_name + " " + image::FormatName(image.format) + " ";
-  if (pe) {
-    kind += (image.characteristics & 0x2000u) ? "DLL" : "executable";
+  if (IsLibrary(image)) {
+    kind += pe ? "DLL" : "shared object";
+  } else if (pe) {
+    kind += "executable, not a DLL";
   } else {
-    kind += image.elf_type == 3 ? "shared object" : "executable";
+    kind += std::string(image.elf_type == 2   ? "executable"
+                        : image.elf_type == 1 ? "relocatable object"
+                                              : "file of ELF type " + std::to_string(image.elf_type)) +
+            ", not a shared object";
   }
   kind = (std::string("aeiouxAEIOU").find(kind[0]) != std::string::npos ? "an " : "a ") + kind;
   const std::string platform = PlatformOf(image);
-  if (!platform.empty())
+  if (!platform.empty() && IsLibrary(image))
     kind += std::string(" (") + (platform.back() == '2' ? "32" : "64") + "-bit " +
             (platform[0] == 'w' ? "Windows" : "Linux") + ")";
   return kind;
+}
+
+// The fact's detail, in inspect's words (image/facts.h).
+std::string FactDetail(const Inspection& read, std::string_view name) {
+  for (const Fact& fact : Facts())
+    if (name == fact.name) return fact.judge(read).detail;
+  return "";
+}
+
+// Why no loader would make a plug-in of the file, read as inspect reads it
+// (its kind is in `kind`): not a regular file, no image, not a library, a
+// table the loader needs that cannot be read (a file cut short), no entry
+// point. Empty when its bytes give no such reason; `status` is kNotLoadable
+// or, for a library without the entry point, kNoEntryPoint.
+std::string Unloadable(const Inspection& read, std::string& kind, int& status) {
+  status = kNotLoadable;
+  if (!read.unread.empty()) return read.unread;
+  if (!read.image) return "not an executable image (" + read.not_image + ")";
+  const image::Image& image = *read.image;
+  kind = DescribeKind(image);
+  if (!IsLibrary(image)) return kind;
+  if (!image.exports_error.empty()) return kind + ": " + FactDetail(read, "export");
+  if (IsPe(image) && !image.imports_error.empty()) return kind + ": " + FactDetail(read, "imports");
+  if (!IsPe(image) && !image.needed_error.empty()) return kind + ": " + FactDetail(read, "needed");
+  constexpr const char* kEntryPoint = "vexbcppBlockEntryPoint";
+  if (std::find(image.exports.begin(), image.exports.end(), kEntryPoint) != image.exports.end()) return "";
+  status = kNoEntryPoint;
+  return kind + " that exports no " + kEntryPoint + " (" + FactDetail(read, "export") + ")";
 }
 
 #if defined(_WIN32)
@@ -110,8 +147,8 @@ std::string OnPath(const std::string& program) {
 // runs); empty when none is.
 std::string CommandPlatform(const std::vector<std::string>& command) {
   for (auto word = command.rbegin(); word != command.rend(); ++word) {
-    const std::optional<Reading> reading = ReadImage(OnPath(*word));
-    if (reading && reading->image) return PlatformOf(*reading->image);
+    const Reading reading = ReadImage(OnPath(*word));
+    if (reading.image) return PlatformOf(*reading.image);
   }
   return "";
 }
@@ -263,17 +300,27 @@ Loader ChooseLoader(const std::string& plugin, const WorkerOptions& options) {
     loader.name.clear();
     for (const std::string& word : options.command) loader.name += (loader.name.empty() ? "" : " ") + word;
   }
-  // A file that cannot be read: the worker's load says why.
-  const std::optional<Reading> reading = ReadImage(plugin);
-  if (!reading) return loader;
+  // A file that is not there: the caller or the worker's load says so.
+  std::error_code error;
+  if (fs::status(plugin, error).type() == fs::file_type::not_found) return loader;
   const auto refuse = [&](const std::string& why) {
     loader.status = kNotLoadable;
     loader.refusal = plugin + ": cannot be loaded: " + why;
     return loader;
   };
-  if (!reading->image) return refuse("not an executable image (" + reading->error + ")");
-  const std::string kind = DescribeKind(*reading->image);
-  const std::string platform = PlatformOf(*reading->image);
+  // The file read as inspect reads it, before any worker starts: what it is
+  // named in each refusal, and a file that no loader would make a plug-in of
+  // refused from its bytes.
+  const Inspection read = Inspect(plugin, nullptr, false, std::nullopt);
+  std::string kind;
+  int status = 0;
+  if (const std::string why = Unloadable(read, kind, status); !why.empty()) {
+    if (status == kNotLoadable) return refuse(why);
+    loader.status = status;
+    loader.refusal = plugin + ": " + why;
+    return loader;
+  }
+  const std::string platform = PlatformOf(*read.image);
   if (platform.empty() && options.command.empty()) return refuse(kind + ", which no blockhost loads");
 
   if (!options.command.empty()) {
