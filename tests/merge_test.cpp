@@ -5,8 +5,6 @@
 // times aside (and fuzz's runs a second and lanes, which the shards sum).
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,21 +17,15 @@
 #include "blockhost_run.h"
 #include "deliverables.h"
 #include "misbehaving_plugins.h"
+#include "test_files.h"
 
 namespace vexb::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path& WorkFolder() {
-  static const fs::path folder = [] {
-    fs::path path = fs::temp_directory_path() / ("merge_test_" + std::to_string(getpid()));
-    fs::remove_all(path);
-    fs::create_directories(path);
-    return path;
-  }();
-  return folder;
-}
+// A folder of the test program's own for the runs' folders and reports.
+const fs::path& WorkFolder() { return TemporaryFolder("merge_test"); }
 
 // blockhost started in `folder` (made where missing), as a CI job or a pod
 // starts it in its working folder; `environment` as for Blockhost.
