@@ -37,7 +37,9 @@ struct ExitStatusMeaning {
 inline constexpr ExitStatusMeaning kExitStatuses[] = {
     {kOk, "success (check: every plug-in passed every check; inspect: every fact of every file)"},
     {kCheckFailed, "check: at least one check failed; inspect: at least one fact failed"},
-    {kUsage, "bad command line, or a --signature that is not '{', S and D, '}'"},
+    {kUsage,
+     "bad command line, or a --signature that is not '{', S and D, '}'; merge: a shard's report\n"
+     "missing or given twice, or reports of different runs"},
     {kMissingFile, "the plug-in file does not exist"},
     {kNotLoadable, "the file cannot be loaded as a library"},
     {kNoEntryPoint, "the library exports no vexbcppBlockEntryPoint"},
@@ -45,8 +47,9 @@ inline constexpr ExitStatusMeaning kExitStatuses[] = {
     {kBadValue, "a --set value that does not parse"},
     {kBadVariable, "a variable (--set or CSV column) that the block does not have, or a signal"},
     {kBadCsv,
-     "an --input, --reference, --manifest or fuzz corpus file cannot be read, or is malformed\n"
-     "(unknown or repeated column, wrong number of cells, bad number; the message gives the line)"},
+     "an --input, --reference, --manifest or fuzz corpus file, or a report given to merge, cannot be\n"
+     "read, or is malformed (unknown or repeated column, wrong number of cells, bad number; the\n"
+     "message gives the line)"},
     {kNoInstance, "Init left no instance"},
     {kDiffersFromReference, "run: a step differs from the --reference file"},
     {kNothingChecked, "check, inspect: no check ran (a folder with no plug-in, or --only and --skip leave no check)"},

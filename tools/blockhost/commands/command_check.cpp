@@ -23,7 +23,8 @@ namespace {
 constexpr const char* kCheckUsage =
     R"(  blockhost check PLUGIN|FOLDER... [--signature SIG] [--only NAME,...] [--skip NAME,...]
                        [--format text|json] [--json FILE] [--junit FILE] [--html FILE]
-                       [--references FOLDER] [--timeout SECONDS] [-j N] [--in-process]
+                       [--references FOLDER] [--timeout SECONDS] [-j N] [--shard K/N]
+                       [--in-process]
   blockhost check --list
 )";
 constexpr const char* kCheckHelp =
@@ -38,16 +39,17 @@ constexpr const char* kCheckHelp =
         check; what a worker wrote before it was ready (wine making its prefix) is not. A check
         that --skip names is reported as skipped, "not selected". threads is skipped where a
         worker of its own, holding no plug-in, cannot start a second thread (32-bit wine under
-        qemu-i386), and says so. -j N checks N plug-ins at once (default: the number of
-        processors); the report keeps their order. --list names the checks. --format json writes the whole report as JSON
-        instead of text; --json FILE writes it to FILE as well; --junit FILE writes it as JUnit
-        XML (a testsuite per plug-in, with the loader and platform of its worker as properties, a
-        testcase per check, whose time includes the start of the worker it waited for; a check
-        that the plug-in cut short is an error, one it failed a failure). The JSON and JUnit files
-        are written whenever asked for, with the reason when no check ran (status 12). --html
-        FILE writes one self-contained HTML page (no script, nothing fetched): a section per
-        plug-in with its checks, endings, output and repeat commands, and with --references its
-        reference run drawn as run --plot draws it.
+        qemu-i386), and says so. -j N checks N plug-ins at once (default: the number of processors);
+        the report keeps their order. --shard K/N checks every Nth plug-in of the list from the Kth,
+        as one of N shards (see merge). --list names the checks. --format json writes the whole
+        report as JSON instead of text; --json FILE writes it to FILE as well; --junit FILE writes
+        it as JUnit XML (a testsuite per plug-in, with the loader and platform of its worker as
+        properties, a testcase per check, whose time includes the start of the worker it waited for;
+        a check that the plug-in cut short is an error, one it failed a failure). The JSON and JUnit
+        files are written whenever asked for, with the reason when no check ran (status 12). --html
+        FILE writes one self-contained HTML page (no script, nothing fetched): a section per plug-in
+        with its checks, endings, output and repeat commands, and with --references its reference
+        run drawn as run --plot draws it.
         --references FOLDER: the reference check runs NAME.input.csv (the
         inputs, as for --input) and compares with NAME.csv (as for --reference), where NAME is
         the plug-in's file name without its extension, or without a trailing _r<digits> too; the
@@ -66,6 +68,7 @@ struct CheckOptions {
   std::optional<std::string> json_file;   // the JSON report into this file as well
   std::optional<std::string> junit_file;  // JUnit XML into this file
   unsigned jobs = 1;                      // plug-ins checked at once
+  Shard shard;                            // the plug-ins of this shard alone
   std::optional<std::string> html_file;   // the report as one HTML page into this file
   WorkerOptions worker;
 };
@@ -188,7 +191,7 @@ PluginOutcome CheckPlugin(Supervisor& supervisor, const std::string& path, const
   // No worker here can load it: every check is an error that says why.
   if (outcome.load_status == kNoWorker)
     for (const Check* check : selected)
-      outcome.checks.push_back({check->name, Fail(outcome.load_error), RequestEnd::kNoWorker, "", "", 0, {}});
+      outcome.checks.push_back({check->name, Fail(outcome.load_error), RequestEnd::kNoWorker, "", "", 0, {}, {}});
   if (outcome.load_status != 0) return outcome;
   const bool given = options.signature.has_value();
   std::string& no_signature = probe.no_signature;
@@ -310,6 +313,13 @@ std::vector<PluginFile> FilesToReport(const std::vector<std::string>& paths, con
   return files;
 }
 
+std::vector<std::string> PathsOf(const std::vector<PluginFile>& files) {
+  std::vector<std::string> paths;
+  paths.reserve(files.size());
+  for (const PluginFile& file : files) paths.push_back(file.path);
+  return paths;
+}
+
 PluginOutcome NothingIn(const PluginFile& folder) {
   PluginOutcome outcome;
   outcome.plugin = folder.path;
@@ -328,8 +338,10 @@ namespace {
 int CheckCommand(const CheckOptions& options) {
   const std::string title = "blockhost check";
   const bool json = options.format == "json";
-  const std::vector<PluginFile> files =
+  const std::vector<PluginFile> all =
       FilesToReport(options.paths, PluginExtensions(), json, options.json_file, options.junit_file, title);
+  // A shard checks every N-th plug-in of the list from the K-th.
+  const std::vector<PluginFile> files = options.shard.Of(all);
   std::vector<const Check*> selected;
   for (const Check& check : Checks())
     if (Reported(options, check.name)) selected.push_back(&check);
@@ -375,15 +387,25 @@ int CheckCommand(const CheckOptions& options) {
     host::RunOnThreads(lanes, lane_work);
   }
   if (!json && count > 1) std::fputs(OverallText(outcomes).c_str(), stdout);
+  if (!json && count == 0)
+    std::printf("shard %s: none of the %zu plug-ins is this shard's\n", options.shard.Text().c_str(), all.size());
   if (options.html_file) WriteReportFile(*options.html_file, HtmlReport(outcomes, plots, title));
-  return FinishReport(outcomes, json, options.json_file, options.junit_file, title);
+  Json run = {{"--signature", options.signature ? Json(*options.signature) : Json()},
+              {"--only", options.only},
+              {"--skip", options.skip},
+              {"--references", options.references ? Json(*options.references) : Json()}};
+  run.update(WorkerOptionValues(options.worker));
+  return FinishReport(outcomes, json, options.json_file, options.junit_file, title, "",
+                      ShardField(options.shard, PathsOf(all), run));
 }
 
 }  // namespace
 
 int FinishReport(const std::vector<PluginOutcome>& outcomes, bool json, const std::optional<std::string>& json_file,
-                 const std::optional<std::string>& junit_file, const std::string& title, const std::string& nothing) {
-  const std::string report = JsonReport(outcomes, nothing);
+                 const std::optional<std::string>& junit_file, const std::string& title, const std::string& nothing,
+                 const Json& extra) {
+  // The command, the title's last word: "blockhost check" is check's.
+  const std::string report = JsonReport(outcomes, title.substr(title.rfind(' ') + 1), nothing, extra);
   if (json) std::fputs(report.c_str(), stdout);
   std::fflush(stdout);
   if (json_file) WriteReportFile(*json_file, report);
@@ -432,6 +454,7 @@ Command AddCheckCommand(CLI::App& app) {
       ->type_name("N");
   check->add_flag("--in-process", options->worker.in_process,
                   "run the checks in this process, without workers, for a debugger");
+  AddShardOption(*check, options->shard);
   AddWorkerOptions(*check, options->worker);
   const auto start = [options] {
     if (options->list) return ListCommand();

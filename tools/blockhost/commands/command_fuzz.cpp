@@ -20,9 +20,9 @@ namespace {
 // Its lines of the usage, and what --help says it does.
 constexpr const char* kFuzzUsage =
     R"(  blockhost fuzz PLUGIN|FOLDER... [--seed S] [--runs N | --duration SECONDS] [--blocks K]
-                       [--calls N] [--signature SIG] [-j N] [--corpus FOLDER] [--print-steps]
-                       [--format text|json] [--json FILE] [--junit FILE] [--timeout SECONDS]
-                       [--in-process]
+                       [--calls N] [--signature SIG] [-j N] [--shard K/N] [--corpus FOLDER]
+                       [--print-steps] [--format text|json] [--json FILE] [--junit FILE]
+                       [--timeout SECONDS] [--in-process]
   blockhost fuzz PLUGIN --replay FILE [--timeout SECONDS] [--in-process]
 )";
 constexpr const char* kFuzzHelp =
@@ -43,13 +43,14 @@ constexpr const char* kFuzzHelp =
         worker, whose verdict counts. -j N plays in N lanes (default: the number of processors),
         each a worker taking the next seeds in turn; the report is the same whatever N: the
         seeds covered, the runs a second and the lanes, and the failures in the order of their
-        seeds. The first failing run is shrunk to the fewest steps that still break the same rule,
-        printed, with the command that replays it in one process. Runs go to workers as checks
-        do: a crash, an exit or a hang ends that run with its named ending, and fuzzing goes on
-        with the next seed; after 10 failing runs it stops. --corpus FOLDER replays first every
+        seeds. --shard K/N plays every Nth lot of the campaign's seeds from the Kth, as one of N
+        shards (see merge). The first failing run is shrunk to the fewest steps that still break the
+        same rule, printed, with the command that replays it in one process. Runs go to workers as
+        checks do: a crash, an exit or a hang ends that run with its named ending, and fuzzing goes
+        on with the next seed; after 10 failing runs it stops. --corpus FOLDER replays first every
         run kept in FOLDER for this plug-in (each must no longer fail) and keeps each new failing
-        run there, shrunk, as a small text file (NAME.seedS.txt); --replay FILE plays one such
-        file and reports whether it still fails.
+        run there, shrunk, as a small text file (NAME.seedS.txt); --replay FILE plays one such file
+        and reports whether it still fails.
 
 )";
 
@@ -68,6 +69,7 @@ struct FuzzOptions {
   std::string format = "text";        // or json, on standard output
   std::optional<std::string> json_file;
   std::optional<std::string> junit_file;
+  Shard shard;  // the lots of seeds of this shard alone
   WorkerOptions worker;
 };
 
@@ -88,12 +90,6 @@ std::string StepsText(const std::vector<FuzzStep>& steps, const std::vector<std:
   for (std::size_t i = 0; i < played.size(); ++i)
     text += "\n    " + std::to_string(i + 1) + ": " + DescribeStep(steps[played[i]], signature);
   return text;
-}
-
-std::string Rate(double runs, double seconds) {
-  char rate[64];
-  std::snprintf(rate, sizeof rate, "%.0f", seconds > 0 ? runs / seconds : 0.0);
-  return rate;
 }
 
 // The roles of the variables as the plug-in's file describes them; none
@@ -139,12 +135,20 @@ CorpusReplayed ReplayCorpus(Supervisor& supervisor, const PluginOutcome& outcome
   return replayed;
 }
 
-// Each failure of the campaign shrunk: the first, or with a corpus every one,
-// which is kept there. Answers the first's words and its steps; the fuzz
-// check takes its ending and the command that replays it.
-std::string ShrinkFailures(Supervisor& supervisor, const PluginOutcome& outcome, const CampaignPlan& campaign,
-                           const CampaignFound& found, const FuzzOptions& options, CheckOutcome& result) {
+// The failures of a campaign shrunk: the first's words and steps, and with a
+// corpus the text of each file kept there.
+struct Shrunk {
   std::string first;
+  std::vector<std::string> kept;
+};
+
+// Each failure of the campaign shrunk: the first, or with a corpus every one,
+// which is kept there. The fuzz check takes the first's ending and the
+// command that replays it.
+Shrunk ShrinkFailures(Supervisor& supervisor, const PluginOutcome& outcome, const CampaignPlan& campaign,
+                      const CampaignFound& found, const FuzzOptions& options, CheckOutcome& result) {
+  Shrunk shrunk;
+  std::string& first = shrunk.first;
   for (std::size_t f = 0; f < found.failures.size() && (f == 0 || options.corpus); ++f) {
     const auto& [offset, failure] = found.failures[f];
     FuzzPlan plan = campaign.plan;
@@ -162,10 +166,110 @@ std::string ShrinkFailures(Supervisor& supervisor, const PluginOutcome& outcome,
     if (options.corpus) {
       const CorpusEntry entry{Stem(outcome.plugin),          plan.seed, plan.blocks, plan.calls, keep, Broke(failure),
                               options.signature.value_or("")};
-      WriteReportFile(CorpusFile(*options.corpus, outcome.plugin, plan.seed), CorpusText(entry));
+      shrunk.kept.push_back(CorpusText(entry));
+      WriteReportFile(CorpusFile(*options.corpus, outcome.plugin, plan.seed), shrunk.kept.back());
     }
   }
-  return first;
+  return shrunk;
+}
+
+// What the fuzz check of a campaign reports, in figures: those of one run,
+// of a shard, or of the shards joined by merge, which the same words give.
+struct CampaignFigures {
+  std::uint64_t runs = 0;        // runs covered; a shard's, of its own lots
+  std::uint64_t first_seed = 1;  // the campaign's
+  std::uint64_t last_seed = 1;   // the last covered, where runs > 0
+  std::uint32_t blocks = 4, calls = 64;
+  double seconds = 0;
+  double rate = 0;  // runs a second
+  unsigned lanes = 1;
+  std::uint64_t corpus_replayed = 0;
+  std::vector<std::string> corpus_failing;  // the corpus runs still failing, in words
+  std::vector<std::uint64_t> failed_seeds;  // the failing runs' seeds, in their order
+  std::string first;                        // the first failing run, shrunk, in words
+  // A shard's: its place and lots, and the texts of the corpus files it kept
+  // (with --corpus), for merge.
+  ShardSeeds seeds;
+  std::vector<std::string> kept;
+};
+
+std::string Ordinal(unsigned number) {
+  const unsigned tens = number % 100, ones = number % 10;
+  const char* suffix = tens >= 11 && tens <= 13 ? "th" : ones == 1 ? "st" : ones == 2 ? "nd" : ones == 3 ? "rd" : "th";
+  return std::to_string(number) + suffix;
+}
+
+// The fuzz check's verdict and figures as data (JSON's campaign, JUnit's
+// properties), and a shard's part for merge.
+void ReportCampaign(const CampaignFigures& f, CheckOutcome& result) {
+  const std::uint64_t runs = f.runs;
+  std::string summary = std::to_string(runs) + " runs of " + std::to_string(f.calls) + " calls on " +
+                        std::to_string(f.blocks) + " blocks and a twin, ";
+  const Shard& shard = f.seeds.shard;
+  if (shard.Whole()) {
+    summary += "seeds " + std::to_string(f.first_seed) + " to " + std::to_string(f.last_seed);
+  } else {
+    summary += (runs > 0 ? "seeds " + std::to_string(f.first_seed + f.seeds.Offset(0)) + " to " +
+                               std::to_string(f.last_seed) + " of shard "
+                         : "no seed of shard ") +
+               shard.Text() + ", every " + Ordinal(shard.count) + " lot of " + std::to_string(f.seeds.lot) + " seeds";
+  }
+  char rate[64];
+  std::snprintf(rate, sizeof rate, "%.0f", f.rate);
+  summary +=
+      std::string(" (") + rate + " runs a second, " + std::to_string(f.lanes) + (f.lanes == 1 ? " lane)" : " lanes)");
+  if (f.corpus_replayed > 0)
+    summary += "; " + std::to_string(f.corpus_replayed) + " corpus " + (f.corpus_replayed == 1 ? "run" : "runs") +
+               " replayed first, " + std::to_string(f.corpus_failing.size()) + " still failing";
+  const std::size_t failed = f.failed_seeds.size();
+  result.seconds = f.seconds;
+  result.campaign = {{"runs", runs},
+                     {"first_seed", f.first_seed},
+                     {"last_seed", runs > 0 ? Json(f.last_seed) : Json()},
+                     {"seconds", f.seconds},
+                     {"runs_per_second", f.rate},
+                     {"lanes", f.lanes},
+                     {"failed_runs", failed},
+                     {"corpus_replayed", f.corpus_replayed},
+                     {"corpus_failing", f.corpus_failing.size()}};
+  if (!shard.Whole())
+    result.shard = {{"lot", f.seeds.lot}, {"blocks", f.blocks},
+                    {"calls", f.calls},   {"failed_seeds", f.failed_seeds},
+                    {"first", f.first},   {"corpus_failing", f.corpus_failing},
+                    {"kept", f.kept}};
+  if (failed == 0 && f.corpus_failing.empty()) {
+    result.verdict = Pass(summary + ": no rule broken");
+    return;
+  }
+  std::string detail = summary + ": ";
+  for (const std::string& text : f.corpus_failing) detail += "corpus run " + text + "; ";
+  if (failed > 0)
+    detail += std::to_string(failed) + (failed == 1 ? " run" : " runs") + " failed" +
+              (failed >= kFailuresEnough ? " (enough: fuzzing stopped)" : "") + "; the first, " + f.first;
+  result.verdict = Fail(detail);
+}
+
+// The figures of a fuzz check as ReportCampaign wrote them, a shard's
+// (whose `shard` part merge reads) at `place` among `count`.
+CampaignFigures FiguresOf(const CheckOutcome& check, const Shard& place) {
+  const Json& campaign = check.campaign;
+  const Json& shard = check.shard;
+  CampaignFigures f;
+  f.runs = campaign.at("runs").get<std::uint64_t>();
+  f.first_seed = campaign.at("first_seed").get<std::uint64_t>();
+  if (f.runs > 0) f.last_seed = campaign.at("last_seed").get<std::uint64_t>();
+  f.seconds = campaign.at("seconds").get<double>();
+  f.rate = campaign.at("runs_per_second").get<double>();
+  f.lanes = campaign.at("lanes").get<unsigned>();
+  f.corpus_replayed = campaign.at("corpus_replayed").get<std::uint64_t>();
+  f.blocks = shard.at("blocks").get<std::uint32_t>();
+  f.calls = shard.at("calls").get<std::uint32_t>();
+  f.corpus_failing = shard.at("corpus_failing").get<std::vector<std::string>>();
+  f.failed_seeds = shard.at("failed_seeds").get<std::vector<std::uint64_t>>();
+  f.first = shard.at("first").get<std::string>();
+  f.kept = shard.at("kept").get<std::vector<std::string>>();
+  f.seeds = {place, shard.at("lot").get<std::uint64_t>()};
+  return f;
 }
 
 PluginOutcome FuzzPlugin(Supervisor& supervisor, const std::string& path, const FuzzOptions& options) {
@@ -204,39 +308,27 @@ PluginOutcome FuzzPlugin(Supervisor& supervisor, const std::string& path, const 
   campaign.lanes = options.worker.in_process ? 1u : std::max(1u, options.jobs);
   campaign.print_steps = options.print_steps;
   campaign.worker = options.worker;
+  campaign.seeds = {options.shard,
+                    ShardLot(options.duration ? std::nullopt : std::optional(options.runs), options.shard.count)};
   const CampaignFound found = PlayCampaign(supervisor, campaign);
-  result.seconds = seconds();
-  const std::string first = ShrinkFailures(supervisor, outcome, campaign, found, options, result);
+  CampaignFigures figures;
+  figures.seconds = seconds();
+  Shrunk shrunk = ShrinkFailures(supervisor, outcome, campaign, found, options, result);
 
-  const std::uint64_t runs = found.runs, last = options.seed + (runs > 0 ? runs - 1 : 0);
-  const unsigned lanes = campaign.lanes;
-  std::string summary = std::to_string(runs) + " runs of " + std::to_string(options.calls) + " calls on " +
-                        std::to_string(options.blocks) + " blocks and a twin, seeds " + std::to_string(options.seed) +
-                        " to " + std::to_string(last) + " (" + Rate(double(runs), result.seconds) + " runs a second, " +
-                        std::to_string(lanes) + (lanes == 1 ? " lane)" : " lanes)");
-  if (corpus.runs > 0)
-    summary += "; " + std::to_string(corpus.runs) + " corpus " + (corpus.runs == 1 ? "run" : "runs") +
-               " replayed first, " + std::to_string(corpus.failing.size()) + " still failing";
-  const std::size_t failed = found.failures.size();
-  result.campaign = {{"runs", runs},
-                     {"first_seed", options.seed},
-                     {"last_seed", runs > 0 ? Json(last) : Json()},
-                     {"seconds", result.seconds},
-                     {"runs_per_second", result.seconds > 0 ? double(runs) / result.seconds : 0.0},
-                     {"lanes", lanes},
-                     {"failed_runs", failed},
-                     {"corpus_replayed", corpus.runs},
-                     {"corpus_failing", corpus.failing.size()}};
-  if (failed == 0 && corpus.failing.empty()) {
-    result.verdict = Pass(summary + ": no rule broken");
-    return outcome;
-  }
-  std::string detail = summary + ": ";
-  for (const std::string& text : corpus.failing) detail += "corpus run " + text + "; ";
-  if (failed > 0)
-    detail += std::to_string(failed) + (failed == 1 ? " run" : " runs") + " failed" +
-              (failed >= kFailuresEnough ? " (enough: fuzzing stopped)" : "") + "; the first, " + first;
-  result.verdict = Fail(detail);
+  figures.runs = found.runs;
+  figures.first_seed = options.seed;
+  figures.last_seed = options.seed + campaign.seeds.Offset(found.runs > 0 ? found.runs - 1 : 0);
+  figures.blocks = options.blocks;
+  figures.calls = options.calls;
+  figures.rate = figures.seconds > 0 ? double(found.runs) / figures.seconds : 0.0;
+  figures.lanes = campaign.lanes;
+  figures.corpus_replayed = corpus.runs;
+  figures.corpus_failing = corpus.failing;
+  for (const auto& [offset, failure] : found.failures) figures.failed_seeds.push_back(options.seed + offset);
+  figures.first = std::move(shrunk.first);
+  figures.seeds = campaign.seeds;
+  figures.kept = std::move(shrunk.kept);
+  ReportCampaign(figures, result);
   return outcome;
 }
 
@@ -255,10 +347,103 @@ int FuzzCommand(const FuzzOptions& options) {
     }
   }
   if (!json && files.size() > 1) std::fputs(OverallText(outcomes).c_str(), stdout);
-  return FinishReport(outcomes, json, options.json_file, options.junit_file, "blockhost fuzz");
+  Json run = {{"--signature", options.signature ? Json(*options.signature) : Json()},
+              {"--seed", options.seed},
+              {"--runs", options.duration ? Json() : Json(options.runs)},
+              {"--duration", options.duration ? Json(*options.duration) : Json()},
+              {"--blocks", options.blocks},
+              {"--calls", options.calls},
+              {"--corpus", options.corpus ? Json(*options.corpus) : Json()}};
+  run.update(WorkerOptionValues(options.worker));
+  return FinishReport(outcomes, json, options.json_file, options.junit_file, "blockhost fuzz", "",
+                      ShardField(options.shard, PathsOf(files), run));
 }
 
 }  // namespace
+
+PluginOutcome MergeFuzzShards(const std::vector<PluginOutcome>& shards, const std::optional<std::string>& corpus) {
+  // A shard that has no campaign to join (the plug-in not loaded, no
+  // signature found: the same in every shard), or a whole run's report.
+  for (const PluginOutcome& shard : shards)
+    if (shard.checks.size() != 1 || shard.checks[0].shard.is_null()) return shard;
+  const unsigned count = unsigned(shards.size());
+  std::vector<CampaignFigures> figures;
+  for (unsigned k = 0; k < count; ++k) figures.push_back(FiguresOf(shards[k].checks[0], Shard{k, count}));
+  const CampaignFigures& some = figures[0];
+  for (const CampaignFigures& f : figures)
+    if (f.first_seed != some.first_seed || f.blocks != some.blocks || f.calls != some.calls ||
+        f.seeds.lot != some.seeds.lot)
+      throw Fatal{kUsage, shards[0].plugin +
+                              ": the shards played different campaigns (another --seed, --blocks, --calls or --runs)"};
+
+  // The lots each shard covered, every failure in its lot, merged as the
+  // lanes of one run are: the seeds covered from the first on, up to the
+  // failure after which one run stops.
+  std::vector<Lot<unsigned>> lots;
+  for (unsigned k = 0; k < count; ++k) {
+    const CampaignFigures& f = figures[k];
+    Found<unsigned> own{f.runs, {}};
+    for (std::uint64_t seed : f.failed_seeds) own.failures.emplace_back(seed - f.first_seed, k);
+    std::optional<std::vector<Lot<unsigned>>> covered = ShardLots(f.seeds, own);
+    if (!covered || std::any_of(f.failed_seeds.begin(), f.failed_seeds.end(),
+                                [&](std::uint64_t seed) { return seed < f.first_seed; }))
+      throw Fatal{kBadCsv, shards[k].plugin + ": shard " + Shard{k, count}.Text() +
+                               " reports a failing seed that it did not play"};
+    for (Lot<unsigned>& lot : *covered) lots.push_back(std::move(lot));
+  }
+  const Found<unsigned> found = MergeLots(std::move(lots));
+
+  CampaignFigures merged;
+  merged.runs = found.runs;
+  merged.first_seed = some.first_seed;
+  merged.last_seed = some.first_seed + (found.runs > 0 ? found.runs - 1 : 0);
+  merged.blocks = some.blocks;
+  merged.calls = some.calls;
+  merged.lanes = 0;
+  for (const CampaignFigures& f : figures) {
+    merged.seconds = std::max(merged.seconds, f.seconds);
+    merged.rate += f.rate;
+    merged.lanes += f.lanes;
+  }
+  // Every shard replayed the whole corpus: where they saw it differently
+  // (a plug-in that fails now and then), the most failing runs are told.
+  const CampaignFigures& replayed = *std::max_element(figures.begin(), figures.end(), [](const auto& a, const auto& b) {
+    return a.corpus_failing.size() < b.corpus_failing.size();
+  });
+  merged.corpus_replayed = replayed.corpus_replayed;
+  merged.corpus_failing = replayed.corpus_failing;
+
+  // The first failure as the shard that played it shrank it, and the
+  // command that replays it.
+  PluginOutcome outcome = shards[0];
+  CheckOutcome& result = outcome.checks[0];
+  result.shard = nullptr;
+  result.ending = RequestEnd::kAnswered;
+  result.repeat.clear();
+  for (const auto& failure : found.failures) merged.failed_seeds.push_back(some.first_seed + failure.first);
+  if (!found.failures.empty()) {
+    const CheckOutcome& first = shards[found.failures[0].second].checks[0];
+    merged.first = figures[found.failures[0].second].first;
+    result.ending = first.ending;
+    result.repeat = first.repeat;
+  }
+  // The corpus files one run would have written: those of its failures.
+  if (corpus) {
+    for (const auto& [offset, k] : found.failures) {
+      const CampaignFigures& f = figures[k];
+      const std::uint64_t seed = f.first_seed + offset;
+      const std::size_t at =
+          std::size_t(std::find(f.failed_seeds.begin(), f.failed_seeds.end(), seed) - f.failed_seeds.begin());
+      if (at >= f.kept.size())
+        throw Fatal{kUsage, "--corpus: shard " + Shard{k, count}.Text() + " kept no corpus file of " +
+                                shards[k].plugin + " (run the shards with --corpus)"};
+      std::filesystem::create_directories(*corpus);
+      WriteReportFile(CorpusFile(*corpus, outcome.plugin, seed), f.kept[at]);
+    }
+  }
+  ReportCampaign(merged, result);
+  return outcome;
+}
 
 Command AddFuzzCommand(CLI::App& app) {
   const auto options = std::make_shared<FuzzOptions>();
@@ -286,10 +471,11 @@ Command AddFuzzCommand(CLI::App& app) {
       ->type_name("N");
   fuzz->add_option("--corpus", options->corpus, "replay the failing runs kept in FOLDER first; keep new ones there")
       ->type_name("FOLDER");
-  fuzz->add_option("--replay", options->replay, "play the failing run of this corpus file instead")
-      ->check(CLI::ExistingFile)
-      ->excludes(runs)
-      ->type_name("FILE");
+  CLI::Option* replay =
+      fuzz->add_option("--replay", options->replay, "play the failing run of this corpus file instead")
+          ->check(CLI::ExistingFile)
+          ->excludes(runs)
+          ->type_name("FILE");
   fuzz->add_flag("--print-steps", options->print_steps, "print every run's steps before its verdict");
   fuzz->add_option("--format", options->format, "report format on standard output")
       ->check(CLI::IsMember({"text", "json"}).description(""))
@@ -298,6 +484,8 @@ Command AddFuzzCommand(CLI::App& app) {
   fuzz->add_option("--junit", options->junit_file, "write the report as JUnit XML to this file")->type_name("FILE");
   fuzz->add_flag("--in-process", options->worker.in_process,
                  "play the runs in this process, without workers, for a debugger");
+  AddShardOption(*fuzz, options->shard);
+  fuzz->get_option("--shard")->excludes(replay);
   AddWorkerOptions(*fuzz, options->worker);
   return {fuzz, [options] { return FuzzCommand(*options); }, kFuzzUsage, kFuzzHelp};
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "blockhost.h"
@@ -53,6 +54,66 @@ unsigned Processors() {
   return count > 0 ? unsigned(std::min(count, 64L)) : 1u;
 }
 
+namespace {
+
+// A number of decimal digits, at most `most`; none otherwise.
+std::optional<unsigned> ShardNumber(const std::string& text, unsigned most) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return {};
+  const unsigned long value = std::stoul(text);
+  return value <= most ? std::optional<unsigned>(unsigned(value)) : std::nullopt;
+}
+
+}  // namespace
+
+std::string ReadShard(const std::string& text, const std::function<const char*(const char*)>& variable, Shard& shard) {
+  // More shards than this share no campaign usefully.
+  constexpr unsigned kMostShards = 100000;
+  const std::size_t slash = text.find('/');
+  const std::string index = text.substr(0, slash);
+  const std::optional<unsigned> count =
+      slash == std::string::npos ? std::nullopt : ShardNumber(text.substr(slash + 1), kMostShards);
+  if (!count || (index != "auto" && !ShardNumber(index, kMostShards)))
+    return "'" + text + "' is not K/N or auto/N (shard K of N, K from 0 to N-1)";
+  if (*count == 0) return "'" + text + "': N, the number of shards, is at least 1";
+  const std::string range = "K counts from 0: the shards of " + std::to_string(*count) + " are 0/" +
+                            std::to_string(*count) + " to " + std::to_string(*count - 1) + "/" + std::to_string(*count);
+  std::string from = "";  // the variable that gave K, for auto
+  std::string value = index;
+  if (index == "auto") {
+    // A Kubernetes Indexed Job sets its index for this pod alone; a Slurm
+    // variable may have come down from a job that started this one.
+    for (const char* name : {"JOB_COMPLETION_INDEX", "SLURM_ARRAY_TASK_ID"}) {
+      const char* set = variable(name);
+      if (set != nullptr && *set != '\0') {
+        from = name;
+        value = set;
+        break;
+      }
+    }
+    if (from.empty()) return "'" + text + "': neither JOB_COMPLETION_INDEX nor SLURM_ARRAY_TASK_ID is set";
+    if (!ShardNumber(value, ~0u >> 1)) return "'" + text + "': " + from + " is '" + value + "', not a shard's number";
+  }
+  const std::optional<unsigned> number = ShardNumber(value, ~0u >> 1);
+  if (!number || *number >= *count)
+    return "'" + text + "': " + (from.empty() ? "" : from + " is " + value + ", but ") + "no such shard: " + range;
+  shard = {*number, *count};
+  return "";
+}
+
+void AddShardOption(CLI::App& command, Shard& shard) {
+  command
+      .add_option_function<std::string>(
+          "--shard",
+          [&shard](const std::string& text) {
+            const std::string why = ReadShard(
+                text, [](const char* name) { return std::getenv(name); }, shard);
+            if (!why.empty()) throw CLI::ValidationError("--shard", why);
+          },
+          "run shard K of N (K from 0 to N-1; auto/N: K from JOB_COMPLETION_INDEX, else SLURM_ARRAY_TASK_ID); "
+          "merge joins the shards' reports")
+      ->type_name("K/N");
+}
+
 void AddWorkerOptions(CLI::App& command, WorkerOptions& worker) {
   command.add_option("--timeout", worker.timeout, "seconds a request to a worker may take (default 20)")
       ->check(kPositiveSeconds)
@@ -67,6 +128,18 @@ void AddWorkerOptions(CLI::App& command, WorkerOptions& worker) {
   AddSandboxOptions(command, worker.sandbox);
 }
 
+Json WorkerOptionValues(const WorkerOptions& worker) {
+  using Mode = SandboxOptions::Mode;
+  const Mode mode = worker.sandbox.mode;
+  return {{"--timeout", worker.timeout},
+          {"--in-process", worker.in_process},
+          {"--worker-command", worker.command.empty() ? Json() : Json(Join(worker.command, " "))},
+          {"--sandbox", mode == Mode::kOff      ? "off"
+                        : mode == Mode::kStrict ? "strict"
+                                                : "on"},
+          {"--memory-limit", worker.sandbox.memory_mib}};
+}
+
 CommandLine MakeCommandLine() {
   CommandLine line;
   line.app = std::make_unique<CLI::App>(kHelpDescription, "blockhost");
@@ -76,7 +149,8 @@ CommandLine MakeCommandLine() {
   app.set_version_flag("--version", std::string("blockhost ") + VEXB_VERSION);
   app.require_subcommand(1);
   app.get_formatter()->column_width(28);
-  for (Command (*add)(CLI::App&) : {AddShapeCommand, AddRunCommand, AddCheckCommand, AddFuzzCommand, AddInspectCommand})
+  for (Command (*add)(CLI::App&) :
+       {AddShapeCommand, AddRunCommand, AddCheckCommand, AddFuzzCommand, AddInspectCommand, AddMergeCommand})
     line.commands.push_back(add(app));
   // The usage of every command below the options, each command's help too.
   const std::string footer = HelpFooter(line.commands);

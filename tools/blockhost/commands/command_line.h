@@ -7,8 +7,11 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "report/report.h"
+#include "shared.h"
 #include "worker/supervisor.h"
 
 namespace vexb::blockhost {
@@ -30,10 +33,14 @@ Command AddRunCommand(CLI::App& app);
 Command AddCheckCommand(CLI::App& app);
 Command AddFuzzCommand(CLI::App& app);
 Command AddInspectCommand(CLI::App& app);
+Command AddMergeCommand(CLI::App& app);
 
 // What the commands that start workers share: --timeout and
 // --worker-command, into `worker`.
 void AddWorkerOptions(CLI::App& command, WorkerOptions& worker);
+// The values of the workers' options that shape what a command finds, by
+// the option's name: what a shard's report holds of them (ShardField).
+Json WorkerOptionValues(const WorkerOptions& worker);
 // A --signature that is well formed, with blockhost's message.
 extern const CLI::Validator kSignatureText;
 // A count: decimal digits only, so that "-1" is refused rather than wrapped.
@@ -42,6 +49,16 @@ extern const CLI::Validator kCount;
 extern const CLI::Validator kPositiveSeconds;
 // The processors this program may use, for the default of -j.
 unsigned Processors();
+// --shard K/N (K from 0 to N-1) or auto/N, into `shard`, for the commands
+// that split their work among machines (check, fuzz); their reports join
+// with merge.
+void AddShardOption(CLI::App& command, Shard& shard);
+// The shard that --shard's `text` names: K/N, or auto/N with K the value of
+// JOB_COMPLETION_INDEX (a Kubernetes Indexed Job's) where it is set, else of
+// SLURM_ARRAY_TASK_ID (a Slurm array job's). `variable` answers an
+// environment variable's value, null where it is unset. Answers why not, or
+// "" with `shard` set.
+std::string ReadShard(const std::string& text, const std::function<const char*(const char*)>& variable, Shard& shard);
 
 // blockhost's whole command line, every command in the order of --help.
 struct CommandLine {

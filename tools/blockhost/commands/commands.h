@@ -59,12 +59,27 @@ Probe ProbePlugin(Supervisor& supervisor, const std::string& path, const std::op
 
 // Writes the report of `check`, `fuzz` or `inspect` (the text, as each
 // plug-in is done, is the caller's): JSON to standard output or a file,
-// JUnit (under `title`) to a file; answers the exit status the outcomes call
-// for.
+// JUnit (under `title`, "blockhost check") to a file; answers the exit
+// status the outcomes call for.
 // With `nothing`, why no check ran: the reports say so, with no plug-in.
+// `extra`: fields set over the JSON report's own (JsonReport).
 int FinishReport(const std::vector<PluginOutcome>& outcomes, bool json, const std::optional<std::string>& json_file,
                  const std::optional<std::string>& junit_file, const std::string& title,
-                 const std::string& nothing = "");
+                 const std::string& nothing = "", const Json& extra = Json::object());
+// The JSON report's field that places a shard's report among the shards of
+// one command (--shard K/N): {"shard": {"index": K, "count": N, "plugins":
+// [the plug-in files of the whole], "options": {option: value}}}, where
+// `options` holds, by the option's name, each value that shapes what the
+// shards find (not -j, whose lanes find what one lane finds), so that merge
+// joins only the shards of one run; none for a whole run.
+Json ShardField(const Shard& shard, const std::vector<std::string>& plugins, const Json& options);
+// The fuzz report of one plug-in as one run of the whole campaign would
+// have written it, from its shards' reports of it (in the order of the
+// shards); with `corpus`, the failing runs that run would have kept are
+// written there, from the shards' reports. Throws Fatal where the shards
+// played different campaigns, or with `corpus` kept none.
+PluginOutcome MergeFuzzShards(const std::vector<PluginOutcome>& shards, const std::optional<std::string>& corpus);
+
 // A plug-in file of the command line, or a folder that holds none, which is
 // reported in its place while the others are checked.
 struct PluginFile {
@@ -78,6 +93,8 @@ struct PluginFile {
 std::vector<PluginFile> FilesToReport(const std::vector<std::string>& paths, const std::vector<std::string>& extensions,
                                       bool json, const std::optional<std::string>& json_file,
                                       const std::optional<std::string>& junit_file, const std::string& title);
+// Their paths, as the reports name them.
+std::vector<std::string> PathsOf(const std::vector<PluginFile>& files);
 // The report of a folder that holds no plug-in file, in its place.
 PluginOutcome NothingIn(const PluginFile& folder);
 

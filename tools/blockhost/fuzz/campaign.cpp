@@ -71,46 +71,57 @@ RunEnd Replay(Supervisor& supervisor, const std::string& signature, int revision
   return PlayOne(supervisor, signature, revision, plan, entry.steps);
 }
 
+std::uint64_t ShardLot(const std::optional<std::uint64_t>& runs, unsigned shards) {
+  constexpr std::uint64_t kLargest = 4096;
+  // Shards that play for a time cover different counts of runs: the lots
+  // they play whole join, so smaller lots leave less of what the faster
+  // ones played past the first lot that a slower one did not finish.
+  if (!runs) return 256;
+  const std::uint64_t parts = std::uint64_t(16) * std::max(1u, shards);
+  return std::clamp<std::uint64_t>(*runs / parts + (*runs % parts != 0 ? 1 : 0), 1, kLargest);
+}
+
 namespace {
 
-// What a lane played: seeds first to first + count - 1 (offsets from the
-// campaign's first seed), and the runs among them that failed, by offset.
-struct Lot {
-  std::uint64_t first = 0, count = 0;
-  std::vector<std::pair<std::uint64_t, RunFailure>> failures;
-};
+// What a lane played: runs of the shard's sequence (ShardSeeds; the
+// campaign's own when it is whole), and how those that failed failed.
+using LaneLot = Lot<RunFailure>;
 
 // What the lanes share while they play.
 struct Lanes {
   const CampaignPlan& campaign;
-  std::atomic<std::uint64_t> next{0};      // the offset of the next seed to take
+  std::atomic<std::uint64_t> next{0};      // the next run of the sequence to take
   std::atomic<std::uint64_t> failures{0};  // failing runs so far
 };
 
-// Plays the seeds of `lot` in the lane's worker, every one of them whatever
+// Plays the runs of `lot` in the lane's worker, every one of them whatever
 // fails.
-void PlayLot(Supervisor& supervisor, Lanes& lanes, Lot& lot) {
+void PlayLot(Supervisor& supervisor, Lanes& lanes, LaneLot& lot) {
   const CampaignPlan& campaign = lanes.campaign;
+  const ShardSeeds& seeds = campaign.seeds;
   FuzzPlan plan = campaign.plan;
-  const auto one = [&](std::uint64_t offset) {
-    plan.seed = campaign.plan.seed + offset;
+  const auto one = [&](std::uint64_t run) {
+    plan.seed = campaign.plan.seed + seeds.Offset(run);
     return PlayOne(supervisor, campaign.signature, campaign.revision, plan, {});
   };
-  const auto failed = [&](std::uint64_t offset, RunFailure failure) {
-    lot.failures.emplace_back(offset, std::move(failure));
+  const auto failed = [&](std::uint64_t run, RunFailure failure) {
+    lot.failures.emplace_back(run, std::move(failure));
     ++lanes.failures;
   };
   for (std::uint64_t at = 0; at < lot.count;) {
-    plan.seed = campaign.plan.seed + lot.first + at;
-    const BatchEnd batch = PlayInWorker(supervisor, campaign.signature, campaign.revision, plan, lot.count - at, {});
+    // A request plays consecutive seeds: up to the end of the shard's lot.
+    const std::uint64_t run = lot.first + at;
+    plan.seed = campaign.plan.seed + seeds.Offset(run);
+    const BatchEnd batch = PlayInWorker(supervisor, campaign.signature, campaign.revision, plan,
+                                        std::min(lot.count - at, seeds.Consecutive(run)), {});
     if (batch.answered && !batch.end) {
       at += std::max<std::uint64_t>(batch.played, 1);
       continue;
     }
     if (batch.answered) {
       // Played again alone, in the fresh worker that follows a failure.
-      const std::uint64_t offset = lot.first + at + batch.played - 1;
-      if (RunEnd end = one(offset)) failed(offset, std::move(*end));
+      const std::uint64_t failing = run + batch.played - 1;
+      if (RunEnd end = one(failing)) failed(failing, std::move(*end));
       at += batch.played;
       continue;
     }
@@ -133,19 +144,20 @@ void PlayLot(Supervisor& supervisor, Lanes& lanes, Lot& lot) {
 // are done, the time is up or enough runs failed. A batch grows while its
 // plays are short, so that a request's cost is shared by many runs, and
 // shrinks when they grow long, so that the time is kept.
-void PlayLane(Supervisor& supervisor, Lanes& lanes, std::vector<Lot>& lots) {
+void PlayLane(Supervisor& supervisor, Lanes& lanes, std::vector<LaneLot>& lots) {
   const CampaignPlan& campaign = lanes.campaign;
+  const std::uint64_t runs = campaign.seeds.Share(campaign.runs);
   std::uint64_t batch = 1;
   for (;;) {
     if (lanes.failures >= kFailuresEnough) return;
     if (campaign.until && Clock::now() >= *campaign.until) return;
-    Lot& lot = lots.emplace_back();
+    LaneLot& lot = lots.emplace_back();
     lot.first = lanes.next.fetch_add(batch);
-    if (!campaign.until && lot.first >= campaign.runs) {
+    if (!campaign.until && lot.first >= runs) {
       lots.pop_back();
       return;
     }
-    lot.count = campaign.until ? batch : std::min(batch, campaign.runs - lot.first);
+    lot.count = campaign.until ? batch : std::min(batch, runs - lot.first);
     const Clock::time_point start = Clock::now();
     PlayLot(supervisor, lanes, lot);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -155,43 +167,23 @@ void PlayLane(Supervisor& supervisor, Lanes& lanes, std::vector<Lot>& lots) {
 }
 
 // The steps of every run printed as it is played: one lane, run by run.
-void PlayPrinted(Supervisor& supervisor, Lanes& lanes, std::vector<Lot>& lots) {
+void PlayPrinted(Supervisor& supervisor, Lanes& lanes, std::vector<LaneLot>& lots) {
   const CampaignPlan& campaign = lanes.campaign;
-  for (std::uint64_t run = 0; run < campaign.runs && lanes.failures < kFailuresEnough; ++run) {
+  const std::uint64_t runs = campaign.seeds.Share(campaign.runs);
+  for (std::uint64_t run = 0; run < runs && lanes.failures < kFailuresEnough; ++run) {
     FuzzPlan plan = campaign.plan;
-    plan.seed += run;
+    const std::uint64_t offset = campaign.seeds.Offset(run);
+    plan.seed += offset;
     const std::vector<FuzzStep> steps = MakeRun(plan);
-    std::printf("run %llu, seed %llu:\n", static_cast<unsigned long long>(run) + 1,
+    std::printf("run %llu, seed %llu:\n", static_cast<unsigned long long>(offset) + 1,
                 static_cast<unsigned long long>(plan.seed));
     for (std::size_t i = 0; i < steps.size(); ++i)
       std::printf("  %zu: %s\n", i + 1, DescribeStep(steps[i], campaign.signature).c_str());
-    Lot& lot = lots.emplace_back();
+    LaneLot& lot = lots.emplace_back();
     lot.first = run;
     lot.count = 1;
     PlayLot(supervisor, lanes, lot);
   }
-}
-
-// What the lanes played, as one lane: the lots in the order of their seeds,
-// up to the failure after which one lane would have stopped.
-CampaignFound Merge(std::vector<std::vector<Lot>>& played) {
-  std::vector<Lot> lots;
-  for (std::vector<Lot>& list : played)
-    for (Lot& lot : list) lots.push_back(std::move(lot));
-  std::sort(lots.begin(), lots.end(), [](const Lot& a, const Lot& b) { return a.first < b.first; });
-  CampaignFound found;
-  for (Lot& lot : lots) {
-    // After a gap, or after enough.
-    if (lot.first != found.runs || found.failures.size() >= kFailuresEnough) break;
-    std::sort(lot.failures.begin(), lot.failures.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    found.runs += lot.count;
-    for (auto& failure : lot.failures) {
-      if (found.failures.size() >= kFailuresEnough) break;
-      found.failures.push_back(std::move(failure));
-      if (found.failures.size() == kFailuresEnough) found.runs = found.failures.back().first + 1;
-    }
-  }
-  return found;
 }
 
 }  // namespace
@@ -199,7 +191,7 @@ CampaignFound Merge(std::vector<std::vector<Lot>>& played) {
 CampaignFound PlayCampaign(Supervisor& supervisor, const CampaignPlan& campaign) {
   Lanes lanes{campaign};
   const unsigned count = std::max(1u, campaign.lanes);
-  std::vector<std::vector<Lot>> played(count);
+  std::vector<std::vector<LaneLot>> played(count);
   if (campaign.print_steps) {
     PlayPrinted(supervisor, lanes, played[0]);
   } else if (count == 1) {
@@ -214,7 +206,14 @@ CampaignFound PlayCampaign(Supervisor& supervisor, const CampaignPlan& campaign)
       PlayLane(mine, lanes, played[index]);
     });
   }
-  return Merge(played);
+  // What the lanes played, as one lane: the shard's sequence merged, its
+  // failures then placed in the campaign.
+  std::vector<LaneLot> lots;
+  for (std::vector<LaneLot>& list : played)
+    for (LaneLot& lot : list) lots.push_back(std::move(lot));
+  CampaignFound found = MergeLots(std::move(lots));
+  for (auto& failure : found.failures) failure.first = campaign.seeds.Offset(failure.first);
+  return found;
 }
 
 }  // namespace vexb::blockhost

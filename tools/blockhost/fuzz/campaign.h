@@ -5,9 +5,12 @@
 // failed is played again alone in a fresh worker, whose verdict counts. What
 // the lanes played is then merged as one lane would have found it: the
 // batches taken are always the first seeds, and the failures are counted in
-// the order of their seeds.
+// the order of their seeds. A campaign shared by shards (--shard K/N, on
+// other machines) is played in lots of seeds, every N-th lot by a shard, and
+// the shards' lots are merged the same way (merge).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -19,6 +22,7 @@
 #include "fuzz/corpus.h"
 #include "fuzz/rules.h"
 #include "fuzz/run.h"
+#include "shared.h"
 #include "worker/supervisor.h"
 
 namespace vexb::blockhost {
@@ -65,6 +69,37 @@ RunEnd Replay(Supervisor& supervisor, const std::string& signature, int revision
 // has said what it has to say.
 inline constexpr std::uint64_t kFailuresEnough = 10;
 
+// The seeds of a campaign shared by shards: lots of `lot` consecutive seeds,
+// lot j played by the shard that takes j (Shard::Takes, every N-th from the
+// K-th). A shard plays its lots in order as one sequence of its own, whose
+// run r is the campaign's run Offset(r); its lanes take their batches from
+// that sequence as a whole campaign's lanes take them from the campaign's,
+// which is the sequence of shard 0 of 1.
+struct ShardSeeds {
+  Shard shard;
+  std::uint64_t lot = 1;
+  // The campaign's run (an offset from its first seed) that is the shard's
+  // run `run`.
+  std::uint64_t Offset(std::uint64_t run) const {
+    if (shard.Whole()) return run;
+    return ((run / lot) * shard.count + shard.index) * lot + run % lot;
+  }
+  // How many of the shard's runs from `run` on have consecutive seeds: up to
+  // its lot's end.
+  std::uint64_t Consecutive(std::uint64_t run) const { return shard.Whole() ? ~std::uint64_t(0) : lot - run % lot; }
+  // How many of the campaign's first `runs` runs are the shard's.
+  std::uint64_t Share(std::uint64_t runs) const {
+    if (shard.Whole()) return runs;
+    const std::uint64_t round = lot * shard.count, rest = runs % round, before = lot * shard.index;
+    return runs / round * lot + (rest > before ? std::min(lot, rest - before) : 0);
+  }
+};
+// The lot of a campaign of `runs` runs that `shards` share: a sixteenth of
+// a shard's share, so that two shards' shares differ by that at most, and at
+// most 4096 seeds, a lane's largest batch; 256 seeds for a campaign of a
+// --duration (runs none), whose shards cover what they can in the time.
+std::uint64_t ShardLot(const std::optional<std::uint64_t>& runs, unsigned shards);
+
 struct CampaignPlan {
   std::string path;  // the plug-in, which every lane but the first loads
   std::string signature;
@@ -76,18 +111,78 @@ struct CampaignPlan {
   // Every run's steps printed before it is played: one lane, run by run.
   bool print_steps = false;
   WorkerOptions worker;  // for the workers of the lanes but the first
+  ShardSeeds seeds;      // the runs of this shard, `runs` being the whole campaign's
 };
 
-// What a campaign found, as one lane would have: the runs covered (seeds
-// plan.seed to plan.seed + runs - 1) and, by offset from the first seed in
-// the order of their seeds, at most kFailuresEnough failing runs among them.
-struct CampaignFound {
+// Runs played, `first` to first + count - 1 in a sequence of runs, and the
+// failing runs among them, by their place in the sequence, each with what
+// is known of it (a lane's: how it failed; merge's: the shard that found
+// it).
+template <class Failure>
+struct Lot {
+  std::uint64_t first = 0, count = 0;
+  std::vector<std::pair<std::uint64_t, Failure>> failures;
+};
+
+// What lots found, as one lane would have: the runs covered (the first
+// `runs` of the sequence) and, in their order, at most kFailuresEnough
+// failing runs among them.
+template <class Failure>
+struct Found {
   std::uint64_t runs = 0;
-  std::vector<std::pair<std::uint64_t, RunFailure>> failures;
+  std::vector<std::pair<std::uint64_t, Failure>> failures;
 };
 
-// Plays the campaign: the first lane in `supervisor`, which has the plug-in
-// loaded, every other in a worker of its own.
+// What a campaign found: its runs, and its failures by their campaign's
+// offset from the first seed (plan.seed + offset is the seed). A shard's
+// runs are the first `runs` of its own sequence (ShardSeeds).
+using CampaignFound = Found<RunFailure>;
+
+// The lots played, as one lane would have played them: in the order of
+// their first runs, up to a gap (a lot not played: the time was up, or
+// enough had failed), and up to the failure after which one lane would have
+// stopped, the kFailuresEnough-th.
+template <class Failure>
+Found<Failure> MergeLots(std::vector<Lot<Failure>> lots) {
+  std::sort(lots.begin(), lots.end(), [](const Lot<Failure>& a, const Lot<Failure>& b) { return a.first < b.first; });
+  Found<Failure> found;
+  for (Lot<Failure>& lot : lots) {
+    // After a gap, or after enough.
+    if (lot.first != found.runs || found.failures.size() >= kFailuresEnough) break;
+    std::sort(lot.failures.begin(), lot.failures.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    found.runs += lot.count;
+    for (auto& failure : lot.failures) {
+      if (found.failures.size() >= kFailuresEnough) break;
+      found.failures.push_back(std::move(failure));
+      if (found.failures.size() == kFailuresEnough) found.runs = found.failures.back().first + 1;
+    }
+  }
+  return found;
+}
+
+// What a shard found (its runs and failures; the failures by their
+// campaign's offsets, as PlayCampaign gives them) as lots of the campaign's
+// runs, for MergeLots to join with the other shards': a lot for each of its
+// lots of seeds that it covered, the last maybe in part. None where a
+// failure lies outside what the shard covered.
+template <class Failure>
+std::optional<std::vector<Lot<Failure>>> ShardLots(const ShardSeeds& seeds, const Found<Failure>& found) {
+  std::vector<Lot<Failure>> lots;
+  for (std::uint64_t run = 0; run < found.runs; run += seeds.Consecutive(run))
+    lots.push_back({seeds.Offset(run), std::min(seeds.Consecutive(run), found.runs - run), {}});
+  for (const auto& failure : found.failures) {
+    const auto lot = std::find_if(lots.begin(), lots.end(), [&](const Lot<Failure>& l) {
+      return failure.first >= l.first && failure.first - l.first < l.count;
+    });
+    if (lot == lots.end()) return std::nullopt;
+    lot->failures.push_back(failure);
+  }
+  return lots;
+}
+
+// Plays the campaign, or the shard's part of it: the first lane in
+// `supervisor`, which has the plug-in loaded, every other in a worker of its
+// own.
 CampaignFound PlayCampaign(Supervisor& supervisor, const CampaignPlan& campaign);
 
 }  // namespace vexb::blockhost

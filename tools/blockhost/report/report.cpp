@@ -1,6 +1,7 @@
 #include "report/report.h"
 
 #include <cstdio>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -137,7 +138,8 @@ std::string OverallText(const std::vector<PluginOutcome>& plugins) {
   return std::to_string(passed) + " of " + std::to_string(plugins.size()) + " plug-ins passed\n";
 }
 
-std::string JsonReport(const std::vector<PluginOutcome>& plugins, const std::string& nothing) {
+std::string JsonReport(const std::vector<PluginOutcome>& plugins, const std::string& command,
+                       const std::string& nothing, const Json& extra) {
   using json = nlohmann::ordered_json;
   json list = json::array();
   int passed = 0;
@@ -185,6 +187,7 @@ std::string JsonReport(const std::vector<PluginOutcome>& plugins, const std::str
         if (!check.output.empty()) item["output"] = check.output;
         if (!check.repeat.empty()) item["repeat"] = check.repeat;
         if (!check.campaign.is_null()) item["campaign"] = check.campaign;
+        if (!check.shard.is_null()) item["shard"] = check.shard;
         checks.push_back(item);
       }
       entry["checks"] = checks;
@@ -198,6 +201,7 @@ std::string JsonReport(const std::vector<PluginOutcome>& plugins, const std::str
     list.push_back(entry);
   }
   json report = {{"tool", "blockhost"},
+                 {"command", command},
                  {"version", VEXB_VERSION},
                  {"platform", platform},
                  {"plugins", list},
@@ -205,9 +209,70 @@ std::string JsonReport(const std::vector<PluginOutcome>& plugins, const std::str
                  {"failed", int(plugins.size()) - passed},
                  {"result", passed == int(plugins.size()) && nothing.empty() ? "pass" : "fail"}};
   if (!nothing.empty()) report["error"] = nothing;
+  for (auto item = extra.begin(); item != extra.end(); ++item) report[item.key()] = item.value();
   // Paths and texts from the system or a plug-in may not be UTF-8: such
   // bytes are replaced.
   return report.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+namespace {
+
+// The value of an enum that `word` names in `table`, as JsonReport writes
+// it; throws Fatal (kBadCsv) for another word.
+template <class Enum, std::size_t N>
+Enum WordOf(const EnumText<Enum> (&table)[N], const Json& word, const char* what) {
+  const std::optional<Enum> value = ValueOf(table, word.get<std::string>());
+  if (!value) throw Fatal{kBadCsv, "\"" + word.get<std::string>() + "\" is no " + what};
+  return *value;
+}
+
+// A field that JsonReport writes only where it is not empty.
+std::string TextOr(const Json& entry, const char* key) {
+  return entry.contains(key) ? entry.at(key).get<std::string>() : std::string();
+}
+
+}  // namespace
+
+std::vector<PluginOutcome> ReadJsonReport(const Json& report) {
+  if (report.at("tool") != "blockhost") throw Fatal{kBadCsv, "not a report of blockhost"};
+  std::vector<PluginOutcome> plugins;
+  for (const Json& entry : report.at("plugins")) {
+    if (entry.contains("read")) throw Fatal{kBadCsv, "a report of files read, not of plug-ins loaded (inspect)"};
+    PluginOutcome& plugin = plugins.emplace_back();
+    plugin.plugin = entry.at("plugin").get<std::string>();
+    plugin.loader = TextOr(entry, "loader");
+    plugin.platform = TextOr(entry, "platform");
+    plugin.sandbox = TextOr(entry, "sandbox");
+    if (entry.contains("exit_status")) {
+      plugin.load_status = entry.at("exit_status").get<int>();
+      plugin.load_error = entry.at("error").get<std::string>();
+    } else {
+      const Json& binding = entry.at("binding");
+      plugin.binding_complete = binding.at("complete").get<bool>();
+      plugin.huge_value_calls = binding.at("huge_value_calls").get<int>();
+      plugin.incompatible_calls = binding.at("incompatible_calls").get<int>();
+      plugin.binding = binding.at("detail").get<std::string>();
+      const Json& signature = entry.at("signature");
+      plugin.signature = signature.is_null() ? "" : signature.get<std::string>();
+      const Json& revision = entry.at("revision");
+      plugin.revision = revision.is_null() ? 0 : revision.get<int>();
+    }
+    if (entry.contains("checks")) {
+      for (const Json& item : entry.at("checks")) {
+        CheckOutcome& check = plugin.checks.emplace_back();
+        check.name = item.at("name").get<std::string>();
+        check.verdict = {WordOf(kResultWords, item.at("result"), "result"), item.at("detail").get<std::string>()};
+        check.ending = WordOf(kRequestEnds, item.at("ending"), "ending");
+        check.seconds = item.at("seconds").get<double>();
+        check.output = TextOr(item, "output");
+        check.repeat = TextOr(item, "repeat");
+        if (item.contains("campaign")) check.campaign = item.at("campaign");
+        if (item.contains("shard")) check.shard = item.at("shard");
+      }
+    }
+    plugin.load_output = TextOr(entry, "output");
+  }
+  return plugins;
 }
 
 std::string JunitReport(const std::vector<PluginOutcome>& plugins, const std::string& title,

@@ -29,6 +29,9 @@ struct CheckOutcome {  // NOLINT(bugprone-exception-escape)
   // fuzz: the campaign's figures (runs, seeds, runs a second, lanes, ...);
   // null otherwise.
   nlohmann::ordered_json campaign;
+  // fuzz as a shard (--shard): what merge needs to join the shards'
+  // campaigns into one, in the JSON report alone; null otherwise.
+  nlohmann::ordered_json shard;
 };
 
 struct PluginOutcome {
@@ -76,9 +79,19 @@ std::string PluginText(const PluginOutcome& plugin, bool header);
 // "3 of 5 plug-ins passed".
 std::string OverallText(const std::vector<PluginOutcome>& plugins);
 
-// The whole report as a JSON document; `nothing`, when given, says why no
-// check ran.
-std::string JsonReport(const std::vector<PluginOutcome>& plugins, const std::string& nothing = "");
+// The whole report as a JSON document of `command` ("check", "fuzz",
+// "inspect"); `nothing`, when given, says why no check ran; the fields of
+// `extra` are set over the document's own (a shard's place, "shard"; the
+// platform of the shards that a merged report joins).
+std::string JsonReport(const std::vector<PluginOutcome>& plugins, const std::string& command,
+                       const std::string& nothing = "", const Json& extra = Json::object());
+// The plug-ins of a report that JsonReport wrote, read back as they were
+// reported (what a plug-in printed that is not UTF-8 comes back as the JSON
+// holds it, each such byte replaced). Throws nlohmann::json's exceptions for
+// a field missing or of another type, Fatal (kBadCsv) for a word that is no
+// result or ending, and for the report of inspect, whose plug-ins were read
+// rather than loaded.
+std::vector<PluginOutcome> ReadJsonReport(const Json& report);
 // The whole report as JUnit XML: a testsuite per plug-in, a testcase per
 // check; `title` names the whole. `nothing`, when given, says why no check
 // ran, in an empty testsuite.
