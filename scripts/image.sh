@@ -2,15 +2,9 @@
 # package, wine (its 64-bit and 32-bit halves) and a wine prefix made ready,
 # packed as an OCI archive whose bytes depend only on the package versions,
 # the SDK package and SOURCE_DATE_EPOCH. Sourced by scripts/build (--image)
-# and scripts/test; needs root (mmdebstrap's root mode, chroot), mmdebstrap,
-# umoci and the Debian archive.
+# and scripts/test; needs root (scripts/debian-root, which makes the root,
+# and chroot), mmdebstrap, umoci and the Debian archive.
 
-# The Debian archive the root comes from: this machine's own Debian sources
-# (a Debian 12 machine's deb822 file), or VEXB_IMAGE_SOURCES, which may name
-# a snapshot of the archive; the package list that ships beside the image
-# names the versions taken from it.
-VEXB_IMAGE_SUITE=bookworm
-VEXB_IMAGE_SOURCES=${VEXB_IMAGE_SOURCES:-/etc/apt/sources.list.d/debian.sources}
 # What the image runs: blockhost from the SDK's package, and the whole of
 # wine (the wrapper, the 64-bit loader and the 32-bit one, which 32-bit
 # plug-ins need); unzip, for a CI job that unpacks a release in it. Nothing
@@ -21,49 +15,23 @@ VEXB_IMAGE_NAME=vexblocks/blockhost
 # The shared wine prefix, made at build time and owned by root.
 VEXB_IMAGE_PREFIX=/var/lib/vexblocks/wine
 
-# vexb_image_root ROOT DEB EPOCH [CACHE]: makes ROOT (a folder, replaced) a
-# Debian 12 root of amd64 and i386 with DEB and VEXB_IMAGE_CONTENTS
-# installed, without recommends, documentation (copyright files kept),
-# manuals or translations, and the shared wine prefix made and normalised.
-# /usr is merged as debootstrap merges it, so that usrmerge (and perl with
-# it) is not installed. dpkg does not sync what it writes while it makes the
-# root, which is packed whole or thrown away; the image's dpkg syncs again.
-# CACHE, when given, is a folder of Debian packages (.deb) read before the
-# download and given every package the root holds, so that a second root on
-# the same machine downloads nothing; the host's own apt cache is read too.
+# vexb_image_root ROOT DEB EPOCH: makes ROOT (a folder, replaced) a Debian 12
+# root of amd64 and i386 (scripts/debian-root, a root that is shipped) with
+# DEB and VEXB_IMAGE_CONTENTS installed, without recommends, documentation
+# (copyright files kept), manuals or translations, and the shared wine
+# prefix made and normalised. /usr is merged as debootstrap merges it, so
+# that usrmerge (and perl with it) is not installed.
 vexb_image_root() {
-  local root=$1 deb=$2 epoch=$3 cache=${4:-}
-  # Packages this machine has downloaded already are not fetched again:
-  # linked into the root's apt cache where they lie on its file system.
-  local seeds=(/var/cache/apt/archives) seed hooks=()
-  [ -z "$cache" ] || { mkdir -p "$cache"; seeds+=("$(realpath "$cache")"); }
-  for seed in "${seeds[@]}"; do
-    hooks+=(--setup-hook="mkdir -p \"\$1/var/cache/apt/archives\"; find '$seed' -maxdepth 1 -name '*.deb' \
--exec cp -l -n -t \"\$1/var/cache/apt/archives/\" {} + 2>/dev/null || true")
-  done
-  rm -rf "$root"
-  mkdir -p "$(dirname "$root")"
-  # The sources as the root's apt keeps them: without their comments.
-  if [ ! -f "$VEXB_IMAGE_SOURCES" ]; then
-    echo "no Debian sources in $VEXB_IMAGE_SOURCES: name a deb822 sources file of Debian 12 in VEXB_IMAGE_SOURCES" >&2
-    return 1
-  fi
-  local sources=$root.sources
-  sed '/^#/d' "$VEXB_IMAGE_SOURCES" > "$sources"
-  SOURCE_DATE_EPOCH=$epoch mmdebstrap --mode=root --variant=apt --format=directory \
-    --architectures=amd64,i386 --skip=essential/unlink --skip=cleanup/apt/cache \
+  local root=$1 deb=$2 epoch=$3
+  rm -rf "$root" "$root.complete"
+  SOURCE_DATE_EPOCH=$epoch scripts/debian-root make --shipped "$root" --architectures=amd64,i386 \
     --dpkgopt='path-exclude=/usr/share/doc/*' --dpkgopt='path-include=/usr/share/doc/*/copyright' \
     --dpkgopt='path-exclude=/usr/share/man/*' --dpkgopt='path-exclude=/usr/share/info/*' \
     --dpkgopt='path-exclude=/usr/share/locale/*' --dpkgopt='path-exclude=/usr/share/lintian/*' \
     --include="$VEXB_IMAGE_CONTENTS" --include="$(realpath "$deb")" \
     --hook-dir=/usr/share/mmdebstrap/hooks/file-mirror-automount \
-    --hook-dir=/usr/share/mmdebstrap/hooks/merged-usr \
-    "${hooks[@]}" \
-    --dpkgopt=force-unsafe-io \
-    --customize-hook='sed -i "/^force-unsafe-io$/d" "$1/etc/dpkg/dpkg.cfg.d/99mmdebstrap"' \
-    --customize-hook='rm -f "$1/etc/resolv.conf" "$1/etc/hostname"' \
-    "$VEXB_IMAGE_SUITE" "$root" "$sources"
-  rm -f "$sources"
+    --hook-dir=/usr/share/mmdebstrap/hooks/merged-usr
+  rm -f "$root.complete"
   # The hook that gave apt the package at its own path leaves that path
   # behind, an empty file in empty folders that no package owns: they would
   # make the image depend on where the package lay.
@@ -76,18 +44,6 @@ vexb_image_root() {
     fi
     left=$(dirname "$left")
   done
-  # The packages the root holds go to CACHE; then the root's apt cache is
-  # emptied, as mmdebstrap would have.
-  local archives=$root/var/cache/apt/archives file
-  if [ -n "$cache" ]; then
-    dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Package}_${Version}_${Architecture}.deb\n' |
-      sed 's/:/%3a/' | while read -r file; do
-        [ ! -f "$archives/$file" ] || [ -e "$cache/$file" ] ||
-          cp -l "$archives/$file" "$cache/" 2>/dev/null || cp "$archives/$file" "$cache/"
-      done
-  fi
-  find "$archives" -maxdepth 1 -type f -delete
-  rm -rf "$archives/partial" "$root"/var/cache/apt/*.bin
   vexb_image_prefix "$root" "$epoch"
 }
 
@@ -202,7 +158,7 @@ vexb_image_pack() {
   umoci init --layout "$layout"
   umoci new --image "$image"
   umoci raw add-layer --image "$image" --history.created="$created" \
-    --history.created_by="scripts/build --image (mmdebstrap $VEXB_IMAGE_SUITE)" "$work/layer.tar"
+    --history.created_by="scripts/build --image (Debian 12 by scripts/debian-root)" "$work/layer.tar"
   umoci config --image "$image" --created="$created" --author=vexblocks --architecture=amd64 --os=linux \
     --config.entrypoint=/usr/local/bin/blockhost --config.cmd=--help --config.workingdir=/data \
     --config.env=PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin --config.env=LANG=C.UTF-8 \
@@ -219,15 +175,15 @@ vexb_image_pack() {
   rm -rf "$work"
 }
 
-# vexb_image DEB ARCHIVE VERSION EPOCH [CACHE]: the image of blockhost from
-# the SDK's Debian package DEB, its root made in a folder beside ARCHIVE and
-# removed once packed (see vexb_image_root for CACHE).
+# vexb_image DEB ARCHIVE VERSION EPOCH: the image of blockhost from the SDK's
+# Debian package DEB, its root made in a folder beside ARCHIVE and removed
+# once packed.
 vexb_image() {
-  local deb=$1 archive=$2 version=$3 epoch=$4 cache=${5:-}
+  local deb=$1 archive=$2 version=$3 epoch=$4
   local root=${archive%.tar}.root
   local commit
   commit=$(git rev-parse HEAD 2>/dev/null || echo unknown)
-  vexb_image_root "$root" "$deb" "$epoch" "$cache"
+  vexb_image_root "$root" "$deb" "$epoch"
   vexb_image_pack "$root" "$archive" "$version" "$epoch" "$commit"
   rm -rf "$root"
 }

@@ -9,13 +9,14 @@
 // Each machine is a root that scripts/debian-root made (mmdebstrap: the apt
 // variant, sudo and a user "user" who may use it) and runs a command in as
 // that user, with nothing of this machine but the release's files, read-only
-// in /release; a state folder of the work folder keeps what the commands of
-// one machine change, from a fresh root on.
+// in /release (and its package cache, as apt's); a state folder of the work
+// folder keeps what the commands of one machine change, from a fresh root
+// on.
 //
 // The arguments after GoogleTest's own:
 //   --debian-root=FILE  scripts/debian-root
-//   --root=DIR          the root it made
-//   --cache=DIR         its package cache
+//   --root=ROOT         the root it made (a folder, or the name of a root it
+//                       keeps)
 //   --work=DIR          the machines' states
 //   --release=DIR       the release's files (a build's dist/)
 //   --source=DIR        the checkout, whose README.md and docs/ are read
@@ -41,7 +42,7 @@ namespace fs = std::filesystem;
 using vexb::test::ReadFile;
 
 struct Parameters {
-  fs::path debian_root, root, cache, work, release, source;
+  fs::path debian_root, root, work, release, source;
 };
 Parameters g;
 
@@ -114,7 +115,7 @@ struct Step {
 // how long it took and the last lines of what it printed, as a user sees it.
 Step InMachine(const std::string& machine, const std::string& line, const std::string& folder = ".") {
   const std::vector<std::string> command = {
-      g.debian_root.string(), "run", g.root.string(), (g.work / machine).string(), g.cache.string(), "--ro",
+      g.debian_root.string(), "run", g.root.string(), (g.work / machine).string(), "--ro",
       g.release.string() + ":/release", "--user", "user", "--", "bash", "-c",
       // Standard error into standard output, in the order a terminal shows
       // them; the line on a line of its own, so that a comment ends there.
@@ -278,9 +279,11 @@ TEST(FreshRoot, PackageAloneNamesTheCommandThatMakesTheCheckPass) {
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  const std::map<std::string, fs::path*> paths = {
-      {"--debian-root", &g.debian_root}, {"--root", &g.root},    {"--cache", &g.cache}, {"--work", &g.work},
-      {"--release", &g.release},         {"--source", &g.source}};
+  const std::map<std::string, fs::path*> paths = {{"--debian-root", &g.debian_root},
+                                                  {"--root", &g.root},
+                                                  {"--work", &g.work},
+                                                  {"--release", &g.release},
+                                                  {"--source", &g.source}};
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     const std::size_t equals = argument.find('=');
