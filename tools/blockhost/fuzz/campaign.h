@@ -31,10 +31,12 @@ struct BrokenRule {
   int step = 0;
 };
 // A run whose worker ended before it answered, or refused to play it
-// (RequestEnd::kRefused).
+// (RequestEnd::kRefused); where the worker told its calls, the index of the
+// step it ended in.
 struct WorkerEnding {
   RequestEnd end;
   std::string detail;
+  int step = -1;
 };
 // How a run failed.
 using RunFailure = std::variant<BrokenRule, WorkerEnding>;
@@ -48,18 +50,26 @@ std::variant<FuzzRule, RequestEnd> Broke(const RunFailure& failure);
 std::string FailureText(const RunFailure& failure, bool rule = true);
 // How the request of a failing run ended, as the report's ending says.
 RequestEnd EndingOf(const RunFailure& failure);
-// The steps of a run up to its failure: up to the step that broke the rule,
-// or all `steps` when the worker ended.
+// The steps of a run up to its failure: up to the step that broke the rule
+// or in which the worker ended, or all `steps` where that is not known.
 std::size_t StepsUpTo(const RunFailure& failure, std::size_t steps);
 
+// The time limit of a run played alone once a run did not finish within
+// --timeout (`timeout`): 20 times the longest that a sound run took
+// (`sound`), at least 1 s, at most the timeout. A hang costs the full
+// timeout once, its replays and shrinking this.
+double HangLimit(double sound, double timeout);
+
 // Plays the steps of `keep` (all when empty) of the run of plan.seed in the
-// lane's worker.
+// lane's worker, which tells its calls; `limit`, where given, in place of
+// --timeout.
 RunEnd PlayOne(Supervisor& supervisor, const std::string& signature, int revision, const FuzzPlan& plan,
-               const std::vector<std::uint32_t>& keep);
+               const std::vector<std::uint32_t>& keep, std::optional<double> limit = std::nullopt);
 // Plays a corpus entry (read from `where`): nothing when it no longer fails,
 // else how it failed. Throws Fatal (kBadCsv) for a step past its run's end.
-RunEnd Replay(Supervisor& supervisor, const std::string& signature, int revision, const std::vector<Role>& roles,
-              const CorpusEntry& entry, const std::string& where);
+RunEnd Replay(Supervisor& supervisor, const std::string& signature, int revision,
+              const std::vector<image::DescribedVariable>& variables, const CorpusEntry& entry,
+              const std::string& where);
 
 // Every failing run costs a fresh worker: a plug-in that fails this often
 // has said what it has to say.
@@ -80,10 +90,14 @@ struct CampaignPlan {
 
 // What a campaign found, as one lane would have: the runs covered (seeds
 // plan.seed to plan.seed + runs - 1) and, by offset from the first seed in
-// the order of their seeds, at most kFailuresEnough failing runs among them.
+// the order of their seeds, at most kFailuresEnough failing runs among them;
+// a run that did not finish in time is the last (each more would cost a
+// timeout). `sound` is the longest a run that kept every rule took, in
+// seconds (of a batch, its time over its runs).
 struct CampaignFound {
   std::uint64_t runs = 0;
   std::vector<std::pair<std::uint64_t, RunFailure>> failures;
+  double sound = 0;
 };
 
 // Plays the campaign: the first lane in `supervisor`, which has the plug-in
