@@ -13,7 +13,7 @@ namespace vexb::test {
 
 struct Blend {
   static constexpr Variables kVariables{
-      Signal("signal0"), Signal("signal1"), Input("a"),   Input("b"),          Input("w"),
+      Signal("signal0"), Signal("signal1"), Input("a"),    Input("b"),        Input("w"),
       Input("lo"),       Input("hi"),       Output("mix"), Output("limited"),
   };
   using Block = BlockInstance<kVariables>;

@@ -10,7 +10,7 @@ namespace vexb::test {
 
 struct BlendHeld {
   static constexpr Variables kVariables{
-      Signal("signal0"), Signal("signal1"), Input("a"),   Input("b"),        Input("w"),
+      Signal("signal0"), Signal("signal1"), Input("a"),    Input("b"),      Input("w"),
       Input("lo"),       Input("hi"),       Output("mix"), Held("limited"),
   };
   using Block = BlockInstance<kVariables>;

@@ -36,8 +36,8 @@ std::string FirstDifference(const HostBlock& block, const std::vector<image::Des
   for (std::size_t k = 0; k < block.variables(); ++k) {
     const std::size_t at = block.Offset(k);
     const std::size_t size = block.IsSignal(k) ? 1 : 8;
-    if (at + size > a.size() || at + size > b.size() || std::equal(a.begin() + long(at), a.begin() + long(at + size),
-                                                                   b.begin() + long(at)))
+    if (at + size > a.size() || at + size > b.size() ||
+        std::equal(a.begin() + long(at), a.begin() + long(at + size), b.begin() + long(at)))
       continue;
     const auto text = [&](const std::vector<unsigned char>& bytes) {
       if (block.IsSignal(k)) return "signal " + std::to_string(int(bytes[at]));

@@ -20,8 +20,8 @@ Verdict CheckFuzz(CheckContext& c) {
   const std::uint64_t seed = plan.seed + played - 1;
   if (found.rule)
     return Fail("seed " + std::to_string(seed) + ": " + RuleText(*found.rule).sentence + ": " + found.detail +
-                " (blockhost fuzz " + Quote(c.plugin.path) +
-                " --seed " + std::to_string(seed) + " --runs 1 shrinks it)");
+                " (blockhost fuzz " + Quote(c.plugin.path) + " --seed " + std::to_string(seed) +
+                " --runs 1 shrinks it)");
   return Pass(std::to_string(kRuns) + " runs of " + std::to_string(plan.calls) + " random calls on " +
               std::to_string(plan.blocks) + " blocks and a twin (seeds 1 to " + std::to_string(kRuns) +
               "): no rule broken");

@@ -144,8 +144,8 @@ Verdict CheckLoadCycles(CheckContext& c) {
       return Fail(at + "Init, Calculate and Cleanup on the same values gave other results than at load 2: " + which);
     }
   }
-  return Pass(std::to_string(kLoads) + " more loads and unloads, each binding afresh and computing the same: " +
-              DescribeBinding(c.plugin));
+  return Pass(std::to_string(kLoads) +
+              " more loads and unloads, each binding afresh and computing the same: " + DescribeBinding(c.plugin));
 }
 
 }  // namespace

@@ -207,8 +207,7 @@ void PlayLane(Supervisor& supervisor, Lanes& lanes, std::vector<Lot>& lots) {
 // The steps of every run printed as it is played: one lane, run by run.
 void PlayPrinted(Supervisor& supervisor, Lanes& lanes, std::vector<Lot>& lots) {
   const CampaignPlan& campaign = lanes.campaign;
-  for (std::uint64_t run = 0; run < campaign.runs && lanes.failures < kFailuresEnough && lanes.hang == kNoHang;
-       ++run) {
+  for (std::uint64_t run = 0; run < campaign.runs && lanes.failures < kFailuresEnough && lanes.hang == kNoHang; ++run) {
     FuzzPlan plan = campaign.plan;
     plan.seed += run;
     const std::vector<FuzzStep> steps = MakeRun(plan);

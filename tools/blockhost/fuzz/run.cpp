@@ -119,12 +119,12 @@ struct CallSeen {
   HostBlock& block;
   std::uint32_t mode;
   std::int32_t want, answer;
-  const std::vector<unsigned char> (&storage)[2];               // both storages
-  const std::vector<std::uint64_t>& inputs;                     // the doubles' bits
-  const std::vector<Role>& roles;                               // as the plug-in's file describes them
-  const std::vector<image::DescribedVariable>& variables;       // the same, with their names
-  int unwritten;  // which of UnwrittenBits the outputs held before a Calculate (0: none)
-  unsigned flag;  // FlagByte
+  const std::vector<unsigned char> (&storage)[2];          // both storages
+  const std::vector<std::uint64_t>& inputs;                // the doubles' bits
+  const std::vector<Role>& roles;                          // as the plug-in's file describes them
+  const std::vector<image::DescribedVariable>& variables;  // the same, with their names
+  int unwritten;   // which of UnwrittenBits the outputs held before a Calculate (0: none)
+  unsigned flag;   // FlagByte
   void* instance;  // InstanceSlot
   int revision;
   FpState before, after;  // the floating-point state around the call
@@ -270,8 +270,7 @@ std::string StepMaker(const FuzzStep& step, const std::vector<std::uint32_t>& pl
 
 }  // namespace
 
-std::string DescribeStep(const FuzzStep& step, const std::string& signature,
-                         const std::vector<std::uint32_t>& played) {
+std::string DescribeStep(const FuzzStep& step, const std::string& signature, const std::vector<std::uint32_t>& played) {
   const std::string who = StepMaker(step, played);
   std::string what;
   switch (step.kind) {
@@ -417,8 +416,8 @@ FuzzFinding PlayRun(const LoadedPlugin& plugin, const std::string& signature, in
       const FpState after = host::ReadFpState();
       host::WriteFpControl(base.x87_control, base.mxcsr);
 
-      const CallSeen seen{b,         mode,       want,     answer, storage, inputs, roles, plan.variables,
-                          unwritten, flag,       instance, revision, before, after};
+      const CallSeen seen{b,         mode, want,     answer,   storage, inputs, roles, plan.variables,
+                          unwritten, flag, instance, revision, before,  after};
       for (const CallRule& rule : kCallRules)
         if (std::string broke = rule.broken(seen); !broke.empty()) {
           finding = {rule.rule, named() + broke, int(i)};

@@ -299,11 +299,10 @@ struct FuzzRequest {
   std::string signature;
   int revision = 0;
   std::vector<image::DescribedVariable> variables;  // as the plug-in's file describes them
-  std::vector<std::uint32_t> keep;                 // the steps to play of the first run; empty: all
-  bool tell = false;                               // a DoingNote before every call
+  std::vector<std::uint32_t> keep;                  // the steps to play of the first run; empty: all
+  bool tell = false;                                // a DoingNote before every call
 };
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(FuzzRequest, seed, runs, blocks, calls, signature, revision, variables, keep,
-                                   tell)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(FuzzRequest, seed, runs, blocks, calls, signature, revision, variables, keep, tell)
 
 struct TraceReply {
   bool ok = false;

@@ -105,8 +105,7 @@ class Supervisor {
     Decode<Reply>(value, "answer");
   }
   using Validator = void (*)(const Message&);
-  Answer AskAbout(const Message& request, const TraceHandler& trace, Validator validate,
-                  std::optional<double> limit);
+  Answer AskAbout(const Message& request, const TraceHandler& trace, Validator validate, std::optional<double> limit);
   Answer Exchange(const Message& request, const TraceHandler& trace, Validator validate,
                   std::optional<double> limit = std::nullopt);
   Answer StartWorker();
