@@ -171,8 +171,8 @@ std::vector<Fail> FaultyFails(const Platform& p) {
       // 32-bit wine cannot start a second thread under qemu-user.
       {"shared_scratch", "threads", "differs from the same calls on one thread", !p.no_second_thread()},
       // Traps happen on the machine's own processor, not under qemu.
-      {"pending_trap", "fp-pending", trap, !p.i386},
-      {"pending_trap", "fuzz", trap, !p.i386},
+      {"pending_trap", "fp-pending", trap, !p.qemu},
+      {"pending_trap", "fuzz", trap, !p.qemu},
       // A block as its author writes it (plugins/blend/), with one fault
       // planted in each copy: every check that finds it names the variable.
       {"blend_unwritten", "outputs", "Calculate did not write V8 (limited)"},
@@ -914,6 +914,15 @@ void JudgeReaches(const std::vector<std::string>& words) {
   const std::string written = Environment("VEXB_SANDBOX_WRITTEN");
   const int port = std::atoi(Environment("VEXB_SANDBOX_PORT").c_str());
   ASSERT_FALSE(secret_file.empty() || written.empty() || port == 0) << "the environment names no sandbox paths";
+  // What the sandbox confines depends on the kernel (Landlock, seccomp's
+  // user notification); a sound plug-in's report says what it cannot
+  // confine here, and a kernel without them is not judged for confinement.
+  const Result probe =
+      Execute(Joined(words, {DeliverableNames().at(0) + p.suffix(), "--only", "shape", "--format", "json"}), g.folder);
+  ASSERT_EQ(probe.status, 0) << probe.out << probe.err;
+  const std::string confined = json::parse(probe.out).at("plugins").at(0).value("sandbox", "");
+  ASSERT_EQ(confined.rfind("on: ", 0), 0u) << confined;
+  if (confined.find("not confined here") != std::string::npos) GTEST_SKIP() << "this kernel: " << confined;
   WriteFile(secret_file, secret + "\n");
   for (const Reach& reach : Reaches(p)) {
     if (!reach.applies) continue;

@@ -32,23 +32,18 @@
 #include <string>
 #include <vector>
 
-#include "blockhost/process/process.h"
+#include "process/process.h"
+#include "test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vexb::test::ReadFile;
 
 struct Parameters {
   fs::path debian_root, root, cache, work, release, source;
 };
 Parameters g;
-
-std::string TextOf(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 // The part of a Markdown text under the heading `heading` ("## Install"), up
 // to the next heading of the same or a higher level.
@@ -97,7 +92,7 @@ std::vector<std::vector<std::string>> ShellBlocks(const std::string& text) {
 // The first ```sh block under `heading` of the document `file` (relative to
 // the checkout); empty where there is none.
 std::vector<std::string> DocumentedCommands(const std::string& file, const std::string& heading) {
-  const std::vector<std::vector<std::string>> blocks = ShellBlocks(Section(TextOf(g.source / file), heading));
+  const std::vector<std::vector<std::string>> blocks = ShellBlocks(Section(ReadFile(g.source / file), heading));
   return blocks.empty() ? std::vector<std::string>{} : blocks.front();
 }
 
@@ -188,7 +183,7 @@ TEST(FreshRoot, TheInstallLineIsTheSameInEveryDocument) {
   const std::string install = InstallLine();
   ASSERT_NE(install, "");
   for (const char* file : {"README.md", "docs/writing-blocks.md"})
-    EXPECT_NE(TextOf(g.source / file).find(install), std::string::npos) << file << " does not give " << install;
+    EXPECT_NE(ReadFile(g.source / file).find(install), std::string::npos) << file << " does not give " << install;
   Step manual = InMachine(kIntegrator, "zcat /usr/share/man/man1/blockhost.1.gz");
   ASSERT_EQ(manual.status, 0) << manual.output;
   // The page's minus signs are written \- for roff.
@@ -206,7 +201,7 @@ TEST(FreshRoot, TheShippedExampleBuildsNativelyAndForWindows) {
   ASSERT_FALSE(install.empty());
   RunAll(kIntegrator, install, "downloads");
   // The walkthrough's own steps, before its subsections (FetchContent).
-  std::string walk = Section(TextOf(g.source / "docs/writing-blocks.md"), "## Writing a new block");
+  std::string walk = Section(ReadFile(g.source / "docs/writing-blocks.md"), "## Writing a new block");
   walk = walk.substr(0, walk.find("\n### "));
   const std::vector<std::vector<std::string>> blocks = ShellBlocks(walk);
   ASSERT_GE(blocks.size(), 2u) << "the walkthrough has no native and Windows build";
@@ -239,7 +234,7 @@ TEST(FreshRoot, TheShippedExampleBuildsNativelyAndForWindows) {
 // The README's commands for both kinds of user, each block as it stands, on
 // the same machine, in a folder of their own with the release's files.
 TEST(FreshRoot, TheReadmeCommandsWork) {
-  const std::string readme = TextOf(g.source / "README.md");
+  const std::string readme = ReadFile(g.source / "README.md");
   for (const char* heading : {"## Writing a block", "## Integrating the plug-ins"}) {
     const std::vector<std::vector<std::string>> blocks = ShellBlocks(Section(readme, heading));
     ASSERT_EQ(blocks.size(), 1u) << "README.md's " << heading << " should hold one ```sh block";

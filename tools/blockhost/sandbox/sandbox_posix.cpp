@@ -632,7 +632,9 @@ class PosixSandbox final : public Sandbox {
     const int fd = open(("/proc/" + std::to_string(request.pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return "";
     std::string bytes(size, '\0');
-    const ssize_t got = pread(fd, bytes.data(), size, off_t(address));
+    // A 64-bit offset whatever this program's width: a 32-bit process's
+    // stack lies above 2 GiB, past a 32-bit off_t.
+    const ssize_t got = pread64(fd, bytes.data(), size, off64_t(address));
     close(fd);
     bytes.resize(got > 0 ? std::size_t(got) : 0);
     if (text) bytes.resize(std::strlen(bytes.c_str()));
