@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "checks/checks.h"
+#include "checks/values.h"
 #include "process/process.h"
 #include "shared.h"
 #include "host/fp_state.h"
