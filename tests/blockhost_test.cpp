@@ -838,6 +838,29 @@ TEST(Blockhost, FuzzFindsWhatFixedChecksMissShrinksAndReplays) {
   EXPECT_EQ(Blockhost("fuzz --seed 1 --runs 300" + AllDeliverables()).status, 0);
 }
 
+// A run that never finishes (w = +inf in the blend's loop) ends the
+// campaign; it is shrunk with a shorter limit per try and a budget, and
+// both the run and its shrunk steps name the call they hung in and its
+// weight.
+TEST(Blockhost, FuzzShrinksAHangWithinItsBudgetAndNamesItsInput) {
+  const Result found = Blockhost("fuzz test-plugins/blend_hangs.so --runs 2000 --timeout 2 --format json");
+  EXPECT_EQ(found.status, 1) << found.err;
+  const nlohmann::json check = JsonOf(found)["plugins"][0]["checks"][0];
+  EXPECT_EQ(check["ending"], "timeout");
+  const std::string detail = check["detail"];
+  const std::size_t shrunk = detail.find("\n  shrunk from ");
+  ASSERT_NE(shrunk, std::string::npos) << detail;
+  EXPECT_NE(detail.find("its batch of runs did not finish within 2 s (--timeout); played alone, it did not finish"),
+            std::string::npos)
+      << detail;
+  EXPECT_NE(detail.substr(0, shrunk).find(": Calculate with a = "), std::string::npos) << detail;
+  EXPECT_NE(detail.substr(0, shrunk).find(", w = inf,"), std::string::npos) << detail;
+  EXPECT_NE(detail.find("(each try stopped after "), std::string::npos) << detail;
+  EXPECT_NE(detail.substr(shrunk).find(": Calculate with a = "), std::string::npos) << detail;
+  EXPECT_NE(detail.substr(shrunk).find(", w = inf,"), std::string::npos) << detail;
+  EXPECT_LT(check["campaign"]["runs"].get<int>(), 2000) << "no run past the hang";
+}
+
 // The same runs from the same seeds, shrunk to the same steps, whatever the
 // number of lanes: the report is what one lane finds.
 TEST(Blockhost, FuzzReportsTheSameWhateverTheLanes) {
