@@ -193,6 +193,10 @@ TellCalls::~TellCalls() { g_telling = {}; }
 
 bool TellingCalls() { return static_cast<bool>(g_telling.tell); }
 
+void TellCallsPastCall(const std::string& doing) {
+  if (g_telling.tell) g_telling.tell(g_telling.label.empty() ? doing : g_telling.label + ": " + doing, g_telling.step);
+}
+
 CallLabel::CallLabel(const std::string& text, int step) : cut_(g_telling.label.size()), step_(g_telling.step) {
   g_telling.label += (cut_ == 0 ? "" : ", ") + text;
   if (step >= 0) g_telling.step = step;

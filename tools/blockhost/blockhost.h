@@ -83,6 +83,10 @@ class TellCalls {
 };
 // True while calls are told: a caller builds its labels only then.
 bool TellingCalls();
+// Tells calls about to be made past Call (from several threads at once),
+// `doing` after the current label, so that one that never comes back is
+// not taken for the call told before them.
+void TellCallsPastCall(const std::string& doing);
 // The label of the calls made while it lives, after the label around it:
 // "seed 5" then "step 12, block 2" label a call "seed 5, step 12, block 2";
 // `step` is the index of the fuzz run's step the calls are part of.

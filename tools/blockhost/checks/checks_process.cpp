@@ -91,6 +91,8 @@ Verdict CheckThreads(CheckContext& c) {
     }
     // Every block on one thread at a time, but on another thread each round.
     g_during = "Calculate on a thread of the check";
+    TellCallsPastCall("round " + std::to_string(round + 1) + ": Calculate of " + std::to_string(kBlocks) +
+                      " blocks on " + std::to_string(kThreads) + " threads");
     host::RunOnThreads(kThreads, [&](unsigned thread) {
       for (std::size_t b = 0; b < kBlocks; ++b)
         if ((b + std::size_t(round)) % kThreads == thread) entry(kCalculate, &shared[b]->record(), nullptr);
