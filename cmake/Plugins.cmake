@@ -39,7 +39,10 @@
 #   is on by default where the build can run its plug-ins: natively, or a
 #   Windows build through CMAKE_CROSSCOMPILING_EMULATOR or wine found on this
 #   machine, which then runs in a prefix of the build folder made once by the
-#   test vexb_wine_prefix (VEXB_WINEPREFIX). VEXB_CHECK_OPTIONS are added to
+#   test vexb_wine_prefix (VEXB_WINEPREFIX); with an installed SDK, whose
+#   blockhost of the build machine starts the Windows workers installed beside
+#   it, check_<name> runs them as a user's `blockhost check` does, in
+#   blockhost's own wine prefix (or WINEPREFIX, when set). VEXB_CHECK_OPTIONS are added to
 #   every check_<name> command. With REFERENCES (a folder, relative to the
 #   calling CMakeLists.txt's), check_<name> holds the plug-in to the reference
 #   run in it as well (`blockhost check --references <folder>`): <name>.input.csv
@@ -393,8 +396,18 @@ function(vexb_add_plugin)
     list(APPEND under_wine inspect_${name})
   endif()
   if(VEXB_CHECK_PLUGINS)
+    set(installed OFF)
+    if(host_blockhost)
+      get_target_property(installed ${blockhost} IMPORTED)
+    endif()
     if(NOT CMAKE_CROSSCOMPILING)
       set(checker $<TARGET_FILE:${blockhost}> check)
+    elseif(host_blockhost AND installed)
+      # An installed SDK: its blockhost finds the workers of the build's
+      # platform installed beside it and starts them as a user's check does,
+      # under wine in a prefix of its own, which it makes and makes again
+      # where no worker starts in it, naming what this machine lacks.
+      set(checker $<TARGET_FILE:${host_blockhost}> check)
     elseif(host_blockhost)
       list(JOIN runner "\" \"" words)
       set(checker $<TARGET_FILE:${host_blockhost}> check
@@ -407,7 +420,9 @@ function(vexb_add_plugin)
       set(reference_options --references ${references})
     endif()
     add_test(NAME check_${name} COMMAND ${checker} ${VEXB_CHECK_OPTIONS} ${reference_options} ${file})
-    list(APPEND under_wine check_${name})
+    if(NOT (host_blockhost AND installed))
+      list(APPEND under_wine check_${name})
+    endif()
   endif()
   if(TEST inspect_${name} OR TEST check_${name})
     # Testing on in the calling folder, as a project's own enable_testing()

@@ -81,6 +81,10 @@ const TestPlatform kNative{false, false, false};
 constexpr int kNullWriteInProcess = -1;
 #endif
 
+// The kind of this build's own plug-ins, as a refusal names it.
+const std::string kOwnKind =
+    sizeof(void*) == 8 ? "an x86-64 ELF64 shared object (64-bit Linux)" : "an i386 ELF32 shared object (32-bit Linux)";
+
 TEST(Blockhost, ErrorsHaveTheirOwnStatusAndOneLine) {
   const std::string not_a_library = WriteFile("garbage.so", "not a library\n").string();
   const std::string unknown_column = WriteFile("unknown.csv", "V2,V9\n1,2\n").string();
@@ -571,8 +575,12 @@ TEST(Blockhost, ShapeFindsEverySignature) {
             "  V5   output        remainder\n");
   // A plug-in whose file says nothing of its variables: the signature alone.
   EXPECT_EQ(Blockhost("shape test-plugins/signal_writer.so").out, "{SSDDDD}\n");
+  // A library without the entry point is refused from its bytes, its kind
+  // named, before a worker loads it (and so before any binding).
   const Result none = Blockhost("shape test-plugins/no_entry_point.so");
-  EXPECT_NE(none.err.find("binding: no host service called"), std::string::npos) << none.err;
+  EXPECT_EQ(none.status, 5);
+  EXPECT_NE(none.err.find(kOwnKind + " that exports no vexbcppBlockEntryPoint"), std::string::npos) << none.err;
+  EXPECT_EQ(none.err.find("binding:"), std::string::npos) << none.err;
 }
 
 TEST(Blockhost, RunsThePairSplitEdgeCasesBitForBit) {
@@ -1247,6 +1255,9 @@ TEST(Blockhost, CheckWritesOneHtmlPageThatABrowserReads) {
   EXPECT_EQ(text.find("<script"), std::string::npos);
 }
 
+// How blockhost's install commands begin: with sudo, unless run as root.
+std::string Sudo() { return geteuid() == 0 ? "" : "sudo "; }
+
 // An installed blockhost in a folder of its own, for the choice of each
 // plug-in's worker: bin/blockhost, a copy of this build's, and in
 // bin/windows-32/ and bin/windows-64/ files that stand for the Windows
@@ -1379,8 +1390,10 @@ TEST(BlockhostLoader, WithoutWineAWindowsDllSaysWhatToInstall) {
   EXPECT_EQ(dll["loaded"], false);
   EXPECT_EQ(dll["exit_status"], 14);
   const std::string why = (folder / "PAIRSPLIT_R1.DLL").string() +
-                          " is an i386 PE32 DLL (32-bit Windows), and this machine has no wine: install wine "
-                          "(Debian: wine, wine32), or pass --worker-command";
+                          " is an i386 PE32 DLL (32-bit Windows), and this machine has no wine to run its worker: "
+                          "install wine with its 32-bit half, or pass --worker-command; on Debian and Ubuntu: " +
+                          Sudo() + "dpkg --add-architecture i386 && " + Sudo() + "apt-get update && " + Sudo() +
+                          "apt-get install -y wine wine32:i386";
   EXPECT_EQ(dll["error"], why);
   const std::vector<std::string> names = CheckNames();
   ASSERT_EQ(dll["checks"].size(), names.size());
@@ -1396,6 +1409,176 @@ TEST(BlockhostLoader, WithoutWineAWindowsDllSaysWhatToInstall) {
   const std::string xml = ReadFile(junit);
   EXPECT_NE(xml.find("errors=\"" + std::to_string(names.size()) + "\""), std::string::npos) << xml;
   EXPECT_NE(xml.find("<property name=\"loader\" value=\"blockhost\"/>"), std::string::npos) << xml;
+}
+
+// Stand-ins for wine as Debian installs it, in a folder of their own for
+// BLOCKHOST_WINE_PATH. `wine` and `wine64` make a prefix as wine does, with
+// drive_c/windows/syswow64 for the 32-bit half, filled only where
+// `complete`; each worker they start is noted in the prefix's file
+// `starts` (the prefix is wine's to write, whatever confines it). Where not
+// `complete` they stand for wine without its 32-bit half: Debian's
+// /usr/bin/wine then runs wine64, which cannot start a 32-bit program and,
+// with WINEDEBUG=-all, ends with status 0 saying nothing. Where `complete`,
+// a worker starts only in a prefix whose 32-bit half is there, else says
+// what wine says and ends; and lib/wine is a 32-bit x86 program, as
+// Debian's wine32 puts /usr/lib/wine/wine beside the script /usr/bin/wine.
+std::string WineStandIns(const std::string& name, bool complete) {
+  const fs::path folder = WorkFolder() / name;
+  fs::remove_all(folder);
+  fs::create_directories(folder / "lib");
+  const std::string worker = (fs::path(ProgramFolder()) / "blockhost").string();
+  for (const char* loader : {"wine", "wine64"}) {
+    const fs::path path = folder / loader;
+    std::ofstream script(path);
+    script << "#!/bin/sh\n"
+              "wow64=\"$WINEPREFIX/drive_c/windows/syswow64\"\n"
+              "if [ \"$1\" = wineboot ]; then mkdir -p \"$wow64\" && touch \"$WINEPREFIX/system.reg\";"
+           << (complete ? " touch \"$wow64/kernel32.dll\";" : "")
+           << " exit; fi\n"
+              "echo start >> \"$WINEPREFIX/starts\"\n";
+    if (complete)
+      script << "if [ ! -e \"$wow64/kernel32.dll\" ]; then\n"
+                "  echo 'wine: could not load kernel32.dll, status c0000135' >&2; exit 53\n"
+                "fi\n"
+                "shift\n"
+                "exec '"
+             << worker << "' \"$@\"\n";
+    else
+      script << "exit 0\n";
+    script.close();
+    fs::permissions(path, fs::perms::owner_all);
+  }
+  if (complete) fs::copy_file(fs::path(VEXB_IMAGE_CORPUS_DIR) / "elf32.so", folder / "lib" / "wine");
+  return folder.string() + ":" + (folder / "lib").string();
+}
+
+// A prefix as wine64 made it before wine32 was installed: its syswow64
+// holds no 32-bit DLL. `mark` says blockhost made it.
+void StalePrefix(const fs::path& prefix, bool mark) {
+  fs::remove_all(prefix);
+  fs::create_directories(prefix / "drive_c" / "windows" / "syswow64");
+  std::ofstream(prefix / "system.reg") << "WINE REGISTRY Version 2\n";
+  if (mark) std::ofstream(prefix / "blockhost-made") << "made\n";
+}
+
+// How many workers the stand-in loaders started in `prefix`.
+std::size_t Starts(const fs::path& prefix) {
+  const std::string text = ReadFile(prefix / "starts");
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Wine without its 32-bit half: blockhost finds it out before any check, in
+// one worker for all the plug-ins of that kind, and stops each of them with
+// one reason that names what is missing and the command that installs it,
+// with the status of a worker that could not start and both reports
+// written; a plug-in of its own kind is checked as ever.
+TEST(BlockhostLoader, WineWithoutIts32BitHalfNamesTheCommandThatInstallsIt) {
+  const Installed& installed = InstalledLayout();
+  const std::string wine = WineStandIns("wine64_alone", false);
+  const fs::path cache = WorkFolder() / "wine64_alone_cache";
+  fs::remove_all(cache);
+  const fs::path folder =
+      FolderOf("wine64_alone_plugins",
+               {{kPe32, "a.dll"}, {kPe32, "b.dll"}, {fs::path(ProgramFolder()) / "remainder_r2.so", "c.so"}});
+  const fs::path junit = WorkFolder() / "wine64_alone.xml";
+  const Result result = Blockhost("check '" + folder.string() + "' --format json -j 2 --junit " + junit.string(),
+                                  "BLOCKHOST_WINE_PATH=" + wine + " WINEPREFIX= XDG_CACHE_HOME=" + cache.string(),
+                                  installed.blockhost.string());
+  EXPECT_EQ(result.status, 14) << result.err;
+  // One worker asked for every plug-in of its kind, and one more to hold the
+  // sandbox's wine session, which did not start either and is not the reason
+  // given.
+  EXPECT_EQ(Starts(cache / "vexblocks" / "wine"), 2u) << result.err;
+  EXPECT_EQ(result.err.find("sandbox"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("making it again"), std::string::npos) << result.err;
+  const std::string command = Sudo() + "dpkg --add-architecture i386 && " + Sudo() + "apt-get update && " + Sudo() +
+                              "apt-get install -y wine32:i386";
+  const nlohmann::json report = JsonOf(result);
+  ASSERT_EQ(report["plugins"].size(), 3u) << result.out;
+  for (const char* name : {"a.dll", "b.dll"}) {
+    const std::string path = (folder / name).string();
+    const std::string why = path +
+                            ": this machine's wine has no 32-bit half (wine32), without which no 32-bit Windows "
+                            "program starts: the worker process did not start (ended the process itself with status "
+                            "0); install it, on Debian and Ubuntu: " +
+                            command;
+    const nlohmann::json& dll = report["plugins"][name[0] == 'a' ? 0 : 1];
+    EXPECT_EQ(dll["exit_status"], 14);
+    EXPECT_EQ(dll["error"], why);
+    for (const nlohmann::json& check : dll["checks"]) {
+      EXPECT_EQ(check["ending"], "no-worker");
+      EXPECT_EQ(check["detail"], why);
+    }
+  }
+  EXPECT_EQ(report["plugins"][2]["result"], "pass");
+  EXPECT_NE(
+      ReadFile(junit).find("install it, on Debian and Ubuntu: " + Sudo() + "dpkg --add-architecture i386 &amp;&amp;"),
+      std::string::npos)
+      << "no JUnit report, or one without the command";
+
+  // The text ends the line with the command, as a user copies it.
+  const Result text = Blockhost("shape --no-sandbox '" + (folder / "a.dll").string() + "'",
+                                "BLOCKHOST_WINE_PATH=" + wine + " WINEPREFIX= XDG_CACHE_HOME=" + cache.string(),
+                                installed.blockhost.string());
+  EXPECT_EQ(text.status, 14);
+  EXPECT_NE(text.err.find(command + "\n"), std::string::npos) << text.err;
+}
+
+// A prefix that blockhost made and in which no worker starts (made by wine64
+// before wine32 was installed) is made again, once, saying so; the next run
+// finds it sound. A WINEPREFIX of the user's in the same state is never
+// changed: the reason says what is wrong with it and how to mend it, for
+// every command that starts workers.
+TEST(BlockhostLoader, AStalePrefixOfBlockhostsOwnIsMadeAgainAndAUsersIsLeftAlone) {
+  const Installed& installed = InstalledLayout();
+  const std::string wine = WineStandIns("wine_complete", true);
+  const fs::path cache = WorkFolder() / "stale_cache";
+  const fs::path own = cache / "vexblocks" / "wine";
+  StalePrefix(own, true);
+  const std::string environment = "BLOCKHOST_WINE_PATH=" + wine + " WINEPREFIX= XDG_CACHE_HOME=" + cache.string();
+  // The stand-in worker, this build's blockhost, starts but cannot load a
+  // DLL: status 4 says that a worker started.
+  const Result remade =
+      Blockhost("check " + kPe32.string() + " --only shape --no-sandbox", environment, installed.blockhost.string());
+  EXPECT_EQ(remade.status, 4) << remade.out << remade.err;
+  EXPECT_NE(remade.err.find("blockhost: the wine prefix " + own.string() +
+                            ", which blockhost made, has no 32-bit half (drive_c/windows/syswow64 holds no "
+                            "kernel32.dll: it was made while wine had none), and no worker starts in it: the worker "
+                            "process did not start (ended the process itself with status 53), printing \"wine: could "
+                            "not load kernel32.dll, status c0000135\": making it again\n"),
+            std::string::npos)
+      << remade.err;
+  EXPECT_NE(remade.err.find("blockhost: preparing the Windows loader"), std::string::npos) << remade.err;
+  EXPECT_TRUE(fs::exists(own / "drive_c/windows/syswow64/kernel32.dll"));
+  const Result again =
+      Blockhost("check " + kPe32.string() + " --only shape --no-sandbox", environment, installed.blockhost.string());
+  EXPECT_EQ(again.status, 4) << again.err;
+  EXPECT_EQ(again.err.find("blockhost: "), std::string::npos) << "nothing to make: " << again.err;
+
+  const fs::path users = WorkFolder() / "users_prefix";
+  StalePrefix(users, false);
+  std::ofstream(users / "drive_c" / "mine.txt") << "the user's\n";
+  const std::string given = "BLOCKHOST_WINE_PATH=" + wine + " WINEPREFIX=" + users.string();
+  const std::string why = "no worker starts in the wine prefix " + users.string() +
+                          " (WINEPREFIX), which has no 32-bit half (drive_c/windows/syswow64 holds no kernel32.dll: "
+                          "it was made while wine had none): the worker process did not start (ended the process "
+                          "itself with status 53), printing \"wine: could not load kernel32.dll, status c0000135\"; "
+                          "blockhost never changes a prefix of yours: make it again (mv " +
+                          users.string() + " " + users.string() + ".old && WINEPREFIX=" + users.string() + " " +
+                          wine.substr(0, wine.find(':')) +
+                          "/wine64 wineboot --init), or unset WINEPREFIX for a prefix of blockhost's own";
+  for (const char* command : {"check", "shape", "run"}) {
+    SCOPED_TRACE(command);
+    const Result result =
+        Blockhost(std::string(command) + " --no-sandbox " + kPe32.string(), given, installed.blockhost.string());
+    EXPECT_EQ(result.status, 14);
+    EXPECT_NE((result.out + result.err).find(kPe32.string() + ": " + why), std::string::npos)
+        << result.out << result.err;
+    EXPECT_EQ(result.err.find("making it again"), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(ReadFile(users / "drive_c" / "mine.txt"), "the user's\n");
+  EXPECT_FALSE(fs::exists(users / "drive_c/windows/syswow64/kernel32.dll"));
+  EXPECT_FALSE(fs::exists(users / "blockhost-made"));
 }
 
 // A file that no worker here can load is refused from its bytes, saying
@@ -1428,6 +1611,118 @@ TEST(BlockhostLoader, RefusesFromItsBytesAFileNoWorkerLoads) {
     EXPECT_EQ(result.status, 4);
     EXPECT_NE((result.err + result.out).find(c.message), std::string::npos) << result.err << result.out;
   }
+}
+
+// Every command reads each file it is given as inspect does before any
+// worker starts: a FIFO, a device or a folder is refused unread (a FIFO
+// opened for reading would block), a file cut short is refused in inspect's
+// words, and the kind of an image that is no plug-in is named (an
+// executable, a library without the entry point, a DLL of a width no worker
+// here loads). check writes its reports all the same.
+TEST(BlockhostLoader, EveryCommandReadsEachFileAsInspectDoesFirst) {
+  const fs::path fifo = WorkFolder() / "p.dll";
+  fs::remove(fifo);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path folder = WorkFolder() / "folder.so";
+  fs::create_directories(folder);
+  const std::string elf = ReadFile(fs::path(ProgramFolder()) / "remainder_r2.so");
+  const std::string pe = ReadFile(kPe32);
+  // The DLL bit of the file header's characteristics cleared: an EXE.
+  std::string exe = pe;
+  const std::size_t characteristics = std::size_t(static_cast<unsigned char>(pe[0x3C])) + 4 + 18;
+  exe[characteristics + 1] = char(exe[characteristics + 1] & ~0x20);
+  struct Case {
+    std::string file;
+    int status;
+    std::string message;  // the error says this, after the file's path
+    bool folder = false;  // where check and fuzz search a folder for plug-ins instead
+  };
+  const Case cases[] = {
+      {fifo.string(), 4, ": cannot be loaded: not a regular file but a FIFO: only regular files are read"},
+      {"/dev/zero", 4, ": cannot be loaded: not a regular file but a character device: only regular files are read"},
+      {folder.string(), 4, ": cannot be loaded: not a regular file but a folder: only regular files are read", true},
+      {WriteFile("cut_2000.so", elf.substr(0, 2000)).string(), 4,
+       ": cannot be loaded: not an executable image (the ELF section headers at 0x"},
+      {WriteFile("cut_1000.dll", pe.substr(0, 1000)).string(), 4,
+       ": cannot be loaded: an i386 PE32 DLL (32-bit Windows): the imports cannot be read: the import directory at "
+       "0x3F0 needs 4 bytes, but the file ends at 0x3E8 (truncated)"},
+      {WriteFile("program.exe", exe).string(), 4, ": cannot be loaded: an i386 PE32 executable, not a DLL"},
+      {kPe64.string(), 14, " is an x86-64 PE32+ DLL (64-bit Windows), and no windows-64 blockhost.exe is installed"},
+      {"test-plugins/no_entry_point.so", 5,
+       ": " + kOwnKind +
+           " that exports no vexbcppBlockEntryPoint (1 exports [vexbcppOtherFunction] instead of "
+           "vexbcppBlockEntryPoint alone)"},
+  };
+  const fs::path json = WorkFolder() / "refused.json", junit = WorkFolder() / "refused.xml";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string error = c.file + c.message;
+    for (const std::string command : {"run", "shape", "fuzz --runs 1", "check"}) {
+      SCOPED_TRACE(command);
+      const bool reports = command != "run" && command != "shape";
+      if (reports && c.folder) continue;
+      fs::remove(json);
+      fs::remove(junit);
+      const Result result = Blockhost(command + " '" + c.file + "'" +
+                                      (reports ? " --json " + json.string() + " --junit " + junit.string() : ""));
+      EXPECT_EQ(result.status, c.status) << result.err;
+      if (!reports) {
+        EXPECT_NE(result.err.find(error), std::string::npos) << result.err;
+        continue;
+      }
+      EXPECT_NE(result.out.find(error), std::string::npos) << result.out;
+      const nlohmann::json report = nlohmann::json::parse(ReadFile(json), nullptr, false);
+      ASSERT_TRUE(report.is_object()) << ReadFile(json);
+      ASSERT_EQ(report["plugins"].size(), 1u);
+      EXPECT_EQ(report["plugins"][0]["error"].get<std::string>().rfind(error, 0), 0u) << report.dump(2);
+      EXPECT_EQ(report["plugins"][0]["exit_status"], c.status);
+      EXPECT_NE(ReadFile(junit).find(c.message.substr(2, 40)), std::string::npos) << ReadFile(junit);
+    }
+  }
+}
+
+// Arguments that mix a good plug-in, a folder without plug-ins, a missing
+// file and a FIFO are each reported in their place, in every format; the
+// good one is checked, and the status is the worst of them.
+TEST(Blockhost, CheckReportsEachArgumentInItsPlace) {
+  const fs::path empty = WorkFolder() / "mixed_empty";
+  fs::create_directories(empty);
+  const fs::path fifo = WorkFolder() / "mixed.dll";
+  fs::remove(fifo);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path json = WorkFolder() / "mixed.json", junit = WorkFolder() / "mixed.xml";
+  for (const char* command : {"check", "fuzz --runs 4"}) {
+    SCOPED_TRACE(command);
+    const Result result = Blockhost(std::string(command) + " remainder_r2.so " + empty.string() + " missing.so " +
+                                    fifo.string() + " --json " + json.string() + " --junit " + junit.string());
+    // A folder with nothing to check is worse than a missing file or one
+    // that cannot be loaded, each of which is worse than a failed check.
+    EXPECT_EQ(result.status, 12) << result.err;
+    const std::string folder = empty.string() + ": a folder with no .dll or .so files";
+    const std::string lines[] = {"\nPASS  remainder_r2.so: ", "\nFAIL  " + empty.string() + ": not checked: " + folder,
+                                 "\nFAIL  missing.so: not checked: missing.so: no such file",
+                                 "\nFAIL  " + fifo.string() + ": not checked: " + fifo.string() +
+                                     ": cannot be loaded: not a regular file but a FIFO",
+                                 "\n1 of 4 plug-ins passed\n"};
+    std::size_t at = 0;
+    for (const std::string& line : lines) {
+      const std::size_t found = result.out.find(line, at);
+      EXPECT_NE(found, std::string::npos) << line << "\n" << result.out;
+      if (found != std::string::npos) at = found;
+    }
+    const nlohmann::json report = nlohmann::json::parse(ReadFile(json));
+    ASSERT_EQ(report["plugins"].size(), 4u);
+    EXPECT_EQ(report["plugins"][0]["result"], "pass");
+    const int statuses[] = {0, 12, 3, 4};
+    for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(report["plugins"][i]["exit_status"], statuses[i]) << i;
+    EXPECT_EQ(report["plugins"][1]["error"], folder);
+    const std::string xml = ReadFile(junit);
+    EXPECT_NE(xml.find("<error message=\"" + folder + "\" type=\"load\"/>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("missing.so: no such file"), std::string::npos) << xml;
+  }
+  // The order does not change the status.
+  EXPECT_EQ(Blockhost("check missing.so remainder_r2.so " + empty.string()).status, 12);
+  EXPECT_EQ(Blockhost("check " + fifo.string() + " missing.so").status, 4);
 }
 
 // A run that finds nothing to check still writes the JSON and JUnit files

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,8 +28,15 @@ namespace {
 
 // The fake worker: says it is ready, then answers every request as HOW
 // says; "mute" ends at once instead.
-int FakeWorker(const std::string& how) {
+int FakeWorker(const std::string& how, const char* starts) {
   const auto send = [](const Message& message) { std::cout << message.dump() << "\n" << std::flush; };
+  // "mute" with a file after it: notes each start there, as a loader that
+  // cannot start a worker says something and ends.
+  if (how == "mute" && starts != nullptr) {
+    std::ofstream(starts, std::ios::app) << "start\n";
+    std::cerr << "loader: cannot start\n";
+    return 0;
+  }
   if (how == "mute") return 0;
   send({{"ready", "fake"}, {"platform", Platform()}});
   for (std::string line; std::getline(std::cin, line);) {
@@ -177,6 +186,34 @@ TEST(Supervisor, NamesEveryWayAWorkerCanFail) {
   }
 }
 
+// A worker command that cannot start a worker is tried once, in a worker
+// that holds no plug-in, whatever the number of lanes and plug-ins: each
+// load after it ends at once with the same reason, which keeps what the
+// loader printed.
+TEST(Supervisor, AWorkerThatCannotStartIsTriedOncePerWorkerCommand) {
+  const std::filesystem::path starts =
+      std::filesystem::temp_directory_path() / ("supervisor_starts_" + std::to_string(getpid()));
+  std::filesystem::remove(starts);
+  WorkerOptions options;
+  options.command = {SelfPath(), "--fake", "mute", starts.string()};
+  options.sandbox.mode = SandboxOptions::Mode::kOff;  // the fake worker writes a file
+  Supervisor first(options), second(options);
+  std::vector<Answer> answers = {first.Load(VEXB_PLUGIN), second.Load(VEXB_PLUGIN), first.Load("other.so")};
+  for (const Answer& answer : answers) {
+    EXPECT_EQ(answer.end, RequestEnd::kNoWorker);
+    EXPECT_NE(answer.detail.find(": the worker process did not start (ended the process itself with status 0), "
+                                 "printing \"loader: cannot start\""),
+              std::string::npos)
+        << answer.detail;
+  }
+  EXPECT_EQ(answers[2].detail, "other.so" + answers[0].detail.substr(std::strlen(VEXB_PLUGIN)));
+  std::ifstream file(starts);
+  std::stringstream text;
+  text << file.rdbuf();
+  EXPECT_EQ(text.str(), "start\n");
+  std::filesystem::remove(starts);
+}
+
 TEST(Supervisor, ReadsRepliesAndRefusals) {
   Supervisor answers = FakeSupervisor("answers");
   const Answer load = answers.Load(VEXB_PLUGIN);
@@ -270,7 +307,8 @@ TEST(RepeatCommand, AShellGivesBackEveryWord) {
 }  // namespace vexb::blockhost
 
 int main(int argc, char** argv) {
-  if (argc >= 3 && std::strcmp(argv[1], "--fake") == 0) return vexb::blockhost::FakeWorker(argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "--fake") == 0)
+    return vexb::blockhost::FakeWorker(argv[2], argc >= 5 && std::strcmp(argv[3], "--worker") != 0 ? argv[3] : nullptr);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -48,6 +48,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "execute.h"
@@ -739,6 +740,64 @@ std::uint32_t Little(const std::string& bytes, std::size_t at, int width) {
   return value;
 }
 
+// Each file read as inspect reads it before any worker starts, whichever
+// command is given it: a FIFO and a device never opened (a FIFO opened for
+// reading would block), a DLL cut after 2,000 bytes refused in inspect's
+// words, an EXE named as such, never handed to the loader; check writes its
+// JSON and JUnit reports all the same. Arguments that mix a good DLL, a
+// folder without plug-ins and a missing file are each reported in their
+// place, the good one checked, and the status is the worst of them.
+TEST(BlockhostCases, ReadsEachFileAsInspectDoesFirst) {
+  const fs::path cases = g.folder / "blockhost_cases";
+  fs::create_directories(cases / "empty");
+  const fs::path fifo = cases / "p.dll";
+  fs::remove(fifo);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string good = ReadFile(g.folder / "pairsplit_r1.dll");
+  WriteFile(cases / "cut_2000.dll", good.substr(0, 2000));
+  // The DLL bit of the file header's characteristics cleared: an EXE.
+  std::string exe = good;
+  const std::size_t dll_bit = Little(good, 0x3C, 4) + 4 + 18 + 1;
+  exe[dll_bit] = char(exe[dll_bit] & ~0x20);
+  WriteFile(cases / "program.exe", exe);
+  struct Refused {
+    std::string file;
+    int status;
+    std::string pattern;  // of the error, after the file's path
+  };
+  const Refused refused[] = {
+      // Wine shows a Windows program neither a FIFO nor a device: each is a
+      // file that is not there, at once.
+      {"blockhost_cases/p.dll", 3, ": no such file"},
+      {"/dev/zero", 3, ": no such file"},
+      {"blockhost_cases/cut_2000.dll", 4,
+       R"(: cannot be loaded: an i386 PE32 DLL \(32-bit Windows\): the (ex|im)ports cannot be read: the (ex|im)port )"
+       R"(\w+ at 0x[0-9A-F]+ needs \d+ bytes, but the file ends at 0x7D0 \(truncated\))"},
+      {"blockhost_cases/program.exe", 4, ": cannot be loaded: an i386 PE32 executable, not a DLL"},
+  };
+  const fs::path json_file = g.work / "refused.json", junit = g.work / "refused.xml";
+  for (const Refused& r : refused) {
+    const std::string error = RegexQuoted(r.file) + r.pattern;
+    for (const char* command : {"shape", "run"}) Expect({r.status, {command, r.file}, error});
+    fs::remove(json_file);
+    fs::remove(junit);
+    Expect({r.status, {"check", r.file, "--json", json_file.string(), "--junit", junit.string()}, "FAIL  " + error});
+    EXPECT_TRUE(std::regex_search(ReadFile(json_file), std::regex("\"error\": \"" + error))) << ReadFile(json_file);
+    EXPECT_TRUE(std::regex_search(ReadFile(junit), std::regex(r.pattern))) << ReadFile(junit);
+    EXPECT_EQ(ReadFile(json_file).find("%1"), std::string::npos) << ReadFile(json_file);
+  }
+  Expect({12,
+          {"check", "pairsplit_r1.dll", "blockhost_cases/empty", "missing.dll", "--only", "shape", "--json",
+           json_file.string()},
+          R"(PASS  pairsplit_r1\.dll: 1 of 1 checks passed[\s\S]*)"
+          R"(FAIL  blockhost_cases/empty: not checked: blockhost_cases/empty: a folder with no \.dll or \.so files)"
+          R"([\s\S]*FAIL  missing\.dll: not checked: missing\.dll: no such file[\s\S]*1 of 3 plug-ins passed)"});
+  const json report = json::parse(ReadFile(json_file));
+  ASSERT_EQ(report["plugins"].size(), 3u);
+  EXPECT_EQ(report["plugins"][1]["exit_status"], 12);
+  EXPECT_EQ(report["plugins"][2]["exit_status"], 3);
+}
+
 // blockhost inspect (the build machine's, the words after --) on DLLs that
 // are not what a host loads: each fails with status 1, the facts it breaks
 // fail with a detail that says why, and every other fact passes. A file cut
@@ -977,13 +1036,17 @@ TEST(Wine32Stage, PluginsThatReachFurtherAreRefused) {
 
 // A sound plug-in passes every check under the sandbox in a wine prefix
 // made empty first, as in a new CI container: blockhost makes the prefix,
-// then starts wine's session confined.
+// then starts wine's session confined. The plug-in is named from the folder
+// above its own, as `check FOLDER/` names it, which the worker cannot read.
 TEST(Wine32Stage, SoundPluginPassesUnderTheSandboxInAFreshPrefix) {
   const fs::path prefix = g.work / "sandbox_fresh_wineprefix";
   fs::remove_all(prefix);
-  const Result result = Execute(Joined(g.blockhost, {"check", "--worker-command", g.wine.string() + " blockhost.exe",
-                                                     "pairsplit_r1.dll", "--format", "json"}),
-                                g.folder, {"WINEPREFIX=" + prefix.string()});
+  fs::path folder = fs::absolute(g.folder).lexically_normal();
+  if (folder.filename().empty()) folder = folder.parent_path();
+  const Result result = Execute(
+      Joined(g.blockhost, {"check", "--worker-command", g.wine.string() + " " + (folder / "blockhost.exe").string(),
+                           (folder.filename() / "pairsplit_r1.dll").string(), "--format", "json"}),
+      folder.parent_path(), {"WINEPREFIX=" + prefix.string()});
   ASSERT_EQ(result.status, 0) << result.out << result.err;
   const json plugin = json::parse(result.out).at("plugins").at(0);
   EXPECT_EQ(plugin.value("sandbox", "").rfind("on: ", 0), 0u) << plugin.value("sandbox", "");

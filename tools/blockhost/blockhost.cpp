@@ -11,14 +11,15 @@
 
 namespace vexb::blockhost {
 
-void Load(LoadedPlugin& plugin, const std::string& path) {
+void Load(LoadedPlugin& plugin, const std::string& path, const std::string& whole) {
   plugin.path = path;
   std::error_code error;
-  if (!std::filesystem::exists(path, error)) throw Fatal{kMissingFile, path + ": no such file"};
   // An absolute path, so that the platform loads this file and searches no
   // library path.
-  plugin.absolute = std::filesystem::absolute(path, error).string();
-  if (!Reload(plugin)) throw Fatal{kNotLoadable, path + ": cannot be loaded: " + host::PluginLibrary::LastError()};
+  plugin.absolute = whole.empty() ? std::filesystem::absolute(path, error).string() : whole;
+  if (!std::filesystem::exists(plugin.absolute, error)) throw Fatal{kMissingFile, path + ": no such file"};
+  if (!Reload(plugin))
+    throw Fatal{kNotLoadable, path + ": cannot be loaded: " + host::PluginLibrary::LastError(plugin.absolute)};
   if (plugin.library.entry() == nullptr) throw Fatal{kNoEntryPoint, path + ": exports no vexbcppBlockEntryPoint"};
 }
 

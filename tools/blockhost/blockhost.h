@@ -36,9 +36,9 @@ struct LoadedPlugin {
   ModuleSnapshot loaded;
 };
 
-// Loads `path` and makes sure that the entry point is there; throws Fatal
-// otherwise.
-void Load(LoadedPlugin& plugin, const std::string& path);
+// Loads `path` (from `whole`, its whole path, where given) and makes sure
+// that the entry point is there; throws Fatal otherwise.
+void Load(LoadedPlugin& plugin, const std::string& path, const std::string& whole = "");
 // Loads the same file again (after library.Close()), recording the binding
 // of this load; false when it cannot be loaded.
 bool Reload(LoadedPlugin& plugin);

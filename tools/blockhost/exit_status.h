@@ -61,6 +61,16 @@ inline constexpr ExitStatusMeaning kExitStatuses[] = {
      "call and byte are named)"},
 };
 
+// The status of a run whose plug-ins ended in `a` and in `b`: any error over
+// a failed check, a failed check over success, and of two errors the later
+// in the table, so that a run that mixes good files, empty folders and
+// missing ones ends with the worst of them whatever their order.
+constexpr int Worst(int a, int b) {
+  if (a == kOk || b == kOk) return a == kOk ? b : a;
+  if (a == kCheckFailed || b == kCheckFailed) return a == kCheckFailed ? b : a;
+  return a > b ? a : b;
+}
+
 // The table holds every status once, at the index of its number.
 constexpr bool ExitStatusesInOrder() {
   std::size_t index = 0;

@@ -26,10 +26,12 @@ linux-64) the blockhost of P installed beside this one, looked for in D/P/, D/..
 D/../lib/vexblocks/P/ (D: this program's folder), on Linux a Windows one under wine (wine or
 wine64 on PATH or in /usr/lib/wine; BLOCKHOST_WINE_PATH, folders separated by colons, searched
 instead when set), in WINEPREFIX or else a prefix of its own under $XDG_CACHE_HOME (or
-~/.cache)/vexblocks/, made before the first worker where it is missing. A file that no worker
-here loads (no image, an ELF file on Windows, another machine) is refused at once (status 4);
-one whose worker is not there (no wine, no blockhost of its platform) has every check in error
-saying what to install (status 14). Folders are searched for .dll and .so files whatever the
+~/.cache)/vexblocks/, made before the first worker where it is missing, and made again, once,
+where no worker starts in it (a WINEPREFIX is never changed). A file that no worker here loads
+(no image, an ELF file on Windows, another machine) is refused at once (status 4). A worker of
+each kind is started before the first plug-in of that kind; one whose worker is not there or
+does not start (no wine, wine without its 32-bit half, no blockhost of its platform) has every
+check in error saying what is missing and the command that installs it (status 14). Folders are searched for .dll and .so files whatever the
 case of their names. --worker-command "PROGRAM ARGS" starts every worker as that command
 followed by --worker instead, e.g. a blockhost of another platform under a loader of one's own;
 a file of another kind than that blockhost's is refused at once. Every worker runs confined, set

@@ -69,20 +69,52 @@ class PluginLibrary {
 #endif
   }
 
-  static std::string LastError() {
+  // Why the last Open failed, in the platform's words; on Windows a text's
+  // inserts ("Bad EXE format for %1.") are filled with `subject`, the file
+  // the message is about, so that no message shows an unfilled insert.
+  static std::string LastError(const std::string& subject = "the file") {
 #if defined(_WIN32)
     const DWORD code = GetLastError();
     char text[256] = {};
     FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, sizeof text,
                    nullptr);
-    std::string message = text;
+    std::string message = FillInserts(text, subject);
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
       message.pop_back();
     return "error " + std::to_string(code) + (message.empty() ? "" : ": " + message);
 #else
+    static_cast<void>(subject);  // dlerror's text names the file itself
     const char* text = dlerror();
     return text != nullptr ? text : "";
 #endif
+  }
+
+  // A system message's text with its inserts filled: %1 to %99, with or
+  // without a printf format (%1!s!), become `subject`; %% is a percent
+  // sign, %n a line's end (later trimmed or kept as a space), and any
+  // other escape is dropped.
+  static std::string FillInserts(const std::string& text, const std::string& subject) {
+    std::string filled;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] != '%' || i + 1 == text.size()) {
+        filled += text[i];
+        continue;
+      }
+      const char next = text[++i];
+      if (next >= '1' && next <= '9') {
+        if (i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9') ++i;
+        if (i + 1 < text.size() && text[i + 1] == '!') {
+          const std::size_t end = text.find('!', i + 2);
+          if (end != std::string::npos) i = end;
+        }
+        filled += subject;
+      } else if (next == '%') {
+        filled += '%';
+      } else if (next == 'n') {
+        filled += ' ';
+      }
+    }
+    return filled;
   }
 
   // The module that holds `address`, as the platform names modules: tells

@@ -127,7 +127,7 @@ Verdict CheckLoadCycles(CheckContext& c) {
   for (int load = 1; load <= kLoads; ++load) {
     c.plugin.library.Close();
     const std::string at = "load " + std::to_string(load + 1) + ": ";
-    if (!Reload(c.plugin)) return Fail(at + "cannot be loaded: " + host::PluginLibrary::LastError());
+    if (!Reload(c.plugin)) return Fail(at + "cannot be loaded: " + host::PluginLibrary::LastError(c.plugin.absolute));
     if (c.plugin.library.entry() == nullptr) return Fail(at + "no entry point");
     const host::ServiceCalls& now = c.plugin.binding;
     if (now.huge != first.huge || now.incompatible != first.incompatible || BindingComplete(c.plugin) != complete)

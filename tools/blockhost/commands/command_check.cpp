@@ -290,28 +290,45 @@ int ListCommand() {
 
 }  // namespace
 
-std::vector<std::string> FilesToReport(const std::vector<std::string>& paths,
-                                       const std::vector<std::string>& extensions, bool json,
-                                       const std::optional<std::string>& json_file,
-                                       const std::optional<std::string>& junit_file, const std::string& title) {
-  try {
-    return PluginFiles(paths, extensions);
-  } catch (const Fatal& nothing) {
-    if (nothing.status == kNothingChecked) FinishReport({}, json, json_file, junit_file, title, nothing.message);
-    throw;
+std::vector<PluginFile> FilesToReport(const std::vector<std::string>& paths, const std::vector<std::string>& extensions,
+                                      bool json, const std::optional<std::string>& json_file,
+                                      const std::optional<std::string>& junit_file, const std::string& title) {
+  std::vector<PluginFile> files;
+  for (const std::string& path : paths) {
+    try {
+      for (std::string& file : PluginFiles({path}, extensions)) files.push_back({std::move(file), std::nullopt});
+    } catch (const Fatal& nothing) {
+      if (nothing.status != kNothingChecked) throw;
+      files.push_back({path, nothing});
+    }
   }
+  if (std::all_of(files.begin(), files.end(), [](const PluginFile& file) { return file.nothing.has_value(); })) {
+    const Fatal nothing = files.at(0).nothing.value();
+    FinishReport({}, json, json_file, junit_file, title, nothing.message);
+    throw nothing;
+  }
+  return files;
+}
+
+PluginOutcome NothingIn(const PluginFile& folder) {
+  PluginOutcome outcome;
+  outcome.plugin = folder.path;
+  outcome.load_status = folder.nothing->status;
+  outcome.load_error = folder.nothing->message;
+  return outcome;
 }
 
 namespace {
 
 // Checks every plug-in of options.paths (plug-in files, or folders whose
 // plug-ins are all checked) and reports. Answers kOk when every plug-in
-// passed, else the status of the first that could not be loaded
-// (kMissingFile, kNotLoadable, kNoEntryPoint), else kCheckFailed.
+// passed, else the worst status of those that could not be loaded
+// (kMissingFile, kNotLoadable, kNoEntryPoint, ...: Worst), else
+// kCheckFailed.
 int CheckCommand(const CheckOptions& options) {
   const std::string title = "blockhost check";
   const bool json = options.format == "json";
-  const std::vector<std::string> files =
+  const std::vector<PluginFile> files =
       FilesToReport(options.paths, PluginExtensions(), json, options.json_file, options.junit_file, title);
   std::vector<const Check*> selected;
   for (const Check& check : Checks())
@@ -345,7 +362,7 @@ int CheckCommand(const CheckOptions& options) {
   const auto lane_work = [&](unsigned) {
     Supervisor supervisor(options.worker);
     for (std::size_t i; (i = next++) < count;) {
-      outcomes[i] = CheckPlugin(supervisor, files[i], options, selected);
+      outcomes[i] = files[i].nothing ? NothingIn(files[i]) : CheckPlugin(supervisor, files[i].path, options, selected);
       if (options.html_file && options.references)
         plots[i] = ReferencePlot(supervisor, outcomes[i], *options.references);
       done[i] = true;
@@ -373,10 +390,10 @@ int FinishReport(const std::vector<PluginOutcome>& outcomes, bool json, const st
   if (junit_file) WriteReportFile(*junit_file, JunitReport(outcomes, title, nothing));
 
   int status = kOk;
-  for (const PluginOutcome& outcome : outcomes) {
-    if (outcome.load_status != 0) return outcome.load_status;
-    if (!outcome.Passed()) status = kCheckFailed;
-  }
+  for (const PluginOutcome& outcome : outcomes)
+    status = Worst(status, outcome.load_status != 0 ? outcome.load_status
+                           : outcome.Passed()       ? int(kOk)
+                                                    : int(kCheckFailed));
   return status;
 }
 

@@ -259,12 +259,12 @@ PluginOutcome FuzzPlugin(Supervisor& supervisor, const std::string& path, const 
 // Fuzzes every plug-in of options.paths; statuses as check's.
 int FuzzCommand(const FuzzOptions& options) {
   const bool json = options.format == "json";
-  const std::vector<std::string> files =
+  const std::vector<PluginFile> files =
       FilesToReport(options.paths, PluginExtensions(), json, options.json_file, options.junit_file, "blockhost fuzz");
   std::vector<PluginOutcome> outcomes;
   Supervisor supervisor(options.worker);
-  for (const std::string& file : files) {
-    outcomes.push_back(FuzzPlugin(supervisor, file, options));
+  for (const PluginFile& file : files) {
+    outcomes.push_back(file.nothing ? NothingIn(file) : FuzzPlugin(supervisor, file.path, options));
     if (!json) {
       std::fputs(PluginText(outcomes.back(), files.size() > 1).c_str(), stdout);
       std::fflush(stdout);

@@ -129,48 +129,30 @@ PluginOutcome Outcome(const std::string& path, const Inspection* read) {
 // Reads every plug-in file of options.paths (files, or folders whose .dll
 // and .so files are all read) without loading it and reports each fact
 // found, pass or fail. Answers kOk when every fact of every file passed,
-// kMissingFile for the first file that does not exist, else kCheckFailed.
+// else the worst status of the files not read (kMissingFile for a file that
+// does not exist, kNothingChecked for a folder without plug-in files:
+// Worst), else kCheckFailed.
 int InspectCommand(const InspectOptions& options) {
   const bool json = options.format == "json", tsv = options.format == "tsv";
   std::map<std::string, ManifestRow> manifest;
   if (options.manifest) manifest = ReadManifest(*options.manifest);
-  // The files of each argument in order; a folder without a plug-in file
-  // among other arguments is reported as such in its place, and the others
-  // are still read. Only when no argument gives a file is there no report.
-  std::vector<std::string> files;
-  std::vector<std::optional<Fatal>> empty;  // per file: the folder it stands for, when empty
-  for (const std::string& path : options.paths) {
-    try {
-      for (std::string& file : PluginFiles({path}, PluginExtensions())) {
-        files.push_back(std::move(file));
-        empty.emplace_back();
-      }
-    } catch (const Fatal& nothing) {
-      if (nothing.status != kNothingChecked) throw;
-      files.push_back(path);
-      empty.emplace_back(nothing);
-    }
-  }
-  if (std::all_of(empty.begin(), empty.end(), [](const auto& folder) { return folder.has_value(); })) {
-    FinishReport({}, json, options.json_file, options.junit_file, "blockhost inspect", empty[0]->message);
-    throw *empty[0];
-  }
+  // A folder without a plug-in file among other arguments is reported as
+  // such in its place, and the others are still read.
+  const std::vector<PluginFile> files = FilesToReport(options.paths, PluginExtensions(), json, options.json_file,
+                                                      options.junit_file, "blockhost inspect");
   std::vector<PluginOutcome> outcomes;
   if (tsv) std::printf("%s\n", kTsvColumns);
-  for (std::size_t i = 0; i < files.size(); ++i) {
+  for (const PluginFile& file : files) {
     std::optional<Inspection> read;
-    if (empty[i]) {
-      PluginOutcome& outcome = outcomes.emplace_back();
-      outcome.plugin = files[i];
-      outcome.image = Json::object();
-      outcome.load_status = empty[i]->status;
-      outcome.load_error = empty[i]->message;
+    if (file.nothing) {
+      outcomes.push_back(NothingIn(file));
+      outcomes.back().image = Json::object();
     } else {
-      read = InspectFile(files[i], options.manifest ? &manifest : nullptr, options);
-      outcomes.push_back(Outcome(files[i], read ? &*read : nullptr));
+      read = InspectFile(file.path, options.manifest ? &manifest : nullptr, options);
+      outcomes.push_back(Outcome(file.path, read ? &*read : nullptr));
     }
     if (tsv)
-      std::printf("%s\n", Join(TsvCells(files[i], read ? &*read : nullptr), "\t").c_str());
+      std::printf("%s\n", Join(TsvCells(file.path, read ? &*read : nullptr), "\t").c_str());
     else if (!json)
       std::fputs(PluginText(outcomes.back(), files.size() > 1).c_str(), stdout);
   }

@@ -66,13 +66,21 @@ Probe ProbePlugin(Supervisor& supervisor, const std::string& path, const std::op
 int FinishReport(const std::vector<PluginOutcome>& outcomes, bool json, const std::optional<std::string>& json_file,
                  const std::optional<std::string>& junit_file, const std::string& title,
                  const std::string& nothing = "");
-// PluginFiles, and where it finds nothing to check, the reports asked for
-// written with the reason before the error goes on: a CI server finds its
-// report whatever the run found.
-std::vector<std::string> FilesToReport(const std::vector<std::string>& paths,
-                                       const std::vector<std::string>& extensions, bool json,
-                                       const std::optional<std::string>& json_file,
-                                       const std::optional<std::string>& junit_file, const std::string& title);
+// A plug-in file of the command line, or a folder that holds none, which is
+// reported in its place while the others are checked.
+struct PluginFile {
+  std::string path;
+  std::optional<Fatal> nothing;  // the folder's kNothingChecked, when it holds no plug-in file
+};
+// The files of each of `paths` in order, as PluginFiles finds them, a folder
+// without any in its place; where no path gives a file, the reports asked
+// for written with the reason before the error goes on: a CI server finds
+// its report whatever the run found.
+std::vector<PluginFile> FilesToReport(const std::vector<std::string>& paths, const std::vector<std::string>& extensions,
+                                      bool json, const std::optional<std::string>& json_file,
+                                      const std::optional<std::string>& junit_file, const std::string& title);
+// The report of a folder that holds no plug-in file, in its place.
+PluginOutcome NothingIn(const PluginFile& folder);
 
 // Loads `plugin` in the lane's worker and reports its binding on standard
 // error; throws Fatal when the file is missing, cannot be loaded, has no

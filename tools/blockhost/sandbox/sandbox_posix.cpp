@@ -553,7 +553,15 @@ class PosixSandbox final : public Sandbox {
     if (pid_ > 0) kill(-pid_, SIGKILL);
   }
 
-  void Ready() override { ready_ = true; }
+  // Said once a worker runs: where none starts (wine without its 32-bit
+  // half, whose session does not start either), the reason it does not is
+  // the one to give.
+  void Ready() override {
+    ready_ = true;
+    if (!missing_.empty()) SayMissingOnce(missing_);
+  }
+
+  void SayWhenReady(std::vector<std::string> missing) { missing_ = std::move(missing); }
 
   std::string TakeSeen() override {
     if (memory_limit_ > 0) {
@@ -762,6 +770,7 @@ class PosixSandbox final : public Sandbox {
   seccomp_notif* request_ = nullptr;
   seccomp_notif_resp* response_ = nullptr;
   Attempts seen_;
+  std::vector<std::string> missing_;
   long peak_kib_ = 0;
   int ended_status_ = -1;
 };
@@ -795,13 +804,8 @@ struct WineSession {
 // Starts the session of the loader's prefix where no server runs for it
 // yet; an empty text, or what cannot be confined (a server that runs
 // already, outside the sandbox).
-std::string StartWineSession(const SandboxOptions& options, const Loader& loader) {
-  static std::mutex lock;
-  static std::map<std::string, WineSession> sessions;
-  const std::lock_guard<std::mutex> hold(lock);
-  const std::string prefix = WinePrefix(loader);
-  if (sessions.count(prefix) > 0) return "";
-  WineSession& session = sessions[prefix];
+std::string StartSession(WineSession& session, const SandboxOptions& options, const Loader& loader,
+                         const std::string& prefix) {
   // A prefix that is not made yet is made first, by wine alone, as
   // blockhost makes its own (loader.h).
   std::error_code missing;
@@ -839,6 +843,20 @@ std::string StartWineSession(const SandboxOptions& options, const Loader& loader
   return "";
 }
 
+// The session of the loader's prefix, started once; one that did not start
+// is tried again by the next worker, as blockhost may have made the prefix
+// again meanwhile.
+std::string StartWineSession(const SandboxOptions& options, const Loader& loader) {
+  static std::mutex lock;
+  static std::map<std::string, WineSession> sessions;
+  const std::lock_guard<std::mutex> hold(lock);
+  const std::string prefix = WinePrefix(loader);
+  if (sessions.count(prefix) > 0) return "";
+  std::string error = StartSession(sessions[prefix], options, loader, prefix);
+  if (!error.empty()) sessions.erase(prefix);
+  return error;
+}
+
 }  // namespace
 
 std::string SandboxRules(const SandboxOptions& options) {
@@ -859,13 +877,10 @@ std::unique_ptr<Sandbox> Sandbox::ForWorker(const SandboxOptions& options, const
     const std::string session = StartWineSession(options, loader);
     if (!session.empty()) missing.push_back(session);
   }
-  if (!missing.empty()) {
-    if (strict) {
-      refusal = "the sandbox cannot confine the worker here (--sandbox=strict): ";
-      for (std::size_t i = 0; i < missing.size(); ++i) refusal += (i > 0 ? "; " : "") + missing[i];
-      return nullptr;
-    }
-    SayMissingOnce(missing);
+  if (!missing.empty() && strict) {
+    refusal = "the sandbox cannot confine the worker here (--sandbox=strict): ";
+    for (std::size_t i = 0; i < missing.size(); ++i) refusal += (i > 0 ? "; " : "") + missing[i];
+    return nullptr;
   }
   const std::uint64_t limit = kMemoryLimit ? std::uint64_t(options.memory_mib) << 20 : 0;
   auto sandbox = std::make_unique<PosixSandbox>(PosixSandbox::Kind::kWorker, limit);
@@ -874,6 +889,7 @@ std::unique_ptr<Sandbox> Sandbox::ForWorker(const SandboxOptions& options, const
     refusal = "the worker's sandbox could not be set up: " + error;
     return nullptr;
   }
+  sandbox->SayWhenReady(std::move(missing));
   return sandbox;
 }
 

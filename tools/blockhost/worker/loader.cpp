@@ -1,17 +1,27 @@
 #include "worker/loader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <set>
+#include <string_view>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
 
 #include "blockhost.h"
+#include "image/facts.h"
 #include "image/image.h"
 #include "process/process.h"
+#include "report/report.h"
+#include "shared.h"
 #include "worker/supervisor.h"
 
 namespace vexb::blockhost {
@@ -19,24 +29,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// No plug-in is this large; a file that is only needs its headers read.
-constexpr std::size_t kLargest = 64u << 20;
-
-// The file as an image, or why it is none; nullopt for a file that cannot
-// be read at all (the worker's load then says why).
+// The file as an image, or why it is none, read as inspect reads it: only a
+// regular file of a bounded size, so that a FIFO or a device never blocks.
 struct Reading {
   std::optional<image::Image> image;
   std::string error;
 };
-std::optional<Reading> ReadImage(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::error_code error;
-  const std::uintmax_t size = fs::file_size(path, error);
-  if (!file || error) return std::nullopt;
-  std::string bytes(std::size_t(std::min<std::uintmax_t>(size, kLargest)), '\0');
-  file.read(bytes.data(), std::streamsize(bytes.size()));
-  bytes.resize(std::size_t(file.gcount()));
+Reading ReadImage(const std::string& path) {
   Reading reading;
+  std::string bytes;
+  reading.error = ReadBytes(path, bytes);
+  if (!reading.error.empty()) return reading;
   try {
     reading.image = image::Read(bytes);
   } catch (const image::ReadError& refusal) {
@@ -54,21 +57,64 @@ std::string PlatformOf(const image::Image& image) {
   return std::string(pe ? "windows-" : "linux-") + (wide ? "64" : "32");
 }
 
-// "an i386 PE32 DLL (32-bit Windows)", "an x86-64 ELF64 shared object (64-bit Linux)".
+bool IsPe(const image::Image& image) {
+  return image.format == image::Format::kPe32 || image.format == image::Format::kPe32Plus;
+}
+
+// Whether the image is of the type a plug-in is: a DLL, a shared object.
+bool IsLibrary(const image::Image& image) {
+  return IsPe(image) ? (image.characteristics & 0x2000u) != 0 : image.elf_type == 3;
+}
+
+// "an i386 PE32 DLL (32-bit Windows)", "an x86-64 ELF64 shared object (64-bit
+// Linux)", "an i386 PE32 executable, not a DLL".
 std::string DescribeKind(const image::Image& image) {
-  const bool pe = image.format == image::Format::kPe32 || image.format == image::Format::kPe32Plus;
+  const bool pe = IsPe(image);
   std::string kind = image.machine_name + " " + image::FormatName(image.format) + " ";
-  if (pe) {
-    kind += (image.characteristics & 0x2000u) ? "DLL" : "executable";
+  if (IsLibrary(image)) {
+    kind += pe ? "DLL" : "shared object";
+  } else if (pe) {
+    kind += "executable, not a DLL";
   } else {
-    kind += image.elf_type == 3 ? "shared object" : "executable";
+    kind += std::string(image.elf_type == 2   ? "executable"
+                        : image.elf_type == 1 ? "relocatable object"
+                                              : "file of ELF type " + std::to_string(image.elf_type)) +
+            ", not a shared object";
   }
   kind = (std::string("aeiouxAEIOU").find(kind[0]) != std::string::npos ? "an " : "a ") + kind;
   const std::string platform = PlatformOf(image);
-  if (!platform.empty())
+  if (!platform.empty() && IsLibrary(image))
     kind += std::string(" (") + (platform.back() == '2' ? "32" : "64") + "-bit " +
             (platform[0] == 'w' ? "Windows" : "Linux") + ")";
   return kind;
+}
+
+// The fact's detail, in inspect's words (image/facts.h).
+std::string FactDetail(const Inspection& read, std::string_view name) {
+  for (const Fact& fact : Facts())
+    if (name == fact.name) return fact.judge(read).detail;
+  return "";
+}
+
+// Why no loader would make a plug-in of the file, read as inspect reads it
+// (its kind is in `kind`): not a regular file, no image, not a library, a
+// table the loader needs that cannot be read (a file cut short), no entry
+// point. Empty when its bytes give no such reason; `status` is kNotLoadable
+// or, for a library without the entry point, kNoEntryPoint.
+std::string Unloadable(const Inspection& read, std::string& kind, int& status) {
+  status = kNotLoadable;
+  if (!read.unread.empty()) return read.unread;
+  if (!read.image) return "not an executable image (" + read.not_image + ")";
+  const image::Image& image = *read.image;
+  kind = DescribeKind(image);
+  if (!IsLibrary(image)) return kind;
+  if (!image.exports_error.empty()) return kind + ": " + FactDetail(read, "export");
+  if (IsPe(image) && !image.imports_error.empty()) return kind + ": " + FactDetail(read, "imports");
+  if (!IsPe(image) && !image.needed_error.empty()) return kind + ": " + FactDetail(read, "needed");
+  constexpr const char* kEntryPoint = "vexbcppBlockEntryPoint";
+  if (std::find(image.exports.begin(), image.exports.end(), kEntryPoint) != image.exports.end()) return "";
+  status = kNoEntryPoint;
+  return kind + " that exports no " + kEntryPoint + " (" + FactDetail(read, "export") + ")";
 }
 
 #if defined(_WIN32)
@@ -101,8 +147,8 @@ std::string OnPath(const std::string& program) {
 // runs); empty when none is.
 std::string CommandPlatform(const std::vector<std::string>& command) {
   for (auto word = command.rbegin(); word != command.rend(); ++word) {
-    const std::optional<Reading> reading = ReadImage(OnPath(*word));
-    if (reading && reading->image) return PlatformOf(*reading->image);
+    const Reading reading = ReadImage(OnPath(*word));
+    if (reading.image) return PlatformOf(*reading.image);
   }
   return "";
 }
@@ -152,6 +198,33 @@ std::string FindWine(const std::vector<std::string>& names) {
   return "";
 }
 
+// The command that installs Debian's `packages` (an i386 one after the
+// architecture is enabled and the package lists read again), with sudo
+// unless this is root already (a container, where sudo is seldom there).
+std::string DebianInstall(const std::string& packages) {
+  const std::string sudo = geteuid() == 0 ? "" : "sudo ";
+  const std::string update = sudo + "apt-get update && ";
+  const std::string install = sudo + "apt-get install -y " + packages;
+  if (packages.find(":i386") == std::string::npos) return update + install;
+  return sudo + "dpkg --add-architecture i386 && " + update + install;
+}
+
+// Whether wine's 32-bit half is here: a 32-bit x86 program named wine where
+// wine is looked for, or `loader` itself. Debian's wine32 puts it in
+// /usr/lib/wine; Debian's /usr/bin/wine is a script that runs wine64 where it
+// is missing, which cannot start a 32-bit program and says nothing of it
+// with WINEDEBUG=-all.
+bool Has32BitWine(const std::string& loader) {
+  std::vector<std::string> candidates = {OnPath(loader)};
+  for (const std::string& folder : WineFolders())
+    if (!folder.empty()) candidates.push_back((fs::path(folder) / "wine").string());
+  return std::any_of(candidates.begin(), candidates.end(), [](const std::string& candidate) {
+    const std::optional<Reading> reading = ReadImage(candidate);
+    return reading && reading->image && reading->image->format == image::Format::kElf32 &&
+           reading->image->machine_name == "i386";
+  });
+}
+
 // A Windows blockhost under wine: the loader that runs programs of its
 // width (wine64 for 64-bit ones; the 32-bit loader, `wine`, for 32-bit
 // ones), in WINEPREFIX, or else in a prefix of blockhost's own in the user's
@@ -168,8 +241,14 @@ Loader UnderWine(const std::string& plugin, const std::string& kind, const std::
   if (wine.empty()) {
     loader.status = kNoWorker;
     loader.refusal = plugin + " is " + kind + ", and this machine has no " + (wine64.empty() ? "" : "32-bit ") +
-                     "wine: install wine (Debian: wine, " + (wide ? "wine64" : "wine32") +
-                     "), or pass --worker-command";
+                     "wine to run its worker: install " +
+                     (wide             ? "wine64"
+                      : wine64.empty() ? "wine with its 32-bit half"
+                                       : "wine's 32-bit half, wine32") +
+                     ", or pass --worker-command; on Debian and Ubuntu: " +
+                     DebianInstall(wide             ? "wine64"
+                                   : wine64.empty() ? "wine wine32:i386"
+                                                    : "wine32:i386");
     return loader;
   }
   loader.command = {wine, blockhost};
@@ -194,6 +273,7 @@ Loader UnderWine(const std::string& plugin, const std::string& kind, const std::
     const char* cache = Variable("XDG_CACHE_HOME");
     const char* home = Variable("HOME");
     if (cache != nullptr || home != nullptr) {
+      loader.own_prefix = true;
       // One prefix for both widths where wine64 makes it; a 32-bit one
       // where there is only the 32-bit loader.
       const fs::path base = cache != nullptr ? fs::path(cache) : fs::path(home) / ".cache";
@@ -220,17 +300,27 @@ Loader ChooseLoader(const std::string& plugin, const WorkerOptions& options) {
     loader.name.clear();
     for (const std::string& word : options.command) loader.name += (loader.name.empty() ? "" : " ") + word;
   }
-  // A file that cannot be read: the worker's load says why.
-  const std::optional<Reading> reading = ReadImage(plugin);
-  if (!reading) return loader;
+  // A file that is not there: the caller or the worker's load says so.
+  std::error_code error;
+  if (fs::status(plugin, error).type() == fs::file_type::not_found) return loader;
   const auto refuse = [&](const std::string& why) {
     loader.status = kNotLoadable;
     loader.refusal = plugin + ": cannot be loaded: " + why;
     return loader;
   };
-  if (!reading->image) return refuse("not an executable image (" + reading->error + ")");
-  const std::string kind = DescribeKind(*reading->image);
-  const std::string platform = PlatformOf(*reading->image);
+  // The file read as inspect reads it, before any worker starts: what it is
+  // named in each refusal, and a file that no loader would make a plug-in of
+  // refused from its bytes.
+  const Inspection read = Inspect(plugin, nullptr, false, std::nullopt);
+  std::string kind;
+  int status = 0;
+  if (const std::string why = Unloadable(read, kind, status); !why.empty()) {
+    if (status == kNotLoadable) return refuse(why);
+    loader.status = status;
+    loader.refusal = plugin + ": " + why;
+    return loader;
+  }
+  const std::string platform = PlatformOf(*read.image);
   if (platform.empty() && options.command.empty()) return refuse(kind + ", which no blockhost loads");
 
   if (!options.command.empty()) {
@@ -274,17 +364,73 @@ Loader ChooseLoader(const std::string& plugin, const WorkerOptions& options) {
   return loader;
 }
 
-std::string PrepareLoader(const Loader& loader, double seconds) {
-  if (loader.prepare.empty()) return "";
-  static SpinLock lock;
-  static std::set<std::string> prepared;
-  SpinLock::Hold hold(lock);
+namespace {
+
+// The wine prefixes this process made or tried to make, and the lock its
+// lanes take to make one: a prefix is made at most once per process, and
+// made again at most once.
+struct PrefixesMade {
+  SpinLock lock;
+  std::set<std::string> made;
+};
+PrefixesMade& Prefixes() {
+  static PrefixesMade prefixes;
+  return prefixes;
+}
+
+// What blockhost writes into a prefix once it has made it: by its time,
+// another blockhost sees that the prefix was made again meanwhile.
+constexpr const char* kPrefixMark = "blockhost-made";
+
+// Whether the loader's prefix is made: blockhost's own once wine wrote its
+// registry or blockhost its mark (wine writes the registry only as its
+// server ends, seconds after wineboot); a WINEPREFIX once it holds anything,
+// since wine itself or its user may be making it, and blockhost never
+// changes a prefix of the user's.
+bool PrefixMade(const Loader& loader) {
   std::error_code error;
-  if (prepared.count(loader.prefix) > 0 || fs::exists(fs::path(loader.prefix) / "system.reg", error)) return "";
+  const fs::path prefix = loader.prefix;
+  if (!loader.own_prefix) return fs::exists(prefix, error) && !fs::is_empty(prefix, error);
+  return fs::exists(prefix / "system.reg", error) || fs::exists(prefix / kPrefixMark, error);
+}
+
+// Holds a lock on the file `path` while it lives, where the platform has
+// one: blockhost processes that make blockhost's own prefix at once (a
+// build's checks in parallel, a CI machine's jobs) take turns, and the
+// second finds it made.
+class PrefixFileLock {
+ public:
+  explicit PrefixFileLock(const std::string& path) {
+#if !defined(_WIN32)
+    descriptor_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (descriptor_ >= 0)
+      while (flock(descriptor_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+#else
+    (void)path;
+#endif
+  }
+  ~PrefixFileLock() {
+#if !defined(_WIN32)
+    if (descriptor_ >= 0) close(descriptor_);
+#endif
+  }
+  PrefixFileLock(const PrefixFileLock&) = delete;
+  PrefixFileLock& operator=(const PrefixFileLock&) = delete;
+
+ private:
+  [[maybe_unused]] int descriptor_ = -1;
+};
+
+// Makes the loader's prefix, saying on standard error that it takes a
+// while; empty, or why it could not be made. The caller holds the locks.
+std::string MakePrefix(const Loader& loader, double seconds) {
+  Prefixes().made.insert(loader.prefix);
   std::fflush(stdout);
   std::fprintf(stderr, "blockhost: preparing the Windows loader, about a minute the first time (wine prefix %s)\n",
                loader.prefix.c_str());
   std::fflush(stderr);
+  std::error_code error;
   fs::create_directories(fs::path(loader.prefix).parent_path(), error);
   std::string why;
   std::unique_ptr<Process> process = Process::Start(loader.prepare, loader.environment, why);
@@ -308,8 +454,148 @@ std::string PrepareLoader(const Loader& loader, double seconds) {
   options.environment = loader.environment;
   options.time_limit = std::chrono::seconds(static_cast<long long>(seconds));
   RunProgram({(fs::path(loader.prepare.front()).parent_path() / "wineserver").string(), "-w"}, options);
-  prepared.insert(loader.prefix);
+  if (loader.own_prefix)
+    std::ofstream(fs::path(loader.prefix) / kPrefixMark)
+        << "A wine prefix of blockhost's own, for its workers; blockhost makes it again where none starts in it.\n";
   return "";
+}
+
+#if !defined(_WIN32)
+// The last few lines that the loader printed, as a user reads them: wine's
+// own error lines, which WINEDEBUG=-all does not silence.
+std::string LoaderWords(const std::string& output) {
+  constexpr std::size_t kLines = 3;
+  std::vector<std::string> lines;
+  for (std::string line : Split(output, '\n')) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t") != std::string::npos) lines.push_back(Printable(line, 200));
+  }
+  std::string words;
+  for (std::size_t k = lines.size() > kLines ? lines.size() - kLines : 0; k < lines.size(); ++k)
+    words += (words.empty() ? "" : " | ") + lines[k];
+  return words.empty() ? "" : ", printing \"" + words + "\"";
+}
+
+// Whether a prefix in which a 32-bit worker does not start lacks its 32-bit
+// half: made by wine64 while wine32 was missing, it has a syswow64 folder
+// without the 32-bit system DLLs, and wine then says "could not load
+// kernel32.dll". Wine does not mend it (wineboot --update neither).
+bool Lacks32BitHalf(const std::string& prefix, const std::string& platform) {
+  std::error_code error;
+  const fs::path wow64 = fs::path(prefix) / "drive_c" / "windows" / "syswow64";
+  return platform == "windows-32" && fs::is_directory(wow64, error) && !fs::exists(wow64 / "kernel32.dll", error);
+}
+
+// Makes blockhost's own prefix again after no worker started in it, once
+// per process; true when a worker may start now. Not a WINEPREFIX, nor a
+// prefix that this process made itself (made again, it would be the same).
+// Where another blockhost made it again since `failed_at`, this one only
+// tries again. The prefix is moved aside before it is made again, so that
+// the new one is another folder to a wineserver still running for the old.
+bool MakePrefixAgain(const Loader& loader, const std::string& why, fs::file_time_type failed_at, double seconds,
+                     std::string& error) {
+  PrefixesMade& prefixes = Prefixes();
+  SpinLock::Hold hold(prefixes.lock);
+  if (!loader.own_prefix || loader.prepare.empty() || prefixes.made.count(loader.prefix) > 0) return false;
+  const PrefixFileLock file(loader.prefix + ".lock");
+  std::error_code failed;
+  const fs::file_time_type marked = fs::last_write_time(fs::path(loader.prefix) / kPrefixMark, failed);
+  if (!failed && marked >= failed_at) {
+    prefixes.made.insert(loader.prefix);
+    return true;
+  }
+  std::fflush(stdout);
+  std::fprintf(stderr, "blockhost: the wine prefix %s, which blockhost made, %s: making it again\n",
+               loader.prefix.c_str(), why.c_str());
+  std::fflush(stderr);
+  const std::string aside = loader.prefix + ".old";
+  fs::remove_all(aside, failed);
+  fs::rename(loader.prefix, aside, failed);
+  if (failed) {
+    error = "the wine prefix " + loader.prefix + " could not be moved aside to be made again: " + failed.message();
+    prefixes.made.insert(loader.prefix);
+    return false;
+  }
+  error = MakePrefix(loader, seconds);
+  fs::remove_all(aside, failed);
+  return error.empty();
+}
+#endif
+
+}  // namespace
+
+std::string PrepareLoader(const Loader& loader, double seconds) {
+  if (loader.prepare.empty()) return "";
+  PrefixesMade& prefixes = Prefixes();
+  SpinLock::Hold hold(prefixes.lock);
+  if (prefixes.made.count(loader.prefix) > 0 || PrefixMade(loader)) return "";
+  if (!loader.own_prefix) return MakePrefix(loader, seconds);
+  std::error_code error;
+  fs::create_directories(fs::path(loader.prefix).parent_path(), error);
+  const PrefixFileLock file(loader.prefix + ".lock");
+  // Another blockhost may have made it while this one waited.
+  if (PrefixMade(loader)) return "";
+  return MakePrefix(loader, seconds);
+}
+
+std::string WhyNoWorker(const Loader& loader, double seconds,
+                        const std::function<std::optional<StartFailure>()>& start) {
+  const fs::file_time_type began = fs::file_time_type::clock::now();
+  std::optional<StartFailure> failed = start();
+  if (!failed) return "";
+#if defined(_WIN32)
+  // No wine here: the worker's own words say it all.
+  (void)loader;
+  (void)seconds;
+  (void)began;
+  return failed->detail + (failed->output.empty() ? "" : ", printing \"" + Printable(failed->output, 400) + "\"");
+#else
+  std::string said = failed->detail + LoaderWords(failed->output);
+  // A Windows worker here runs under wine, whether chosen or given by
+  // --worker-command.
+  if (loader.platform.rfind("windows", 0) != 0 || loader.command.empty()) return said;
+  if (loader.platform == "windows-32" && !Has32BitWine(loader.command.front()))
+    return "this machine's wine has no 32-bit half (wine32), without which no 32-bit Windows program starts: " + said +
+           "; install it, on Debian and Ubuntu: " + DebianInstall("wine32:i386");
+
+  const char* given = Variable("WINEPREFIX");
+  const char* home = Variable("HOME");
+  const std::string prefix = !loader.prefix.empty() ? loader.prefix
+                             : given != nullptr     ? given
+                             : home != nullptr      ? (fs::path(home) / ".wine").string()
+                                                    : "~/.wine";
+  const bool lacks = Lacks32BitHalf(prefix, loader.platform);
+  const std::string half =
+      lacks ? "has no 32-bit half (drive_c/windows/syswow64 holds no kernel32.dll: it was made while wine had none)"
+            : "";
+  std::string error;
+  if (MakePrefixAgain(loader, (lacks ? half + ", and no worker starts in it: " : "starts no worker: ") + said, began,
+                      seconds, error)) {
+    failed = start();
+    if (!failed) return "";
+    said = failed->detail + LoaderWords(failed->output);
+  }
+  if (!error.empty()) return said + "; " + error;
+  // What a user runs to see all that wine says.
+  std::string run = "WINEPREFIX=" + Quote(prefix);
+  for (const std::string& word : loader.command) run += " " + Quote(word);
+  run += " --worker < /dev/null";
+  if (loader.own_prefix)
+    return said + ", in a wine prefix that blockhost has just made (" + prefix +
+           "): wine itself cannot run the worker here; to see all that wine says, run: " + run;
+  // A prefix of the user's: said what is wrong with it, never changed.
+  const std::string which = prefix + (given != nullptr ? " (WINEPREFIX)" : " (wine's own: no WINEPREFIX is set)");
+  const std::vector<std::string> make =
+      !loader.prepare.empty() ? loader.prepare : std::vector<std::string>{loader.command.front(), "wineboot", "--init"};
+  std::string mend = "blockhost never changes a prefix of yours: make it again (mv " + Quote(prefix) + " " +
+                     Quote(prefix + ".old") + " && WINEPREFIX=" + Quote(prefix);
+  for (const std::string& word : make) mend += " " + Quote(word);
+  mend += ")";
+  if (!loader.prepare.empty()) mend += ", or unset WINEPREFIX for a prefix of blockhost's own";
+  if (lacks) return "no worker starts in the wine prefix " + which + ", which " + half + ": " + said + "; " + mend;
+  return said + ", in the wine prefix " + which + "; where the prefix is at fault, " + mend +
+         "; to see all that wine says, run: " + run;
+#endif
 }
 
 }  // namespace vexb::blockhost

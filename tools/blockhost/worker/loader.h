@@ -7,6 +7,8 @@
 // refused at once, saying what it is and what to install.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,10 @@ struct Loader {
   // once before the first worker starts; empty where nothing is to be made.
   std::vector<std::string> prepare;
   std::string prefix;
+  // The prefix is blockhost's own (WINEPREFIX is not set): blockhost made
+  // it, and makes it again where no worker starts in it. A WINEPREFIX is the
+  // user's, never changed.
+  bool own_prefix = false;
   // Why the file cannot be loaded here, beginning with its path, and what to
   // do; empty when it can. `status` says whose the fault is: kNotLoadable for
   // the file (not an image, a kind no worker loads), kNoWorker for this
@@ -41,5 +47,23 @@ Loader ChooseLoader(const std::string& plugin, const WorkerOptions& options);
 // this process, and says on standard error that it takes a while; an empty
 // text, or why it could not be made.
 std::string PrepareLoader(const Loader& loader, double seconds);
+
+// A worker that did not start: how (the supervisor's words: "the worker
+// process did not start (ended the process itself with status 0)") and what
+// the loader printed meanwhile (wine's own error lines).
+struct StartFailure {
+  std::string detail;
+  std::string output;
+};
+
+// Why no worker of `loader` can start, or empty when one did: `start` starts
+// one (nullopt when it said it is ready). A prefix that blockhost made before
+// this run and in which no worker starts is made again, once, saying so on
+// standard error, and `start` tried again. The reason says what is missing
+// and the command that installs it on Debian and Ubuntu (wine, its 32-bit
+// half), what is wrong with a WINEPREFIX of the user's and how to mend it,
+// and the loader's own last lines, never hidden.
+std::string WhyNoWorker(const Loader& loader, double seconds,
+                        const std::function<std::optional<StartFailure>()>& start);
 
 }  // namespace vexb::blockhost

@@ -219,9 +219,10 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(LoadReply, loaded, status, error, binding, re
 struct LoadRequest {
   using Reply = LoadReply;
   static constexpr Op kOp = Op::kLoad;
-  std::string plugin;
+  std::string plugin;  // as the user named it, in every message
+  std::string whole;   // its whole path, which the worker loads
 };
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(LoadRequest, plugin)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(LoadRequest, plugin, whole)
 
 // A request that has no field but its op.
 template <Op op, class ReplyType>

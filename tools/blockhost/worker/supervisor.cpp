@@ -1,6 +1,7 @@
 #include "worker/supervisor.h"
 
 #include <cmath>
+#include <filesystem>
 #include <map>
 
 namespace vexb::blockhost {
@@ -93,33 +94,58 @@ Answer Supervisor::StartWorker() {
   return answer;
 }
 
-std::string Supervisor::ThreadsRefusal() {
-  if (options_.in_process) return "";
+std::string Supervisor::Once(const std::string& question, const std::function<std::string()>& find) {
   static SpinLock lock;
   static std::map<std::string, std::string> found;
-  std::string key = loader_.name;
+  std::string key = question + " " + loader_.name;
   for (const std::string& variable : loader_.environment) key += " " + variable;
   // Held while the question is asked: lanes that need the same answer wait
   // for it rather than start a worker each.
   SpinLock::Hold hold(lock);
   if (const auto known = found.find(key); known != found.end()) return known->second;
-  // A fresh worker for the question alone; the plug-in's stays as it is.
+  // Fresh workers for the question alone; the plug-in's stays as it is.
   std::unique_ptr<Sandbox> kept_sandbox = std::move(sandbox_);
   std::unique_ptr<Process> kept = std::move(process_);
   const std::string loaded = plugin_;
-  Answer answer = StartWorker();
-  if (answer.answered()) answer = Exchange(Encode(ThreadRequest{}), {}, &Validate<ThreadReply>);
+  std::string answer = find();
   process_ = std::move(kept);
   sandbox_ = std::move(kept_sandbox);
   plugin_ = loaded;
-  std::string refusal;
-  if (!answer.answered() || answer.refusal || !answer.Get<ThreadReply>().thread)
-    refusal = "this platform cannot start a second thread in blockhost's own worker (" + loader_.name + " " +
-              (!answer.answered() ? answer.detail
-               : answer.refusal   ? answer.refusal->error
-                                  : "answered no") +
-              "), so no plug-in can be held to threads here";
-  return found.emplace(key, refusal).first->second;
+  return found.emplace(key, std::move(answer)).first->second;
+}
+
+std::string Supervisor::ThreadsRefusal() {
+  if (options_.in_process) return "";
+  return Once("threads", [&] {
+    Answer answer = StartWorker();
+    if (answer.answered()) answer = Exchange(Encode(ThreadRequest{}), {}, &Validate<ThreadReply>);
+    if (answer.answered() && !answer.refusal && answer.Get<ThreadReply>().thread) return std::string();
+    return "this platform cannot start a second thread in blockhost's own worker (" + loader_.name + " " +
+           (!answer.answered() ? answer.detail
+            : answer.refusal   ? answer.refusal->error
+                               : "answered no") +
+           "), so no plug-in can be held to threads here";
+  });
+}
+
+std::string Supervisor::StartRefusal() {
+  if (options_.in_process) return "";
+  std::unique_ptr<Sandbox> started_sandbox;
+  std::unique_ptr<Process> started;
+  std::string refusal = Once("start", [&] {
+    return WhyNoWorker(loader_, std::max(kStartSeconds, options_.timeout), [&]() -> std::optional<StartFailure> {
+      const Answer answer = StartWorker();
+      if (!answer.answered()) return StartFailure{answer.detail, answer.output};
+      started = std::move(process_);
+      started_sandbox = std::move(sandbox_);
+      return std::nullopt;
+    });
+  });
+  if (process_ == nullptr) {
+    process_ = std::move(started);
+    sandbox_ = std::move(started_sandbox);
+  }
+  return refusal;
 }
 
 Answer Supervisor::Load(const std::string& plugin) {
@@ -146,10 +172,22 @@ Answer Supervisor::Load(const std::string& plugin) {
     if (options_.in_process) platform_ = loader_.platform;
   }
   if (!options_.in_process && process_ == nullptr) {
+    if (const std::string refusal = StartRefusal(); !refusal.empty()) {
+      Answer answer;
+      answer.end = RequestEnd::kNoWorker;
+      answer.detail = plugin + ": " + refusal;
+      return answer;
+    }
+  }
+  if (!options_.in_process && process_ == nullptr) {
     Answer started = StartWorker();
     if (!started.answered()) return started;
   }
-  Answer answer = Exchange(Encode(LoadRequest{plugin}), {}, &Validate<LoadReply>);
+  // The worker loads the file by its whole path: one under wine need not
+  // see this program's folder as its own (a confined one cannot read it).
+  std::error_code unknown;
+  const std::filesystem::path whole = std::filesystem::absolute(plugin, unknown);
+  Answer answer = Exchange(Encode(LoadRequest{plugin, unknown ? plugin : whole.string()}), {}, &Validate<LoadReply>);
   if (answer.answered() && !answer.refusal && answer.Get<LoadReply>().loaded) plugin_ = plugin;
   return answer;
 }

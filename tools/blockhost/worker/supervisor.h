@@ -99,6 +99,17 @@ class Supervisor {
   std::string ThreadsRefusal();
 
  private:
+  // The answer to `question` about the workers of the plug-in loaded last,
+  // found by `find` once per worker command (its loader and environment) in
+  // this process, in workers of its own that hold no plug-in: the lane's
+  // worker stays as it is. Lanes that need the same answer wait for it.
+  std::string Once(const std::string& question, const std::function<std::string()>& find);
+  // Why no worker of the plug-in loaded last can start, or empty when one
+  // can (loader.h, WhyNoWorker): found once per worker command, before its
+  // first plug-in is loaded, so that a machine that cannot start one stops
+  // every plug-in of that kind with the same reason and no check is tried.
+  // The worker that answered is kept for the lane.
+  std::string StartRefusal();
   // Throws ProtocolError when `value` is no Reply.
   template <class Reply>
   static void Validate(const Message& value) {

@@ -21,7 +21,7 @@ CallTeller Teller(const MessageHandler& send) {
 LoadReply Load(WorkerState& state, const LoadRequest& request) {
   state.plugin.library.Close();
   try {
-    Load(state.plugin, request.plugin);
+    Load(state.plugin, request.plugin, request.whole);
   } catch (const Fatal& error) {
     LoadReply reply{false, error.status, error.message, std::nullopt, false};
     // Loaded, but no plug-in: what its binding did is still told.
