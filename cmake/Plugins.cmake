@@ -265,6 +265,40 @@ function(_vexb_reference_folder call name folder variable)
                       "${looked}, in the folder or in its subfolder of that name")
 endfunction()
 
+# _vexb_model_plugin(<call> <name> <model> <header> <revision> <signature var>
+# <variables var>): plug-in <name> of the model declared in <header> (a full
+# path), built and described as its variables say; the signature and the
+# variables (name:role each, a list), as the compiler read them.
+function(_vexb_model_plugin call name model header revision signature_var variables_var)
+  # The model's signature and variables, as the compiler reads them.
+  _vexb_read_model("${call}" "${model}" ${header} signature variables)
+  if(NOT signature MATCHES "^{[SD]*}$")
+    message(FATAL_ERROR "${call}: ${header} states the signature \"${signature}\"; "
+                        "a signature is '{', S and D letters, '}'")
+  endif()
+
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT
+"// Plug-in ${name}: model ${model}, framework revision ${revision}.
+#include <vexblocks/plugin.h>
+#include \"${header}\"
+VEXB_DEFINE_PLUGIN(${model}, ${revision})
+static_assert(vexb::SameText(vexb::ModelBlock<${model}>::kSignature.text, \"${signature}\"),
+              \"the model's signature is not the one this build recorded: configure again\");
+" @ONLY)
+  vexb_build_plugin(${name} ${source})
+  # A model header of SDK 1.0 includes "block_instance.h" by that bare name:
+  # the compat folder holds that one file and nothing else, after the
+  # project's own folders.
+  get_property(headers GLOBAL PROPERTY VEXB_SDK_HEADERS)
+  target_include_directories(${name} AFTER PRIVATE ${headers}/vexblocks/compat)
+  if(variables)
+    _vexb_describe(${name} ${model} ${signature} "${variables}")
+  endif()
+  set(${signature_var} "${signature}" PARENT_SCOPE)
+  set(${variables_var} "${variables}" PARENT_SCOPE)
+endfunction()
+
 function(vexb_add_plugin)
   set(form "vexb_add_plugin(<name> MODEL <class> HEADER <file> REVISION <1|2> [REFERENCES <folder>])")
   set(required MODEL HEADER REVISION)
@@ -316,31 +350,8 @@ function(vexb_add_plugin)
     _vexb_reference_folder("${call}" ${name} "${arg_REFERENCES}" references)
   endif()
 
-  # The model's signature and variables, as the compiler reads them.
   string(REGEX REPLACE "^.*::" "" class "${arg_MODEL}")
-  _vexb_read_model("${call}" "${arg_MODEL}" ${header} signature variables)
-  if(NOT signature MATCHES "^{[SD]*}$")
-    message(FATAL_ERROR "${call}: ${header} states the signature \"${signature}\"; "
-                        "a signature is '{', S and D letters, '}'")
-  endif()
-
-  set(source ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp)
-  file(CONFIGURE OUTPUT ${source} CONTENT
-"// Plug-in ${name}: model ${arg_MODEL}, framework revision ${arg_REVISION}.
-#include <vexblocks/plugin.h>
-#include \"${header}\"
-VEXB_DEFINE_PLUGIN(${arg_MODEL}, ${arg_REVISION})
-static_assert(vexb::SameText(vexb::ModelBlock<${arg_MODEL}>::kSignature.text, \"${signature}\"),
-              \"the model's signature is not the one this build recorded: configure again\");
-" @ONLY)
-  vexb_build_plugin(${name} ${source})
-  # A model header of SDK 1.0 includes "block_instance.h" by that bare name:
-  # the compat folder holds that one file and nothing else, after the
-  # project's own folders.
-  target_include_directories(${name} AFTER PRIVATE ${headers}/vexblocks/compat)
-  if(variables)
-    _vexb_describe(${name} ${arg_MODEL} ${signature} "${variables}")
-  endif()
+  _vexb_model_plugin("${call}" ${name} "${arg_MODEL}" ${header} ${arg_REVISION} signature variables)
 
   # The plug-in's version is its project's (0.0.0 for a project without one).
   set(version 0.0.0)

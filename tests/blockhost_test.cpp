@@ -90,6 +90,9 @@ TEST(Blockhost, ErrorsHaveTheirOwnStatusAndOneLine) {
   const std::string unknown_column = WriteFile("unknown.csv", "V2,V9\n1,2\n").string();
   const std::string signal_column = WriteFile("signal.csv", "V2,V0\n1,2\n").string();
   const std::string repeated_column = WriteFile("repeated.csv", "V2,V2\n1,2\n").string();
+  const std::string unknown_name = WriteFile("name.csv", "value,nosuch\n1,2\n").string();
+  const std::string wrong_name =
+      WriteFile("wrong_name.csv", "step,signal0,signal1,value,nosuch,V4,V5\n1,0,0,1,2,3,4\n").string();
   const std::string cell_count = WriteFile("cells.csv", "V2,V3\n1,2\n\n1,2,3\n").string();
   const std::string bad_number = WriteFile("number.csv", "V2,V3\r\n1,2\r\n3,4\r\n5,x7\r\n").string();
   // Blanks around a cell are no part of it; blanks inside one are.
@@ -130,7 +133,9 @@ TEST(Blockhost, ErrorsHaveTheirOwnStatusAndOneLine) {
       {"check remainder_r2.so --only storage --skip storage", 12, "leave no check to run"},
       {"check remainder_r2.so --timeout 0", 2, "'0' is not a number of seconds"},
       {"check remainder_r2.so -j 0", 2, "-j"},
-      {"run test-plugins/quits.so", 13, "ended the process itself with status 0 during Calculate (while it ran)"},
+      {"run test-plugins/quits.so", 13,
+       "ended the process itself with status 0 during Calculate, in step 1: Calculate with V2 = 0 (0x0p+0), V3 = 0 "
+       "(0x0p+0), V4 = 0 (0x0p+0), V5 = 0 (0x0p+0) (while it ran)"},
       {"run test-plugins/hangs.so --timeout 0.5", 13, "did not finish within 0.5 s"},
       {"shape remainder_r2.so --worker-command /bin/false", 14, "the worker process did not start"},
       {"shape remainder_r2.so --worker-command no-such-loader", 14, "no-such-loader: command not found"},
@@ -143,8 +148,15 @@ TEST(Blockhost, ErrorsHaveTheirOwnStatusAndOneLine) {
       {"run remainder_r2.so --set V2=", 7, "'' is not a number"},
       {"run remainder_r2.so --set V2=1e999", 7, "'1e999' is not a number"},
       {"run remainder_r2.so --set V6=1", 8, "V6: the block has V0 to V5"},
-      {"run remainder_r2.so --set X2=1", 8, "X2: the block has V0 to V5"},
+      {"run remainder_r2.so --set X2=1", 8,
+       "X2: the block has V0 to V5, named signal0, signal1, value, deduction1, deduction2, remainder"},
       {"run remainder_r2.so --set V1=1", 8, "V1: a signal"},
+      {"run remainder_r2.so --set signal0=1", 8, "signal0: a signal"},
+      {"run remainder_r2.so --input " + unknown_name, 9, "name.csv:1: column nosuch: the block has V0 to V5, named "},
+      {"run remainder_r2.so --reference " + wrong_name, 9, "wrong_name.csv:1: column nosuch: the block has V0 to V5"},
+      {"run test-plugins/blend_hangs.so --set w=inf --set a=1 --timeout 0.5", 13,
+       "did not finish within 0.5 s; blockhost stopped it (--timeout), in step 1: Calculate with a = 1 (0x1p+0), b = 0 "
+       "(0x0p+0), w = inf, lo = 0 (0x0p+0), hi = 0 (0x0p+0)"},
       {"run remainder_r2.so --input missing.csv", 9, "missing.csv: cannot be read"},
       {"run remainder_r2.so --input " + unknown_column, 9, "unknown.csv:1: column V9"},
       {"run remainder_r2.so --input " + signal_column, 9, "signal.csv:1: column V0: a signal"},
@@ -687,11 +699,11 @@ TEST(Blockhost, CheckReportsAsTextWithOneSummaryLinePerPlugin) {
   const Result result = Blockhost("check scaled_r1.so missing.so test-plugins/signal_writer.so");
   EXPECT_EQ(result.status, 3) << "the first plug-in that could not be loaded decides";
   for (const char* line : {"== scaled_r1.so\nPASS  shape             {SSDDDDD}\n",
-                           "\nPASS  scaled_r1.so: 14 of 14 checks passed, 2 skipped\n",
+                           "\nPASS  scaled_r1.so: 15 of 15 checks passed, 2 skipped\n",
                            "\n== missing.so\nFAIL  missing.so: not checked: missing.so: no such file\n",
                            "\nFAIL  storage           a signal byte changed; repeat it: blockhost check "
                            "test-plugins/signal_writer.so --only storage --in-process\n",
-                           "\nFAIL  test-plugins/signal_writer.so: 9 of 12 checks passed, 4 skipped: the plug-in "
+                           "\nFAIL  test-plugins/signal_writer.so: 9 of 12 checks passed, 5 skipped: the plug-in "
                            "does not keep the contract\n",
                            "\n1 of 3 plug-ins passed\n"})
     EXPECT_NE(result.out.find(line), std::string::npos) << line << "\nin\n" << result.out;
@@ -765,6 +777,7 @@ TEST(Blockhost, PluginsThatMisbehaveTowardsTheProcessFailOnlyTheirChecks) {
       EXPECT_NE(detail.find(h.EndingOf(check["name"])), std::string::npos) << check["name"] << ": " << detail;
       EXPECT_EQ(check["repeat"], "blockhost check test-plugins/" + h.plugin + ".so --only " +
                                      check["name"].get<std::string>() + " --in-process");
+      EXPECT_NE(detail.find(h.named), std::string::npos) << check["name"] << ": " << detail;
       if (!h.printed.empty()) {
         EXPECT_NE(check.value("output", "").find(h.printed), std::string::npos) << check["name"];
       }
@@ -831,6 +844,29 @@ TEST(Blockhost, FuzzFindsWhatFixedChecksMissShrinksAndReplays) {
     EXPECT_NE(replay.out.find(fault.rule), std::string::npos) << replay.out;
   }
   EXPECT_EQ(Blockhost("fuzz --seed 1 --runs 300" + AllDeliverables()).status, 0);
+}
+
+// A run that never finishes (w = +inf in the blend's loop) ends the
+// campaign; it is shrunk with a shorter limit per try and a budget, and
+// both the run and its shrunk steps name the call they hung in and its
+// weight.
+TEST(Blockhost, FuzzShrinksAHangWithinItsBudgetAndNamesItsInput) {
+  const Result found = Blockhost("fuzz test-plugins/blend_hangs.so --runs 2000 --timeout 2 --format json");
+  EXPECT_EQ(found.status, 1) << found.err;
+  const nlohmann::json check = JsonOf(found)["plugins"][0]["checks"][0];
+  EXPECT_EQ(check["ending"], "timeout");
+  const std::string detail = check["detail"];
+  const std::size_t shrunk = detail.find("\n  shrunk from ");
+  ASSERT_NE(shrunk, std::string::npos) << detail;
+  EXPECT_NE(detail.find("its batch of runs did not finish within 2 s (--timeout); played alone, it did not finish"),
+            std::string::npos)
+      << detail;
+  EXPECT_NE(detail.substr(0, shrunk).find(": Calculate with a = "), std::string::npos) << detail;
+  EXPECT_NE(detail.substr(0, shrunk).find(", w = inf,"), std::string::npos) << detail;
+  EXPECT_NE(detail.find("(each try stopped after "), std::string::npos) << detail;
+  EXPECT_NE(detail.substr(shrunk).find(": Calculate with a = "), std::string::npos) << detail;
+  EXPECT_NE(detail.substr(shrunk).find(", w = inf,"), std::string::npos) << detail;
+  EXPECT_LT(check["campaign"]["runs"].get<int>(), 2000) << "no run past the hang";
 }
 
 // The same runs from the same seeds, shrunk to the same steps, whatever the
@@ -959,6 +995,22 @@ TEST(Blockhost, ReferenceRunsAgreeOrNameTheFirstDifference) {
   const Result same = Blockhost("run pairsplit_r1.so --reference " + reference + input);
   EXPECT_EQ(same.status, 0) << same.err;
   EXPECT_NE(same.err.find("12 steps as in"), std::string::npos) << same.err;
+  // The same files with the variables named as the plug-in's file names
+  // them, and a --set by name: the same run.
+  const auto named = [&](const std::string& file, const std::string& header, const std::string& names) {
+    std::string text = ReadFile(file);
+    const std::size_t first = text.find(header + "\n");
+    EXPECT_NE(first, std::string::npos) << file;
+    return WriteFile("named_" + fs::path(file).filename().string(), text.replace(first, header.size(), names)).string();
+  };
+  const std::string outputs = "portion1,portion2,sum,result1,result2";
+  const Result by_name = Blockhost("run pairsplit_r1.so --set sum=7 --reference " +
+                                   named(reference, "step,V0,V1,V2,V3,V4,V5,V6,V7,V8,V9,V10",
+                                         "step,signal0,signal1,amount1,total1,amount2,total2," + outputs) +
+                                   " --input " +
+                                   named(kModels + "/pairsplit/pairsplit.input.csv", "V2,V3,V4,V5,V6,V7,V8,V9,V10",
+                                         "amount1,total1,amount2,total2," + outputs));
+  EXPECT_EQ(by_name.status, 0) << by_name.err;
 
   // One value off in the sixth row of the inputs: the -0 total becomes +0.
   std::string inputs = ReadFile(kModels + "/pairsplit/pairsplit.input.csv");

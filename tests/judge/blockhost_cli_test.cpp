@@ -174,6 +174,14 @@ std::vector<Fail> FaultyFails(const Platform& p) {
       // Traps happen on the machine's own processor, not under qemu.
       {"pending_trap", "fp-pending", trap, !p.qemu},
       {"pending_trap", "fuzz", trap, !p.qemu},
+      // A block as its author writes it (plugins/blend/), with one fault
+      // planted in each copy: every check that finds it names the variable.
+      {"blend_unwritten", "outputs", "Calculate did not write V8 (limited)"},
+      {"blend_unwritten", "fuzz", "did not write V8 (limited)"},
+      {"blend_uninitialised", "outputs", "V8 (limited)"},
+      {"blend_uninitialised", "fuzz", "V8 (limited)"},
+      {"blend_counter", "storage", "V7 (mix)"},
+      {"blend_counter", "fuzz", "V7 (mix)"},
   };
 }
 
@@ -196,9 +204,9 @@ std::vector<Fail> FuzzFails() {
 
 // The checks every deliverable runs and passes.
 std::vector<std::string> MustPass(const Platform& p) {
-  std::vector<std::string> checks = {"shape",           "binding", "revision",     "unknown-modes",
-                                     "check-variables", "storage", "init-cleanup", "fp-state",
-                                     "edge-values",     "roles",   "load-cycles",  "reference"};
+  std::vector<std::string> checks = {"shape",   "binding",      "revision", "unknown-modes", "check-variables",
+                                     "storage", "init-cleanup", "fp-state", "edge-values",   "roles",
+                                     "outputs", "load-cycles",  "reference"};
   if (p.i386) checks.push_back("misaligned-stack");
   if (!p.no_second_thread()) checks.push_back("threads");
   return checks;
@@ -321,6 +329,10 @@ void Judge(const CheckRun& run) {
             << name << " failed (" << detail << "); expected '" << every->FragmentOf(name) << "'";
         EXPECT_NE(check.value("output", "").find(every->printed), std::string::npos)
             << name << " printed \"" << check.value("output", "") << "\"; expected '" << every->printed << "'";
+        if (every->hostile) {
+          EXPECT_NE(detail.find(every->hostile->named), std::string::npos)
+              << name << " failed (" << detail << "); expected it to name '" << every->hostile->named << "'";
+        }
         failed_as_expected.insert(plugin + ":*");
       } else {
         EXPECT_NE(outcome, "fail") << name << " failed: " << detail;
@@ -368,7 +380,7 @@ std::string References(const fs::path& folder) { return fs::relative(g.reference
 TEST(BlockhostCheck, DeliverablesPassAndEachFaultyPluginFailsItsOwnChecks) {
   const Platform p = ThePlatform();
   const std::vector<Fail> table = FaultyFails(p);
-  std::vector<std::string> names = {"aligned_slot", "aligned_slot_unprotected"};
+  std::vector<std::string> names = {"aligned_slot", "aligned_slot_unprotected", "blend", "blend_held"};
   for (const std::string& name : NamesOf(table, Rows::kAll))
     if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
   Judge({"blockhost_check",

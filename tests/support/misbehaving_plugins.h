@@ -42,6 +42,9 @@ struct Hostile {
   std::string printed = "";
   bool load = false;
   bool applies = true;
+  // What the detail of every check it fails names besides: the value the
+  // call it hung in was given.
+  std::string named = "";
   // What the detail of `check` holds when the plug-in broke it: the check of
   // a misaligned stack makes its calls from there, and names that.
   std::string EndingOf(const std::string& check) const {
@@ -69,6 +72,9 @@ inline std::vector<Hostile> HostilePlugins(const TestPlatform& p) {
        p.sanitized ? "store to null pointer" : "", false, !p.wine32()},
       {"hangs", "did not finish within 2 s; blockhost stopped it", "", "", false, !p.wine32()},
       {"slow", "did not finish within 2 s; blockhost stopped it", "", "", false, !p.wine32()},
+      // An endless loop for w = +inf: each check that hangs names the call
+      // and the weight it was given.
+      {"blend_hangs", "did not finish within 2 s; blockhost stopped it", "", "", false, !p.wine32(), "w = inf"},
       {"prints", "but it printed", "", "says <hi>", false, !p.wine32()},
       {"heap_overrun", p.sanitized ? "ended the process itself with status 1" : "died of signal 6 (Aborted)",
        p.sanitized ? "" : "Calculate", p.sanitized ? "insufficient space" : "free(): invalid pointer", false,

@@ -45,7 +45,7 @@ inline constexpr ExitStatusMeaning kExitStatuses[] = {
     {kNoEntryPoint, "the library exports no vexbcppBlockEntryPoint"},
     {kSignatureRefused, "the plug-in refuses the signature, or accepts none that shape tries"},
     {kBadValue, "a --set value that does not parse"},
-    {kBadVariable, "a variable (--set or CSV column) that the block does not have, or a signal"},
+    {kBadVariable, "a variable (--set or CSV column, Vk or a name) that the block does not have, or a signal"},
     {kBadCsv,
      "an --input, --reference, --manifest or fuzz corpus file, or a report given to merge, cannot be\n"
      "read, or is malformed (unknown or repeated column, wrong number of cells, bad number; the\n"

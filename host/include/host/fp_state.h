@@ -73,6 +73,33 @@ inline void EnterWithPendingX87Exception() {
   __asm__ volatile("ldmxcsr %0" : : "m"(sse_unmasked) : "memory");
 }
 
+// The thread's whole floating-point environment: the x87 unit's (control,
+// status with its pending flags, tags), as fnstenv stores it, and the SSE
+// control and status register.
+struct FpEnvironment {
+  unsigned char x87[28];
+  std::uint32_t mxcsr;
+};
+
+// Saves the environment and enters the default state, every flag clear, so
+// that the host may compute in between (fnstenv masks every x87 exception
+// first, so that nothing pending traps).
+inline FpEnvironment SaveFpEnvironment() {
+  FpEnvironment saved;
+  __asm__ volatile("fnstenv %0" : "=m"(saved.x87) : : "memory");
+  __asm__ volatile("stmxcsr %0" : "=m"(saved.mxcsr) : : "memory");
+  ResetFpState();
+  return saved;
+}
+
+// Puts back what SaveFpEnvironment saved, pending flags included: an
+// unmasked x87 exception pending traps at the next waiting instruction, as
+// it would have.
+inline void RestoreFpEnvironment(const FpEnvironment& saved) {
+  __asm__ volatile("fldenv %0" : : "m"(saved.x87) : "memory");
+  __asm__ volatile("ldmxcsr %0" : : "m"(saved.mxcsr) : "memory");
+}
+
 // Restores the default state when a test leaves, whatever it did.
 struct FpStateRestorer {
   FpStateRestorer() = default;

@@ -86,6 +86,14 @@ class HostBlock {
   double Get(std::size_t k) { return Get(k, current_); }
   void Set(std::size_t k, double value, int copy) { Write(storage(copy) + Offset(k), value); }
   void Set(std::size_t k, double value) { Set(k, value, current_); }
+  // Double Vk of the current copy as its bits: a signalling NaN keeps its
+  // payload, which a double returned through the x87 unit (32-bit x86) loses.
+  std::uint64_t Bits(std::size_t k) {
+    std::uint64_t bits;
+    std::memcpy(&bits, storage() + Offset(k), sizeof bits);
+    return bits;
+  }
+  void SetBits(std::size_t k, std::uint64_t bits) { std::memcpy(storage() + Offset(k), &bits, sizeof bits); }
   unsigned char Signal(std::size_t k) { return storage()[Offset(k)]; }
   void SetSignal(std::size_t k, unsigned char value) {
     storage(0)[Offset(k)] = value;

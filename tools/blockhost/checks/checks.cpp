@@ -1,7 +1,9 @@
 // The registry of checks, every area's checks in the order they run, and
 // the helpers the areas share.
+#include <algorithm>
 #include <bit>
 #include <cfloat>
+#include <cstring>
 #include <limits>
 
 #include "checks/checks.h"
@@ -15,6 +17,37 @@ void FillDoubles(HostBlock& block, double base) {
   for (int copy = 0; copy < 2; ++copy)
     for (std::size_t k = 0; k < block.variables(); ++k)
       if (!block.IsSignal(k)) block.Set(k, base + double(k) * 1.25, copy);
+}
+
+std::vector<double> InputValues() {
+  std::vector<double> values = {1.5, -2.25, 100.0, 0.0};
+  for (const double edge : EdgeValues()) values.push_back(edge);
+  return values;
+}
+
+void SetStepValues(HostBlock& block, std::size_t step, const std::vector<double>& values) {
+  for (std::size_t k = 0; k < block.variables(); ++k)
+    if (!block.IsSignal(k)) block.Set(k, values[(step + k) % values.size()] * double(k % 3 + 1));
+}
+
+std::string FirstDifference(const HostBlock& block, const std::vector<image::DescribedVariable>& variables,
+                            const std::vector<unsigned char>& a, const std::string& a_is,
+                            const std::vector<unsigned char>& b, const std::string& b_is) {
+  for (std::size_t k = 0; k < block.variables(); ++k) {
+    const std::size_t at = block.Offset(k);
+    const std::size_t size = block.IsSignal(k) ? 1 : 8;
+    if (at + size > a.size() || at + size > b.size() ||
+        std::equal(a.begin() + long(at), a.begin() + long(at + size), b.begin() + long(at)))
+      continue;
+    const auto text = [&](const std::vector<unsigned char>& bytes) {
+      if (block.IsSignal(k)) return "signal " + std::to_string(int(bytes[at]));
+      std::uint64_t bits = 0;
+      std::memcpy(&bits, bytes.data() + at, sizeof bits);
+      return BitsText(bits);
+    };
+    return VariableName(k, variables) + ": " + text(a) + " " + a_is + ", " + text(b) + " " + b_is;
+  }
+  return "";
 }
 
 // Revision as the record shows it: FlagByte 0x80 before Init; 0x80 after it

@@ -100,6 +100,37 @@ std::size_t ChangedInput(host::HostBlock& block, const std::vector<Role>& roles,
                          const std::vector<std::uint64_t>& before);
 // Gives every double of both copies a distinct ordinary value.
 void FillDoubles(host::HostBlock& block, double base);
+// The values of the checks that go through steps of inputs: ordinary ones,
+// then the edges of the range (EdgeValues).
+std::vector<double> InputValues();
+// Gives every double of the current copy a value of `values` for step
+// `step`: each variable another one, each step rotated.
+void SetStepValues(host::HostBlock& block, std::size_t step, const std::vector<double>& values);
+
+// What the host writes into an output before a Calculate that must write
+// it: signalling NaNs, which no arithmetic gives (it quiets them), a
+// payload for each variable and for each of two calls (`call` 1 or 2), so
+// that an output that a call leaves as it was, or writes from what it held,
+// shows as such.
+constexpr std::uint64_t UnwrittenBits(int call, std::size_t k) {
+  return 0x7FF05E0000000000ull | std::uint64_t(call) << 16 | std::uint64_t(k);
+}
+// What the stack holds before each of those two calls: a signalling NaN
+// whose two halves are the same, so that a double read at any 4-byte offset
+// of it is the same NaN.
+constexpr std::uint64_t StackBits(int call) { return 0x7FF05AC07FF05AC0ull + (std::uint64_t(call) << 32) + call; }
+// True where `variables` describes a variable of this block that every
+// Calculate must write (an output; a held one is kept as it stands).
+inline bool MustWrite(const std::vector<image::DescribedVariable>& variables, std::size_t k) {
+  return k < variables.size() && variables[k].role == Role::kOutput;
+}
+// The first variable whose bytes differ between `a` and `b`, two copies of
+// the storage of a block of this shape (StorageBytes), in words: "V7 (mix):
+// 0.5 (0x1p-1) A_IS, 0.5000000000000001 (0x1.0000000000001p-1) B_IS"; empty
+// when they agree.
+std::string FirstDifference(const host::HostBlock& block, const std::vector<image::DescribedVariable>& variables,
+                            const std::vector<unsigned char>& a, const std::string& a_is,
+                            const std::vector<unsigned char>& b, const std::string& b_is);
 // Init, Calculate and Cleanup on `block`; an empty text, or what went wrong.
 std::string Lifecycle(CheckContext& c, host::HostBlock& block);
 // Revision as the record shows it: FlagByte 0x80 before Init; 0x80 after it

@@ -106,7 +106,9 @@ Verdict CheckStorage(CheckContext& c) {
   CallOn(c, block, kCalculate);
   if (failure.empty() && block.StorageBytes(0) != after0) failure = "Calculate on storage 1 wrote storage 0";
   if (failure.empty() && block.StorageBytes(1) != after0)
-    failure = "the moved storage got other results than the first";
+    failure = "the moved storage got other results than the first: " +
+              FirstDifference(block, c.variables, block.StorageBytes(1), "after the second Calculate, on storage 1",
+                              after0, "after the first, on storage 0");
   if (failure.empty() && block.record().InstanceSlot != instance) failure = "Calculate changed InstanceSlot";
   if (failure.empty() && !block.SignalsIntact()) failure = "a signal byte changed";
   if (failure.empty()) failure = StrayWriteText(block);
@@ -121,6 +123,7 @@ Verdict CheckInitCleanup(CheckContext& c) {
   const unsigned flag = block.record().FlagByte;
   for (int cycle = 1; cycle <= 3; ++cycle) {
     const std::string at = "cycle " + std::to_string(cycle) + ": ";
+    const CallLabel label("cycle " + std::to_string(cycle));
     if (std::string failure = Lifecycle(c, block); !failure.empty()) return Fail(at + failure);
     if ((block.record().FlagByte & ~1u) != (flag & ~1u)) return Fail(at + "FlagByte bits 1 to 7 changed");
   }
@@ -144,11 +147,12 @@ Verdict CheckEdgeValues(CheckContext& c) {
     } else {
       EnterMaskedTowardZeroWithFlags();
     }
+    const std::string at = "step " + std::to_string(step + 1) + ": ";
+    const CallLabel label(at.substr(0, at.size() - 2));
     const FpState before = host::ReadFpState();
     const std::int32_t answer = CallOn(c, block, kCalculate);
     const FpState after = host::ReadFpState();
     host::ResetFpState();
-    const std::string at = "step " + std::to_string(step + 1) + ": ";
     if (answer != kDone)
       failure = at + "Calculate answered " + std::to_string(answer);
     else if (block.record().InstanceSlot != instance)
@@ -179,13 +183,12 @@ Verdict CheckRoles(CheckContext& c) {
   std::vector<Role> roles;
   for (const image::DescribedVariable& variable : c.variables) roles.push_back(variable.role);
   CallOn(c, block, kInit);
-  std::vector<double> values = {1.5, -2.25, 100.0, 0.0};
-  for (const double edge : EdgeValues()) values.push_back(edge);
+  const std::vector<double> values = InputValues();
   std::string failure;
   for (std::size_t step = 0; step < values.size() && failure.empty(); ++step) {
-    for (std::size_t k = 0; k < block.variables(); ++k)
-      if (!block.IsSignal(k)) block.Set(k, values[(step + k) % values.size()] * double(k % 3 + 1));
+    SetStepValues(block, step, values);
     const std::vector<std::uint64_t> before = DoubleBits(block);
+    const CallLabel label("step " + std::to_string(step + 1));
     CallOn(c, block, kCalculate);
     host::ResetFpState();
     if (!block.SignalsIntact()) {
@@ -193,14 +196,87 @@ Verdict CheckRoles(CheckContext& c) {
     } else if (const std::size_t k = ChangedInput(block, roles, before); k != 0) {
       const image::DescribedVariable& variable = c.variables[k];
       failure = "step " + std::to_string(step + 1) + ": Calculate changed V" + std::to_string(k) + " (" +
-                variable.name + ", described as " + RoleName(variable.role) + ") from " +
-                FormatDouble(std::bit_cast<double>(before[k])) + " to " + FormatDouble(block.Get(k));
+                variable.name + ", described as " + RoleName(variable.role) + ") from " + BitsText(before[k]) + " to " +
+                BitsText(block.Bits(k));
     }
   }
   if (block.record().InstanceSlot != nullptr) CallOn(c, block, kCleanup);
   if (!failure.empty()) return Fail(failure);
   return Pass(std::to_string(values.size()) + " Calculates on ordinary and edge values: every input as it was, " +
               "no signal written");
+}
+
+// What became of output k in the two calls of a step of CheckOutputs, in
+// words, or an empty text when both calls wrote it and agree.
+std::string OutputFault(HostBlock (&blocks)[2], const std::vector<image::DescribedVariable>& variables, std::size_t k) {
+  const std::uint64_t got[2] = {blocks[0].Bits(k), blocks[1].Bits(k)};
+  const std::string name = VariableName(k, variables);
+  if (got[0] == UnwrittenBits(1, k) && got[1] == UnwrittenBits(2, k))
+    return "Calculate did not write " + name + ": it still holds what the host wrote there before the call, " +
+           BitsText(got[0]) + " in one block, " + BitsText(got[1]) + " in the other";
+  if (got[0] == StackBits(1) && got[1] == StackBits(2))
+    return "Calculate wrote " + name + " from memory that it never set: it holds what the host left on the stack " +
+           "before the call, " + BitsText(got[0]) + " in one block, " + BitsText(got[1]) +
+           " in the other (a local that some path leaves unset)";
+  if (got[0] == got[1]) return "";
+  std::string text = name + " differs between two Calculates with the same inputs and history: " + BitsText(got[0]) +
+                     " and " + BitsText(got[1]) +
+                     " (read from memory that the call never set, or from state kept apart from the block)";
+  // What it may have come from, where it is one of the host's own values.
+  for (int call = 1; call <= 2; ++call) {
+    const std::uint64_t was = got[call - 1];
+    for (std::size_t j = 0; j < blocks[0].variables(); ++j)
+      if (MustWrite(variables, j) && was == UnwrittenBits(call, j))
+        text += "; the " + std::string(call == 1 ? "first" : "second") + " is what the host wrote into " +
+                VariableName(j, variables) + " before the call";
+    if (was == StackBits(call))
+      text += "; the " + std::string(call == 1 ? "first" : "second") + " is what the host left on the stack";
+  }
+  return text;
+}
+
+// Every Calculate writes every output that the plug-in's file describes (a
+// held output aside): two blocks with the same history get the same inputs,
+// step after step, each output a signalling NaN of its own in each block
+// (UnwrittenBits), and the stack below each call another (StackBits); after
+// the two Calculates an output must hold neither, and the same bits in both.
+Verdict CheckOutputs(CheckContext& c) {
+  if (c.variables.empty())
+    return Skip("the plug-in's file does not describe its variables, so which are outputs is unknown");
+  HostBlock blocks[2] = {HostBlock(c.signature), HostBlock(c.signature)};
+  if (c.variables.size() != blocks[0].variables())
+    return Fail("the description has " + std::to_string(c.variables.size()) + " variables, the signature " +
+                std::to_string(blocks[0].variables()));
+  std::vector<std::size_t> outputs;
+  for (std::size_t k = 0; k < blocks[0].variables(); ++k)
+    if (MustWrite(c.variables, k)) outputs.push_back(k);
+  if (outputs.empty()) return Skip("the plug-in's file describes no output that every Calculate writes");
+  for (HostBlock& block : blocks) CallOn(c, block, kInit);
+  const std::vector<double> values = InputValues();
+  std::string failure;
+  for (std::size_t step = 0; step < values.size() && failure.empty(); ++step) {
+    std::string entry;  // what the calls read, for the failure
+    for (int b = 0; b < 2; ++b) {
+      HostBlock& block = blocks[b];
+      SetStepValues(block, step, values);
+      for (const std::size_t k : outputs) block.SetBits(k, UnwrittenBits(b + 1, k));
+      if (b == 0) entry = EntryValues(block, c.variables);
+      const CallLabel label("step " + std::to_string(step + 1) + (b == 0 ? "" : ", the second block"));
+      Call(c.plugin, block, kCalculate, nullptr, StackBits(b + 1));
+      host::ResetFpState();
+    }
+    for (const std::size_t k : outputs)
+      if (std::string fault = OutputFault(blocks, c.variables, k); !fault.empty()) {
+        failure = "step " + std::to_string(step + 1) + " (" + entry + "): " + fault;
+        break;
+      }
+  }
+  for (HostBlock& block : blocks)
+    if (block.record().InstanceSlot != nullptr) CallOn(c, block, kCleanup);
+  if (!failure.empty()) return Fail(failure);
+  return Pass(std::to_string(values.size()) + " steps of two blocks with the same history: every Calculate wrote " +
+              std::to_string(outputs.size()) + (outputs.size() == 1 ? " output" : " outputs") +
+              ", the same bits in both, whatever they held before");
 }
 
 }  // namespace
@@ -256,6 +332,13 @@ std::vector<Check> ContractChecks() {
        .needs_signature = true,
        .calls_plugin = true,
        .run = CheckRoles},
+      {.name = "outputs",
+       .verifies = "every Calculate writes every output the plug-in's file describes (a held output aside), the "
+                   "same whatever the output and the stack held before",
+       .skipped_when = "the file does not describe the variables",
+       .needs_signature = true,
+       .calls_plugin = true,
+       .run = CheckOutputs},
   };
 }
 

@@ -14,14 +14,14 @@ namespace {
 Verdict CheckFuzz(CheckContext& c) {
   constexpr std::uint64_t kRuns = 250;
   FuzzPlan plan;
-  for (const image::DescribedVariable& variable : c.variables) plan.roles.push_back(variable.role);
+  plan.variables = c.variables;
   std::uint64_t played = 0;
   const FuzzFinding found = PlayRuns(c.plugin, c.signature, c.revision, plan, kRuns, {}, played, c.progress);
   const std::uint64_t seed = plan.seed + played - 1;
   if (found.rule)
-    return Fail("seed " + std::to_string(seed) + ", step " + std::to_string(found.step + 1) + ": " +
-                RuleText(*found.rule).sentence + ": " + found.detail + " (blockhost fuzz " + Quote(c.plugin.path) +
-                " --seed " + std::to_string(seed) + " --runs 1 shrinks it)");
+    return Fail("seed " + std::to_string(seed) + ": " + RuleText(*found.rule).sentence + ": " + found.detail +
+                " (blockhost fuzz " + Quote(c.plugin.path) + " --seed " + std::to_string(seed) +
+                " --runs 1 shrinks it)");
   return Pass(std::to_string(kRuns) + " runs of " + std::to_string(plan.calls) + " random calls on " +
               std::to_string(plan.blocks) + " blocks and a twin (seeds 1 to " + std::to_string(kRuns) +
               "): no rule broken");

@@ -91,16 +91,24 @@ Verdict CheckThreads(CheckContext& c) {
     }
     // Every block on one thread at a time, but on another thread each round.
     g_during = "Calculate on a thread of the check";
+    TellCallsPastCall("round " + std::to_string(round + 1) + ": Calculate of " + std::to_string(kBlocks) +
+                      " blocks on " + std::to_string(kThreads) + " threads");
     host::RunOnThreads(kThreads, [&](unsigned thread) {
       for (std::size_t b = 0; b < kBlocks; ++b)
         if ((b + std::size_t(round)) % kThreads == thread) entry(kCalculate, &shared[b]->record(), nullptr);
     });
     g_during = nullptr;
-    for (std::size_t b = 0; b < kBlocks && failure.empty(); ++b)
-      if (shared[b]->StorageBytes(0) != alone[b]->StorageBytes(0) ||
-          shared[b]->StorageBytes(1) != alone[b]->StorageBytes(1) || !shared[b]->GuardsIntact())
+    for (std::size_t b = 0; b < kBlocks && failure.empty(); ++b) {
+      const int copy = round % 2;
+      if (shared[b]->StorageBytes(copy) != alone[b]->StorageBytes(copy) ||
+          shared[b]->StorageBytes(1 - copy) != alone[b]->StorageBytes(1 - copy) || !shared[b]->GuardsIntact()) {
         failure = "round " + std::to_string(round + 1) + ", block " + std::to_string(b + 1) +
                   ": the storage differs from the same calls on one thread";
+        const std::string which = FirstDifference(*shared[b], c.variables, shared[b]->StorageBytes(copy),
+                                                  "on the threads", alone[b]->StorageBytes(copy), "on one thread");
+        failure += which.empty() ? ": " + StrayWriteText(*shared[b]) : ": " + which;
+      }
+    }
   }
   for (std::size_t b = 0; b < kBlocks; ++b) {
     CallOn(c, *alone[b], kCleanup);
@@ -115,6 +123,7 @@ Verdict CheckLoadCycles(CheckContext& c) {
   const host::ServiceCalls first = c.plugin.binding;
   const bool complete = BindingComplete(c.plugin);
   constexpr int kLoads = 3;
+  std::vector<unsigned char> first_results;  // of the first load here
   for (int load = 1; load <= kLoads; ++load) {
     c.plugin.library.Close();
     const std::string at = "load " + std::to_string(load + 1) + ": ";
@@ -126,9 +135,19 @@ Verdict CheckLoadCycles(CheckContext& c) {
                   " huge value fetches, " + std::to_string(first.incompatible) + " incompatibility reports)");
     HostBlock block(c.signature);
     FillDoubles(block, 5.0);
+    const CallLabel label("load " + std::to_string(load + 1));
     if (std::string failure = Lifecycle(c, block); !failure.empty()) return Fail(at + failure);
+    // Each fresh load computes as the first of them did.
+    if (load == 1) {
+      first_results = block.StorageBytes(0);
+    } else if (const std::string which = FirstDifference(block, c.variables, block.StorageBytes(0), "at this load",
+                                                         first_results, "at load 2");
+               !which.empty()) {
+      return Fail(at + "Init, Calculate and Cleanup on the same values gave other results than at load 2: " + which);
+    }
   }
-  return Pass(std::to_string(kLoads) + " more loads and unloads, each binding afresh: " + DescribeBinding(c.plugin));
+  return Pass(std::to_string(kLoads) +
+              " more loads and unloads, each binding afresh and computing the same: " + DescribeBinding(c.plugin));
 }
 
 }  // namespace
@@ -153,7 +172,7 @@ std::vector<Check> ProcessChecks() {
        .needs_threads = true,
        .run = CheckThreads},
       {.name = "load-cycles",
-       .verifies = "unloaded and loaded again, it binds afresh each time and works",
+       .verifies = "unloaded and loaded again, it binds afresh each time and computes the same",
        .needs_signature = true,
        .calls_plugin = true,
        .run = CheckLoadCycles},

@@ -37,12 +37,12 @@ Verdict CheckReference(CheckContext& c) {
   try {
     HostBlock block(c.signature);
     RunPlan plan;
-    plan.inputs = ReadInputs(files->first, block);
+    plan.inputs = ReadInputs(files->first, block, c.variables);
     std::vector<std::string> notes;
     std::string stray;
     const std::vector<StepValues> got = RunSteps(c.plugin, block, plan, notes, stray);
     if (!stray.empty()) return Fail(stray);
-    const std::vector<StepValues> expected = ReadReference(files->second, block);
+    const std::vector<StepValues> expected = ReadReference(files->second, block, c.variables);
     const std::string name = std::filesystem::path(files->second).filename().string();
     if (const Comparison comparison = Compare(block, expected, got, std::nullopt); !comparison.Agrees())
       return Fail(name + ": " + ComparisonSummary(block, comparison));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <bit>
 #include <fstream>
+#include <optional>
 
 #include "checks/values.h"
 
@@ -44,31 +45,63 @@ std::string CellName(std::size_t cell, const std::string& variable) {
 
 bool SameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
-}  // namespace
+// The names of the block's variables, in order, where the description is of
+// this block; none otherwise.
+std::vector<std::string> Names(const host::HostBlock& block, const Described& variables) {
+  std::vector<std::string> names;
+  if (variables.size() == block.variables())
+    for (const image::DescribedVariable& variable : variables) names.push_back(variable.name);
+  return names;
+}
 
-std::size_t DoubleVariable(const host::HostBlock& block, const std::string& name, const std::string& where) {
+// The variable that `name` is: "Vk", or a name of the description; none
+// for another text.
+std::optional<std::size_t> VariableNamed(const host::HostBlock& block, const Described& variables,
+                                         const std::string& name) {
   std::size_t k = 0;
   bool digits = name.size() > 1 && name[0] == 'V' && name.size() <= 4;
   for (std::size_t i = 1; digits && i < name.size(); ++i) {
     digits = name[i] >= '0' && name[i] <= '9';
     k = k * 10 + std::size_t(name[i] - '0');
   }
-  if (!digits || k >= block.variables())
-    throw Fatal{kBadVariable, where + name + ": the block has V0 to V" + std::to_string(block.variables() - 1)};
-  if (block.IsSignal(k)) throw Fatal{kBadVariable, where + name + ": a signal, not a double"};
-  return k;
+  if (digits && k < block.variables()) return k;
+  const std::vector<std::string> names = Names(block, variables);
+  if (const auto at = std::find(names.begin(), names.end(), name); at != names.end())
+    return std::size_t(at - names.begin());
+  return std::nullopt;
 }
 
-StepInputs ReadInputs(const std::string& path, const host::HostBlock& block) {
+// The refusal of a text that names no variable of the block, with the
+// names it has.
+Fatal NoSuchVariable(const host::HostBlock& block, const Described& variables, const std::string& name,
+                     const std::string& where) {
+  const std::vector<std::string> names = Names(block, variables);
+  return {kBadVariable, where + name + ": the block has V0 to V" + std::to_string(block.variables() - 1) +
+                            (names.empty() ? "" : ", named " + Join(names, ", "))};
+}
+
+}  // namespace
+
+std::size_t DoubleVariable(const host::HostBlock& block, const Described& variables, const std::string& name,
+                           const std::string& where) {
+  const std::optional<std::size_t> k = VariableNamed(block, variables, name);
+  if (!k) throw NoSuchVariable(block, variables, name, where);
+  if (block.IsSignal(*k)) throw Fatal{kBadVariable, where + name + ": a signal, not a double"};
+  return *k;
+}
+
+StepInputs ReadInputs(const std::string& path, const host::HostBlock& block, const Described& variables) {
   StepInputs inputs;
+  std::vector<std::string> named;  // each column as the header names it
   bool header = true;
   ForEachRow(path, [&](const std::string& where, const std::vector<std::string>& cells) {
     if (header) {
       header = false;
+      named = cells;
       for (const std::string& name : cells) {
         std::size_t k = 0;
         try {
-          k = DoubleVariable(block, name, where + "column ");
+          k = DoubleVariable(block, variables, name, where + "column ");
         } catch (const Fatal& error) {
           throw Fatal{kBadCsv, error.message};
         }
@@ -88,9 +121,7 @@ StepInputs ReadInputs(const std::string& path, const host::HostBlock& block) {
         continue;
       }
       std::optional<double> value = ParseDouble(cells[c]);
-      if (!value)
-        throw Fatal{kBadCsv, where + CellName(c, "V" + std::to_string(inputs.columns[c])) + ": '" + cells[c] +
-                                 "' is not a number"};
+      if (!value) throw Fatal{kBadCsv, where + CellName(c, named[c]) + ": '" + cells[c] + "' is not a number"};
       row.push_back(value);
     }
   });
@@ -125,8 +156,10 @@ std::vector<StepValues> RunSteps(const LoadedPlugin& plugin, host::HostBlock& bl
     if (plan.inputs)
       for (std::size_t c = 0; c < plan.inputs->columns.size(); ++c)
         if (const std::optional<double>& value = plan.inputs->rows[step][c]) block.Set(plan.inputs->columns[c], *value);
+    const std::string at = "step " + std::to_string(step + 1);
+    const CallLabel label(at);
     const std::int32_t answer = Call(plugin, block, kCalculate);
-    look("step " + std::to_string(step + 1) + ": Calculate");
+    look(at + ": Calculate");
     if (answer != kDone)
       notes.push_back("step " + std::to_string(step + 1) + ": Calculate answered " + std::to_string(answer));
     StepValues& values = out.emplace_back();
@@ -152,17 +185,26 @@ std::vector<std::vector<std::string>> StepRows(const host::HostBlock& block, con
   return rows;
 }
 
-std::vector<StepValues> ReadReference(const std::string& path, const host::HostBlock& block) {
+std::vector<StepValues> ReadReference(const std::string& path, const host::HostBlock& block,
+                                      const Described& variables) {
   std::vector<StepValues> steps;
   bool header = true;
   ForEachRow(path, [&](const std::string& where, const std::vector<std::string>& cells) {
     if (header) {
       header = false;
-      std::vector<std::string> expected = {"step"};
-      for (std::size_t k = 0; k < block.variables(); ++k) expected.push_back("V" + std::to_string(k));
-      if (cells != expected)
+      // Each variable in its place, as Vk or by its name; a text that
+      // names none is refused as --set refuses it.
+      const std::vector<std::string> names = Names(block, variables);
+      bool agrees = cells.size() == block.variables() + 1 && cells[0] == "step";
+      for (std::size_t k = 0; agrees && k < block.variables(); ++k) {
+        const std::string& cell = cells[k + 1];
+        if (!VariableNamed(block, variables, cell))
+          throw Fatal{kBadCsv, NoSuchVariable(block, variables, cell, where + "column ").message};
+        agrees = cell == "V" + std::to_string(k) || (!names.empty() && cell == names[k]);
+      }
+      if (!agrees)
         throw Fatal{kBadCsv, where + "the header must be step,V0,...,V" + std::to_string(block.variables() - 1) +
-                                 " for this block"};
+                                 " for this block" + (names.empty() ? "" : ", or step," + Join(names, ","))};
       return;
     }
     if (cells.size() != block.variables() + 1)

@@ -12,19 +12,26 @@
 
 namespace vexb::blockhost {
 
-// An --input file: a header of double variable names (V2,V3,... in any
-// order), then one row per step; an empty cell keeps the block's value.
+// An --input file: a header of double variables (V2,V3,... or their names
+// as the plug-in's file describes them, in any order), then one row per
+// step; an empty cell keeps the block's value.
 struct StepInputs {
   std::vector<std::size_t> columns;                      // variable numbers
   std::vector<std::vector<std::optional<double>>> rows;  // one per step
 };
 
-// Reads an --input file for `block`; throws Fatal (kBadCsv) with the line.
-StepInputs ReadInputs(const std::string& path, const host::HostBlock& block);
+// The plug-in's description of its variables (name and role of each), which
+// names them where a user may; empty when its file describes none.
+using Described = std::vector<image::DescribedVariable>;
 
-// The number k of double variable "Vk" of the block; throws Fatal
-// (kBadVariable) naming `where`.
-std::size_t DoubleVariable(const host::HostBlock& block, const std::string& name, const std::string& where);
+// Reads an --input file for `block`; throws Fatal (kBadCsv) with the line.
+StepInputs ReadInputs(const std::string& path, const host::HostBlock& block, const Described& variables);
+
+// The number k of the block's double variable "Vk", or of the one that
+// `variables` names so ("Vk" is k, whatever the names); throws Fatal
+// (kBadVariable) naming `where`, and the names where a name is not one.
+std::size_t DoubleVariable(const host::HostBlock& block, const Described& variables, const std::string& name,
+                           const std::string& where);
 
 // Every variable of the block after one step: signals as their byte value.
 using StepValues = std::vector<double>;
@@ -51,8 +58,10 @@ std::string FormatValue(const host::HostBlock& block, std::size_t k, double valu
 // The run as rows of cells: "step,V0,V1,..." then one row per step.
 std::vector<std::vector<std::string>> StepRows(const host::HostBlock& block, const std::vector<StepValues>& steps);
 
-// A reference run: a file in the format `run --format csv` writes.
-std::vector<StepValues> ReadReference(const std::string& path, const host::HostBlock& block);
+// A reference run: a file in the format `run --format csv` writes, its
+// header's variables each as Vk or by its name.
+std::vector<StepValues> ReadReference(const std::string& path, const host::HostBlock& block,
+                                      const Described& variables);
 
 // The reference run of a plug-in NAME.ext in the folder: NAME.input.csv and
 // NAME.csv, or the same without a trailing _r<digits> (one reference for

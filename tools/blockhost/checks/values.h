@@ -2,12 +2,16 @@
 // same bits, in every locale.
 #pragma once
 
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "shared.h"
 
 namespace vexb::blockhost {
 
@@ -60,6 +64,15 @@ inline std::string ExactText(double value) {
   std::string text = FormatDouble(value);
   if (std::isfinite(value)) text += " (" + HexDouble(value) + ")";
   return text;
+}
+
+// A double given by its bits, as ExactText gives it, and for a NaN with its
+// bits, "nan (0x7FF0DEAD00000001)": where doubles are held to each other bit
+// for bit, two NaNs differ by their payloads.
+inline std::string BitsText(std::uint64_t bits) {
+  const double value = std::bit_cast<double>(bits);
+  if (std::isnan(value)) return FormatDouble(value) + " (" + Hex(bits, 16) + ")";
+  return ExactText(value);
 }
 
 }  // namespace vexb::blockhost

@@ -34,8 +34,10 @@ constexpr const char* kFuzzHelp =
         by what holds for any plug-in: the answers, no byte written outside the variables and the
         record's fields, no signal written, only Calculate writing the variables and only in the
         storage it is given, the instance kept, the floating-point state as the revision promises,
-        and the twin, which gets block 0's calls again a few steps later, holding the same bits
-        after each (state shared between blocks shows). Run i uses seed S+i-1 (--seed, default 1);
+        every output that the plug-in's file describes written by every Calculate (the host puts a
+        signalling NaN of its own into each before; a held output aside), and the twin, which gets
+        block 0's calls again a few steps later, holding the same bits after each (state shared
+        between blocks shows). A failure names the step, the variable and its values. Run i uses seed S+i-1 (--seed, default 1);
         the steps are a function of the seed alone, the same on every platform (--print-steps
         prints them). --runs N (default 100) or --duration SECONDS. Every run starts from the
         plug-in's state right after its load: the workers load it once and write its image's
@@ -46,8 +48,12 @@ constexpr const char* kFuzzHelp =
         seeds. --shard K/N plays every Nth lot of the campaign's seeds from the Kth, as one of N
         shards (see merge). The first failing run is shrunk to the fewest steps that still break the
         same rule, printed, with the command that replays it in one process. Runs go to workers as
-        checks do: a crash, an exit or a hang ends that run with its named ending, and fuzzing goes
-        on with the next seed; after 10 failing runs it stops. --corpus FOLDER replays first every
+        checks do: a crash, an exit or a hang ends that run with its named ending and the call it
+        was in (its step, and the values it read), and fuzzing goes on with the next seed; after 10
+        failing runs it stops, and after a run that did not finish within --timeout, as each
+        more would cost that time. Such a run is played again alone, and shrunk, with a shorter
+        limit: 20 times the longest a sound run took, at least 1 s; a shrink takes at most
+        --timeout once more, and says so when that ran out. --corpus FOLDER replays first every
         run kept in FOLDER for this plug-in (each must no longer fail) and keeps each new failing
         run there, shrunk, as a small text file (NAME.seedS.txt); --replay FILE plays one such file
         and reports whether it still fails.
@@ -88,26 +94,24 @@ std::string StepsText(const std::vector<FuzzStep>& steps, const std::vector<std:
                       const std::string& signature) {
   std::string text;
   for (std::size_t i = 0; i < played.size(); ++i)
-    text += "\n    " + std::to_string(i + 1) + ": " + DescribeStep(steps[played[i]], signature);
+    text += "\n    " + std::to_string(i + 1) + ": " + DescribeStep(steps[played[i]], signature, played);
   return text;
 }
 
-// The roles of the variables as the plug-in's file describes them; none
-// where it says nothing.
-std::vector<Role> FileRoles(const std::string& path) {
-  std::vector<Role> roles;
-  if (const std::optional<image::Description> description = FileDescription(path))
-    for (const image::DescribedVariable& variable : description->variables) roles.push_back(variable.role);
-  return roles;
+// The variables as the plug-in's file describes them; none where it says
+// nothing.
+Described FileVariables(const std::string& path) {
+  const std::optional<image::Description> description = FileDescription(path);
+  return description ? description->variables : Described();
 }
 
 // --replay FILE: the run of one corpus file played, its verdict the fuzz
 // check's.
-void ReplayFile(Supervisor& supervisor, const PluginOutcome& outcome, const std::vector<Role>& roles,
+void ReplayFile(Supervisor& supervisor, const PluginOutcome& outcome, const Described& variables,
                 const std::string& file, CheckOutcome& result) {
   const CorpusEntry entry = ReadCorpusFile(file);
-  const RunEnd end = Replay(supervisor, outcome.signature, outcome.revision, roles, entry, file);
-  const FuzzPlan plan{entry.seed, entry.blocks, entry.calls, roles};
+  const RunEnd end = Replay(supervisor, outcome.signature, outcome.revision, variables, entry, file);
+  const FuzzPlan plan{entry.seed, entry.blocks, entry.calls, variables};
   const std::string what =
       "seed " + std::to_string(entry.seed) + ", " + std::to_string(entry.steps.size()) + " steps of " + file;
   result.verdict = !end ? Pass(what + ": no rule broken")
@@ -122,14 +126,14 @@ struct CorpusReplayed {
   std::size_t runs = 0;
   std::vector<std::string> failing;
 };
-CorpusReplayed ReplayCorpus(Supervisor& supervisor, const PluginOutcome& outcome, const std::vector<Role>& roles,
+CorpusReplayed ReplayCorpus(Supervisor& supervisor, const PluginOutcome& outcome, const Described& variables,
                             const std::string& folder) {
   CorpusReplayed replayed;
   std::filesystem::create_directories(folder);
   for (const auto& [file, entry] : ReadCorpusFolder(folder)) {
     if (entry.plugin != Stem(outcome.plugin)) continue;
     ++replayed.runs;
-    if (const RunEnd end = Replay(supervisor, outcome.signature, outcome.revision, roles, entry, file))
+    if (const RunEnd end = Replay(supervisor, outcome.signature, outcome.revision, variables, entry, file))
       replayed.failing.push_back(file + " (seed " + std::to_string(entry.seed) + "): " + FailureText(*end, false));
   }
   return replayed;
@@ -137,7 +141,7 @@ CorpusReplayed ReplayCorpus(Supervisor& supervisor, const PluginOutcome& outcome
 
 // The failures of a campaign shrunk: the first's words and steps, and with a
 // corpus the text of each file kept there.
-struct Shrunk {
+struct ShrunkFailures {
   std::string first;
   std::vector<std::string> kept;
 };
@@ -145,32 +149,44 @@ struct Shrunk {
 // Each failure of the campaign shrunk: the first, or with a corpus every one,
 // which is kept there. The fuzz check takes the first's ending and the
 // command that replays it.
-Shrunk ShrinkFailures(Supervisor& supervisor, const PluginOutcome& outcome, const CampaignPlan& campaign,
-                      const CampaignFound& found, const FuzzOptions& options, CheckOutcome& result) {
-  Shrunk shrunk;
-  std::string& first = shrunk.first;
+ShrunkFailures ShrinkFailures(Supervisor& supervisor, const PluginOutcome& outcome, const CampaignPlan& campaign,
+                              const CampaignFound& found, const FuzzOptions& options, CheckOutcome& result) {
+  ShrunkFailures all;
+  std::string& first = all.first;
   for (std::size_t f = 0; f < found.failures.size() && (f == 0 || options.corpus); ++f) {
     const auto& [offset, failure] = found.failures[f];
     FuzzPlan plan = campaign.plan;
     plan.seed += offset;
     const std::vector<FuzzStep> steps = MakeRun(plan);
-    const std::vector<std::uint32_t> keep =
-        PlayedSteps(steps, Shrink(supervisor, outcome.signature, outcome.revision, plan, failure, steps.size()));
+    const Shrunk shrunk =
+        Shrink(supervisor, outcome.signature, outcome.revision, plan, failure, steps.size(), found.sound);
+    const std::vector<std::uint32_t> keep = PlayedSteps(steps, shrunk.keep);
     if (f == 0) {
+      // How the shrunk steps fail, named by their numbers in the list, and
+      // what bounded the shrink.
+      std::string bounds;
+      if (shrunk.limit) bounds += "each try stopped after " + Seconds(*shrunk.limit) + " s";
+      if (shrunk.out_of_time)
+        bounds += std::string(bounds.empty() ? "" : ", and ") + "the shrink stopped when its budget of " +
+                  Seconds(supervisor.Timeout()) + " s (--timeout) ran out";
       first = "run " + std::to_string(offset + 1) + ", seed " + std::to_string(plan.seed) + ": " +
               FailureText(failure) + "\n  shrunk from " + std::to_string(StepsUpTo(failure, steps.size())) + " to " +
-              std::to_string(keep.size()) + " steps:" + StepsText(steps, keep, outcome.signature);
+              std::to_string(keep.size()) + " steps" + (bounds.empty() ? "" : " (" + bounds + ")") + ":";
+      // How the shrunk steps fail, where the words differ from the run's.
+      if (const std::string text = FailureText(shrunk.failure, false); text != FailureText(failure, false))
+        first += " " + text;
+      first += StepsText(steps, keep, outcome.signature);
       result.ending = EndingOf(failure);
       result.repeat = ReplayCommand(supervisor, outcome.plugin, options, plan.seed);
     }
     if (options.corpus) {
       const CorpusEntry entry{Stem(outcome.plugin),          plan.seed, plan.blocks, plan.calls, keep, Broke(failure),
                               options.signature.value_or("")};
-      shrunk.kept.push_back(CorpusText(entry));
-      WriteReportFile(CorpusFile(*options.corpus, outcome.plugin, plan.seed), shrunk.kept.back());
+      all.kept.push_back(CorpusText(entry));
+      WriteReportFile(CorpusFile(*options.corpus, outcome.plugin, plan.seed), all.kept.back());
     }
   }
-  return shrunk;
+  return all;
 }
 
 // What the fuzz check of a campaign reports, in figures: those of one run,
@@ -282,26 +298,26 @@ PluginOutcome FuzzPlugin(Supervisor& supervisor, const std::string& path, const 
     result.verdict = Fail("no signature: " + probe.no_signature);
     return outcome;
   }
-  const std::vector<Role> roles = FileRoles(path);
+  const Described variables = FileVariables(path);
   const Clock::time_point start = Clock::now();
   const auto seconds = [&start] { return std::chrono::duration<double>(Clock::now() - start).count(); };
 
   // A corpus file given alone: its run played, its verdict the report.
   if (options.replay) {
-    ReplayFile(supervisor, outcome, roles, *options.replay, result);
+    ReplayFile(supervisor, outcome, variables, *options.replay, result);
     result.seconds = seconds();
     return outcome;
   }
 
   // The corpus first: each of its runs of this plug-in must no longer fail.
   const CorpusReplayed corpus =
-      options.corpus ? ReplayCorpus(supervisor, outcome, roles, *options.corpus) : CorpusReplayed{};
+      options.corpus ? ReplayCorpus(supervisor, outcome, variables, *options.corpus) : CorpusReplayed{};
 
   CampaignPlan campaign;
   campaign.path = path;
   campaign.signature = outcome.signature;
   campaign.revision = outcome.revision;
-  campaign.plan = {options.seed, options.blocks, options.calls, roles};
+  campaign.plan = {options.seed, options.blocks, options.calls, variables};
   campaign.runs = options.runs;
   if (options.duration)
     campaign.until = start + std::chrono::microseconds(static_cast<long long>(*options.duration * 1e6));
@@ -313,7 +329,7 @@ PluginOutcome FuzzPlugin(Supervisor& supervisor, const std::string& path, const 
   const CampaignFound found = PlayCampaign(supervisor, campaign);
   CampaignFigures figures;
   figures.seconds = seconds();
-  Shrunk shrunk = ShrinkFailures(supervisor, outcome, campaign, found, options, result);
+  ShrunkFailures shrunk = ShrinkFailures(supervisor, outcome, campaign, found, options, result);
 
   figures.runs = found.runs;
   figures.first_seed = options.seed;
@@ -391,6 +407,9 @@ PluginOutcome MergeFuzzShards(const std::vector<PluginOutcome>& shards, const st
                                " reports a failing seed that it did not play"};
     for (Lot<unsigned>& lot : *covered) lots.push_back(std::move(lot));
   }
+  // A shard stops at a run that did not finish in time and covers nothing
+  // after it: the gap ends the merge there, but for a hang in the last run
+  // of a lot, whose next lot is another shard's.
   const Found<unsigned> found = MergeLots(std::move(lots));
 
   CampaignFigures merged;

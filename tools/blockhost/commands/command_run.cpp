@@ -17,16 +17,20 @@ namespace {
 
 // Its lines of the usage, and what --help says it does.
 constexpr const char* kRunUsage =
-    R"(  blockhost run PLUGIN [--signature SIG] [--set Vk=VALUE]... [--input FILE.csv | --steps N]
+    R"(  blockhost run PLUGIN [--signature SIG] [--set Vk|NAME=VALUE]... [--input FILE.csv | --steps N]
                        [--format table|csv|json] [--trace[=FILE]] [--plot FILE.svg]
-                       [--reference FILE.csv [--tolerance REL] [--max-differences N]] [--timeout SECONDS]
+                       [--reference FILE.csv [--tolerance REL] [--max-differences N]]
+                       [--timeout SECONDS]
 )";
 constexpr const char* kRunHelp =
     R"(run     creates one block (signature given or found), sets the --set values (after Init; every
         double starts at 0, every signal at 0), runs one Calculate per step (--steps N, default 1)
         or per data row of --input, and prints the variables after each step; then Cleanup.
-        --input: a header of double variable names (V2,V3,...), then one row per step; an empty
-        cell keeps the block's current value; blank lines and lines starting with # are skipped.
+        A variable is Vk, or its name where the plug-in's file describes its variables (--set
+        w=0.5); a name it does not give is refused with the names it gives (status 8).
+        --input: a header of double variables (V2,V3,... or their names), then one row per step;
+        an empty cell keeps the block's current value; blank lines and lines starting with # are
+        skipped.
         --format csv prints step,V0,V1,...; table (default) aligns the same. Doubles print as
         the shortest text that reads back exactly (-0, inf, -inf, nan, -nan included); signals
         as integers. --format json prints one JSON document: the variables, the steps (each value
@@ -38,11 +42,13 @@ constexpr const char* kRunHelp =
         --trace writes every entry-point call as it happens (mode, the CheckVariables text, the
         result, InstanceSlot and FlagByte before and after, the variables it changed) to
         standard error, or to FILE with --trace=FILE.
-        --reference compares every step with a file that run --format csv wrote: doubles bit for
-        bit (any NaN matches any NaN) or, with --tolerance REL, within REL times the larger
-        magnitude; signals exactly. Every differing cell goes to standard error, step, variable,
-        expected and got in decimal and hexadecimal, up to --max-differences N (default 50) and
-        a count of the rest (status 11).
+        A plug-in that ends its worker or does not finish in time (status 13) is named with the
+        call it was in: its step and the values it read.
+        --reference compares every step with a file that run --format csv wrote (its header's
+        variables as Vk or by their names): doubles bit for bit (any NaN matches any NaN) or,
+        with --tolerance REL, within REL times the larger magnitude; signals exactly. Every
+        differing cell goes to standard error, step, variable, expected and got in decimal and
+        hexadecimal, up to --max-differences N (default 50) and a count of the rest (status 11).
 )";
 
 struct RunOptions {
@@ -138,8 +144,8 @@ nlohmann::ordered_json RunJson(const RunOptions& options, const host::HostBlock&
 }  // namespace
 
 RunAnswer AskRun(Supervisor& supervisor, const std::string& plugin, const std::string& signature, const RunPlan& plan,
-                 const TraceHandler& trace) {
-  RunRequest request{signature, {}, {}, {}, plan.steps};
+                 const Described& variables, const TraceHandler& trace) {
+  RunRequest request{signature, {}, {}, {}, plan.steps, variables};
   for (const auto& [k, value] : plan.sets) request.sets.emplace_back(k, Bits(value));
   if (plan.inputs) {
     request.columns = plan.inputs->columns;
@@ -174,13 +180,15 @@ std::string ReferencePlot(Supervisor& supervisor, const PluginOutcome& outcome, 
   if (!files) return "";
   try {
     host::HostBlock block(outcome.signature);
+    const std::optional<image::Description> description = FileDescription(outcome.plugin);
+    const Described variables = description ? description->variables : Described();
     RunPlan plan;
-    plan.inputs = ReadInputs(files->first, block);
+    plan.inputs = ReadInputs(files->first, block, variables);
     Plot plot;
-    plot.run = AskRun(supervisor, outcome.plugin, outcome.signature, plan).steps;
-    plot.reference = ReadReference(files->second, block);
+    plot.run = AskRun(supervisor, outcome.plugin, outcome.signature, plan, variables).steps;
+    plot.reference = ReadReference(files->second, block, variables);
     plot.differences = Compare(block, plot.reference, plot.run, std::nullopt).cells;
-    plot.labels = PlotLabels(block, FileDescription(outcome.plugin));
+    plot.labels = PlotLabels(block, description);
     plot.title = outcome.plugin + " against " + files->second;
     return PlotSvg(plot);
   } catch (const Fatal&) {
@@ -201,7 +209,7 @@ int RunCommand(const RunOptions& options) {
   std::vector<std::pair<std::string, double>> sets;
   for (const std::string& set : options.sets) {
     const std::size_t equals = set.find('=');
-    if (equals == std::string::npos) throw Fatal{kUsage, "--set " + set + ": not Vk=VALUE"};
+    if (equals == std::string::npos) throw Fatal{kUsage, "--set " + set + ": not Vk=VALUE or NAME=VALUE"};
     const std::string text = set.substr(equals + 1);
     const std::optional<double> value = ParseDouble(text);
     if (!value) throw Fatal{kBadValue, "--set " + set + ": '" + text + "' is not a number"};
@@ -231,16 +239,18 @@ int RunCommand(const RunOptions& options) {
   std::fprintf(stderr, "blockhost: %s: signature %s\n", plugin.c_str(), signature.c_str());
 
   host::HostBlock block(signature);
+  const std::optional<image::Description> description = FileDescription(plugin);
+  const Described variables = description ? description->variables : Described();
   RunPlan plan;
-  for (const auto& [name, value] : sets) plan.sets.emplace_back(DoubleVariable(block, name, "--set "), value);
-  if (options.input) plan.inputs = ReadInputs(*options.input, block);
+  for (const auto& [name, value] : sets)
+    plan.sets.emplace_back(DoubleVariable(block, variables, name, "--set "), value);
+  if (options.input) plan.inputs = ReadInputs(*options.input, block, variables);
   plan.steps = options.steps.value_or(1);
   std::vector<StepValues> expected;
-  if (options.reference) expected = ReadReference(*options.reference, block);
+  if (options.reference) expected = ReadReference(*options.reference, block, variables);
 
-  const RunAnswer ran = AskRun(supervisor, plugin, signature, plan, trace);
+  const RunAnswer ran = AskRun(supervisor, plugin, signature, plan, variables, trace);
   for (const std::string& note : ran.notes) std::fprintf(stderr, "blockhost: %s\n", note.c_str());
-  const std::optional<image::Description> description = FileDescription(plugin);
   const std::vector<std::string> labels = PlotLabels(block, description);
   std::optional<Comparison> comparison;
   if (options.reference) comparison = Compare(block, expected, ran.steps, options.tolerance);
@@ -304,8 +314,8 @@ Command AddRunCommand(CLI::App& app) {
   run->add_option("--signature", options->signature, "the block's StructureSignature (default: found)")
       ->check(kSignatureText)
       ->type_name("SIG");
-  run->add_option("--set", options->sets, "set double Vk to VALUE after Init (repeatable)")
-      ->type_name("Vk=VALUE")
+  run->add_option("--set", options->sets, "set double Vk, or the one of that name, to VALUE after Init (repeatable)")
+      ->type_name("Vk|NAME=VALUE")
       ->allow_extra_args(false);
   CLI::Option* input =
       run->add_option("--input", options->input, "one step per data row of this CSV file")->type_name("FILE.csv");

@@ -33,10 +33,11 @@ struct RunAnswer {
   std::vector<std::string> notes;
   std::string stray;
 };
-// Runs `plan` on a block of the plug-in loaded in the lane; throws Fatal as
-// Expect does. `trace` takes the trace lines.
+// Runs `plan` on a block of the plug-in loaded in the lane, whose variables
+// the worker names as `variables` does; throws Fatal as Expect does.
+// `trace` takes the trace lines.
 RunAnswer AskRun(Supervisor& supervisor, const std::string& plugin, const std::string& signature, const RunPlan& plan,
-                 const TraceHandler& trace = {});
+                 const Described& variables, const TraceHandler& trace = {});
 // The plug-in's reference run from the folder, drawn as `run --plot` draws
 // it, for the HTML report; empty where its reference check did not run to a
 // verdict or there is no reference run for it.

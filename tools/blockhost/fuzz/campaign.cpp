@@ -26,43 +26,54 @@ RequestEnd EndingOf(const RunFailure& failure) {
 }
 
 std::size_t StepsUpTo(const RunFailure& failure, std::size_t steps) {
-  const auto* broken = std::get_if<BrokenRule>(&failure);
-  return broken != nullptr ? std::size_t(broken->step) + 1 : steps;
+  if (const auto* broken = std::get_if<BrokenRule>(&failure)) return std::size_t(broken->step) + 1;
+  const int step = std::get<WorkerEnding>(failure).step;
+  return step >= 0 && std::size_t(step) < steps ? std::size_t(step) + 1 : steps;
 }
+
+double HangLimit(double sound, double timeout) { return std::min(timeout, std::max(1.0, 20 * sound)); }
 
 namespace {
 
 // A request's end: the runs the worker played (the last the one that ended
-// as `end` says), or none when the worker ended before its answer.
+// as `end` says), or none when the worker ended before its answer; and its
+// time.
 struct BatchEnd {
   RunEnd end;
   std::uint64_t played = 0;
   bool answered = false;
+  double seconds = 0;
 };
 
+// Plays `runs` runs from plan.seed in the lane's worker; with `tell`, the
+// worker tells every call it makes (a lone run's cost, which a batch does
+// not pay), so that one that does not come back is named.
 BatchEnd PlayInWorker(Supervisor& supervisor, const std::string& signature, int revision, const FuzzPlan& plan,
-                      std::uint64_t runs, const std::vector<std::uint32_t>& keep) {
-  const Answer answer =
-      supervisor.Ask(FuzzRequest{plan.seed, runs, plan.blocks, plan.calls, signature, revision, plan.roles, keep});
-  if (!answer.answered()) return {WorkerEnding{answer.end, answer.detail}, 0, false};
-  if (answer.refusal) return {WorkerEnding{RequestEnd::kRefused, answer.refusal->error}, 1, true};
+                      std::uint64_t runs, const std::vector<std::uint32_t>& keep, bool tell,
+                      std::optional<double> limit) {
+  const Answer answer = supervisor.Ask(
+      FuzzRequest{plan.seed, runs, plan.blocks, plan.calls, signature, revision, plan.variables, keep, tell}, {},
+      limit);
+  if (!answer.answered()) return {WorkerEnding{answer.end, answer.detail, answer.doing.step}, 0, false, answer.seconds};
+  if (answer.refusal) return {WorkerEnding{RequestEnd::kRefused, answer.refusal->error}, 1, true, answer.seconds};
   const FuzzReply reply = answer.Get<FuzzReply>();
-  if (!reply.rule) return {std::nullopt, reply.runs, true};
+  if (!reply.rule) return {std::nullopt, reply.runs, true, answer.seconds};
   // A worker in which the plug-in broke a rule is not trusted again.
   supervisor.Retire();
-  return {BrokenRule{*reply.rule, reply.detail, reply.step}, reply.runs, true};
+  return {BrokenRule{*reply.rule, reply.detail, reply.step}, reply.runs, true, answer.seconds};
 }
 
 }  // namespace
 
 RunEnd PlayOne(Supervisor& supervisor, const std::string& signature, int revision, const FuzzPlan& plan,
-               const std::vector<std::uint32_t>& keep) {
-  return PlayInWorker(supervisor, signature, revision, plan, 1, keep).end;
+               const std::vector<std::uint32_t>& keep, std::optional<double> limit) {
+  return PlayInWorker(supervisor, signature, revision, plan, 1, keep, true, limit).end;
 }
 
-RunEnd Replay(Supervisor& supervisor, const std::string& signature, int revision, const std::vector<Role>& roles,
-              const CorpusEntry& entry, const std::string& where) {
-  const FuzzPlan plan{entry.seed, entry.blocks, entry.calls, roles};
+RunEnd Replay(Supervisor& supervisor, const std::string& signature, int revision,
+              const std::vector<image::DescribedVariable>& variables, const CorpusEntry& entry,
+              const std::string& where) {
+  const FuzzPlan plan{entry.seed, entry.blocks, entry.calls, variables};
   const std::size_t steps = MakeRun(plan).size();
   for (std::uint32_t step : entry.steps)
     if (step >= steps)
@@ -87,53 +98,91 @@ namespace {
 // campaign's own when it is whole), and how those that failed failed.
 using LaneLot = Lot<RunFailure>;
 
+constexpr std::uint64_t kNoHang = ~std::uint64_t(0);
+
 // What the lanes share while they play.
 struct Lanes {
   const CampaignPlan& campaign;
-  std::atomic<std::uint64_t> next{0};      // the next run of the sequence to take
-  std::atomic<std::uint64_t> failures{0};  // failing runs so far
+  std::atomic<std::uint64_t> next{0};        // the next run of the sequence to take
+  std::atomic<std::uint64_t> failures{0};    // failing runs so far
+  std::atomic<std::uint64_t> hang{kNoHang};  // the first run of the sequence found not to finish in time
+  std::atomic<std::uint64_t> sound{0};       // the longest a sound run took, in microseconds
+
+  void Hung(std::uint64_t run) {
+    for (std::uint64_t was = hang; run < was && !hang.compare_exchange_weak(was, run);) {
+    }
+  }
+  void Sound(double seconds) {
+    const auto micros = static_cast<std::uint64_t>(seconds * 1e6);
+    for (std::uint64_t was = sound; micros > was && !sound.compare_exchange_weak(was, micros);) {
+    }
+  }
+  double SoundSeconds() const { return double(sound) * 1e-6; }
 };
 
 // Plays the runs of `lot` in the lane's worker, every one of them whatever
-// fails.
+// fails, up to a run that does not finish in time (or past one found by
+// another lane).
 void PlayLot(Supervisor& supervisor, Lanes& lanes, LaneLot& lot) {
   const CampaignPlan& campaign = lanes.campaign;
   const ShardSeeds& seeds = campaign.seeds;
   FuzzPlan plan = campaign.plan;
-  const auto one = [&](std::uint64_t run) {
+  const auto one = [&](std::uint64_t run, std::optional<double> limit) {
     plan.seed = campaign.plan.seed + seeds.Offset(run);
-    return PlayOne(supervisor, campaign.signature, campaign.revision, plan, {});
+    return PlayOne(supervisor, campaign.signature, campaign.revision, plan, {}, limit);
   };
+  // Answers whether the lot goes on.
   const auto failed = [&](std::uint64_t run, RunFailure failure) {
+    const bool hung = EndingOf(failure) == RequestEnd::kTimeout;
     lot.failures.emplace_back(run, std::move(failure));
     ++lanes.failures;
+    if (!hung) return true;
+    lanes.Hung(run);
+    lot.count = run - lot.first + 1;
+    return false;
   };
   for (std::uint64_t at = 0; at < lot.count;) {
-    // A request plays consecutive seeds: up to the end of the shard's lot.
     const std::uint64_t run = lot.first + at;
+    // Past a run that did not finish in time, nothing counts.
+    if (run > lanes.hang) {
+      lot.count = at;
+      return;
+    }
+    // A request plays consecutive seeds: up to the end of the shard's lot.
     plan.seed = campaign.plan.seed + seeds.Offset(run);
     const BatchEnd batch = PlayInWorker(supervisor, campaign.signature, campaign.revision, plan,
-                                        std::min(lot.count - at, seeds.Consecutive(run)), {});
+                                        std::min(lot.count - at, seeds.Consecutive(run)), {}, false, {});
     if (batch.answered && !batch.end) {
+      lanes.Sound(batch.seconds / double(std::max<std::uint64_t>(batch.played, 1)));
       at += std::max<std::uint64_t>(batch.played, 1);
       continue;
     }
     if (batch.answered) {
       // Played again alone, in the fresh worker that follows a failure.
       const std::uint64_t failing = run + batch.played - 1;
-      if (RunEnd end = one(failing)) failed(failing, std::move(*end));
+      if (RunEnd end = one(failing, {}); end && !failed(failing, std::move(*end))) return;
       at += batch.played;
       continue;
     }
     // The worker ended during the batch: its runs one by one, in a fresh
     // worker, up to the one that fails, which is played again alone in the
     // fresh worker that follows (a run that did not finish in time is not:
-    // it would only take that time again).
+    // it would only take that time again). After a batch that did not
+    // finish in time, which took the whole timeout, each run alone has the
+    // shorter HangLimit.
+    const bool batch_hung = EndingOf(*batch.end) == RequestEnd::kTimeout;
+    const std::optional<double> limit =
+        batch_hung ? std::optional(HangLimit(lanes.SoundSeconds(), campaign.worker.timeout)) : std::nullopt;
     for (; at < lot.count; ++at) {
-      RunEnd end = one(lot.first + at);
+      RunEnd end = one(lot.first + at, limit);
       if (!end) continue;
-      if (EndingOf(*end) != RequestEnd::kTimeout) end = one(lot.first + at);
-      if (end) failed(lot.first + at, std::move(*end));
+      if (EndingOf(*end) != RequestEnd::kTimeout) end = one(lot.first + at, {});
+      if (end && batch_hung && EndingOf(*end) == RequestEnd::kTimeout) {
+        auto& ending = std::get<WorkerEnding>(*end);
+        ending.detail = "its batch of runs did not finish within " + Seconds(campaign.worker.timeout) +
+                        " s (--timeout); played alone, it " + ending.detail;
+      }
+      if (end && !failed(lot.first + at, std::move(*end))) return;
       ++at;
       break;
     }
@@ -149,7 +198,7 @@ void PlayLane(Supervisor& supervisor, Lanes& lanes, std::vector<LaneLot>& lots) 
   const std::uint64_t runs = campaign.seeds.Share(campaign.runs);
   std::uint64_t batch = 1;
   for (;;) {
-    if (lanes.failures >= kFailuresEnough) return;
+    if (lanes.failures >= kFailuresEnough || lanes.hang != kNoHang) return;
     if (campaign.until && Clock::now() >= *campaign.until) return;
     LaneLot& lot = lots.emplace_back();
     lot.first = lanes.next.fetch_add(batch);
@@ -170,7 +219,7 @@ void PlayLane(Supervisor& supervisor, Lanes& lanes, std::vector<LaneLot>& lots) 
 void PlayPrinted(Supervisor& supervisor, Lanes& lanes, std::vector<LaneLot>& lots) {
   const CampaignPlan& campaign = lanes.campaign;
   const std::uint64_t runs = campaign.seeds.Share(campaign.runs);
-  for (std::uint64_t run = 0; run < runs && lanes.failures < kFailuresEnough; ++run) {
+  for (std::uint64_t run = 0; run < runs && lanes.failures < kFailuresEnough && lanes.hang == kNoHang; ++run) {
     FuzzPlan plan = campaign.plan;
     const std::uint64_t offset = campaign.seeds.Offset(run);
     plan.seed += offset;
@@ -211,8 +260,10 @@ CampaignFound PlayCampaign(Supervisor& supervisor, const CampaignPlan& campaign)
   std::vector<LaneLot> lots;
   for (std::vector<LaneLot>& list : played)
     for (LaneLot& lot : list) lots.push_back(std::move(lot));
-  CampaignFound found = MergeLots(std::move(lots));
+  CampaignFound found{
+      MergeLots(std::move(lots), [](const RunFailure& failure) { return EndingOf(failure) == RequestEnd::kTimeout; })};
   for (auto& failure : found.failures) failure.first = campaign.seeds.Offset(failure.first);
+  found.sound = lanes.SoundSeconds();
   return found;
 }
 

@@ -35,10 +35,12 @@ struct BrokenRule {
   int step = 0;
 };
 // A run whose worker ended before it answered, or refused to play it
-// (RequestEnd::kRefused).
+// (RequestEnd::kRefused); where the worker told its calls, the index of the
+// step it ended in.
 struct WorkerEnding {
   RequestEnd end;
   std::string detail;
+  int step = -1;
 };
 // How a run failed.
 using RunFailure = std::variant<BrokenRule, WorkerEnding>;
@@ -52,18 +54,26 @@ std::variant<FuzzRule, RequestEnd> Broke(const RunFailure& failure);
 std::string FailureText(const RunFailure& failure, bool rule = true);
 // How the request of a failing run ended, as the report's ending says.
 RequestEnd EndingOf(const RunFailure& failure);
-// The steps of a run up to its failure: up to the step that broke the rule,
-// or all `steps` when the worker ended.
+// The steps of a run up to its failure: up to the step that broke the rule
+// or in which the worker ended, or all `steps` where that is not known.
 std::size_t StepsUpTo(const RunFailure& failure, std::size_t steps);
 
+// The time limit of a run played alone once a run did not finish within
+// --timeout (`timeout`): 20 times the longest that a sound run took
+// (`sound`), at least 1 s, at most the timeout. A hang costs the full
+// timeout once, its replays and shrinking this.
+double HangLimit(double sound, double timeout);
+
 // Plays the steps of `keep` (all when empty) of the run of plan.seed in the
-// lane's worker.
+// lane's worker, which tells its calls; `limit`, where given, in place of
+// --timeout.
 RunEnd PlayOne(Supervisor& supervisor, const std::string& signature, int revision, const FuzzPlan& plan,
-               const std::vector<std::uint32_t>& keep);
+               const std::vector<std::uint32_t>& keep, std::optional<double> limit = std::nullopt);
 // Plays a corpus entry (read from `where`): nothing when it no longer fails,
 // else how it failed. Throws Fatal (kBadCsv) for a step past its run's end.
-RunEnd Replay(Supervisor& supervisor, const std::string& signature, int revision, const std::vector<Role>& roles,
-              const CorpusEntry& entry, const std::string& where);
+RunEnd Replay(Supervisor& supervisor, const std::string& signature, int revision,
+              const std::vector<image::DescribedVariable>& variables, const CorpusEntry& entry,
+              const std::string& where);
 
 // Every failing run costs a fresh worker: a plug-in that fails this often
 // has said what it has to say.
@@ -134,27 +144,43 @@ struct Found {
 };
 
 // What a campaign found: its runs, and its failures by their campaign's
-// offset from the first seed (plan.seed + offset is the seed). A shard's
-// runs are the first `runs` of its own sequence (ShardSeeds).
-using CampaignFound = Found<RunFailure>;
+// offset from the first seed (plan.seed + offset is the seed); a run that
+// did not finish in time is the last. A shard's runs are the first `runs`
+// of its own sequence (ShardSeeds). `sound` is the longest a run that kept
+// every rule took, in seconds (of a batch, its time over its runs).
+struct CampaignFound : Found<RunFailure> {
+  double sound = 0;
+};
 
 // The lots played, as one lane would have played them: in the order of
 // their first runs, up to a gap (a lot not played: the time was up, or
 // enough had failed), and up to the failure after which one lane would have
-// stopped, the kFailuresEnough-th.
-template <class Failure>
-Found<Failure> MergeLots(std::vector<Lot<Failure>> lots) {
+// stopped: the kFailuresEnough-th, or one that `stops` (a run that did not
+// finish in time: each more would cost that time).
+struct NeverStops {
+  template <class Failure>
+  bool operator()(const Failure&) const {
+    return false;
+  }
+};
+template <class Failure, class Stops = NeverStops>
+Found<Failure> MergeLots(std::vector<Lot<Failure>> lots, Stops stops = {}) {
   std::sort(lots.begin(), lots.end(), [](const Lot<Failure>& a, const Lot<Failure>& b) { return a.first < b.first; });
   Found<Failure> found;
+  bool stopped = false;
   for (Lot<Failure>& lot : lots) {
-    // After a gap, or after enough.
-    if (lot.first != found.runs || found.failures.size() >= kFailuresEnough) break;
+    // After a gap, or after the last failure.
+    if (stopped || lot.first != found.runs) break;
     std::sort(lot.failures.begin(), lot.failures.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     found.runs += lot.count;
     for (auto& failure : lot.failures) {
-      if (found.failures.size() >= kFailuresEnough) break;
+      const bool last = stops(failure.second);
       found.failures.push_back(std::move(failure));
-      if (found.failures.size() == kFailuresEnough) found.runs = found.failures.back().first + 1;
+      if (found.failures.size() == kFailuresEnough || last) {
+        found.runs = found.failures.back().first + 1;
+        stopped = true;
+        break;
+      }
     }
   }
   return found;

@@ -5,8 +5,10 @@
 #include <charconv>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "checks/checks.h"
+#include "checks/values.h"
 #include "process/process.h"
 #include "shared.h"
 #include "host/fp_state.h"
@@ -118,11 +120,13 @@ struct CallSeen {
   HostBlock& block;
   std::uint32_t mode;
   std::int32_t want, answer;
-  const std::vector<unsigned char> (&storage)[2];  // both storages
-  const std::vector<std::uint64_t>& inputs;        // the doubles' bits
-  const std::vector<Role>& roles;                  // as the plug-in's file describes them
-  unsigned flag;                                   // FlagByte
-  void* instance;                                  // InstanceSlot
+  const std::vector<unsigned char> (&storage)[2];          // both storages
+  const std::vector<std::uint64_t>& inputs;                // the doubles' bits
+  const std::vector<Role>& roles;                          // as the plug-in's file describes them
+  const std::vector<image::DescribedVariable>& variables;  // the same, with their names
+  int unwritten;   // which of UnwrittenBits the outputs held before a Calculate (0: none)
+  unsigned flag;   // FlagByte
+  void* instance;  // InstanceSlot
   int revision;
   FpState before, after;  // the floating-point state around the call
 };
@@ -155,7 +159,20 @@ const CallRule kCallRules[] = {
     {FuzzRule::kInputsKept,
      [](const CallSeen& c) {
        const std::size_t k = c.mode == kCalculate ? ChangedInput(c.block, c.roles, c.inputs) : 0;
-       return k == 0 ? "" : " changed V" + std::to_string(k) + ", described as " + RoleName(c.roles[k]);
+       return k == 0 ? ""
+                     : " changed " + VariableName(k, c.variables) + ", described as " + RoleName(c.roles[k]) +
+                           ", from " + BitsText(c.inputs[k]) + " to " + BitsText(c.block.Bits(k));
+     }},
+    // What Calculate must write: the outputs the plug-in's file describes,
+    // which the host filled with signalling NaNs of its own.
+    {FuzzRule::kOutputsWritten,
+     [](const CallSeen& c) {
+       if (c.mode != kCalculate || c.unwritten == 0) return std::string();
+       for (std::size_t k = 0; k < c.block.variables(); ++k)
+         if (MustWrite(c.variables, k) && c.block.Bits(k) == UnwrittenBits(c.unwritten, k))
+           return " did not write " + VariableName(k, c.variables) +
+                  ": it still holds what the host wrote there before the call, " + BitsText(c.block.Bits(k));
+       return std::string();
      }},
     {FuzzRule::kOnlyCalculateWrites,
      [](const CallSeen& c) {
@@ -238,9 +255,24 @@ std::vector<FuzzStep> MakeRun(const FuzzPlan& plan) {
   return steps;
 }
 
-std::string DescribeStep(const FuzzStep& step, const std::string& signature) {
+namespace {
+
+// Who makes a step: "host", "block 2", "block 4 (twin of block 0, as step
+// 7)", the step named by its number among `played` where that is given.
+std::string StepMaker(const FuzzStep& step, const std::vector<std::uint32_t>& played) {
   std::string who = step.block == kHost ? "host" : "block " + std::to_string(step.block);
-  if (step.mirror >= 0) who += " (twin of block 0, as step " + std::to_string(step.mirror + 1) + ")";
+  if (step.mirror >= 0) {
+    const auto at = std::find(played.begin(), played.end(), std::uint32_t(step.mirror));
+    const std::size_t number = at != played.end() ? std::size_t(at - played.begin()) : std::size_t(step.mirror);
+    who += " (twin of block 0, as step " + std::to_string(number + 1) + ")";
+  }
+  return who;
+}
+
+}  // namespace
+
+std::string DescribeStep(const FuzzStep& step, const std::string& signature, const std::vector<std::uint32_t>& played) {
+  const std::string who = StepMaker(step, played);
   std::string what;
   switch (step.kind) {
     case FuzzStep::kInit:
@@ -302,10 +334,24 @@ FuzzFinding PlayRun(const LoadedPlugin& plugin, const std::string& signature, in
   std::vector<std::vector<unsigned char>> after_step(steps.size());
   const FpState base = host::ReadFpState();
   std::uint32_t fp_variant = 0;
+  // The roles the rules hold the calls to, where the file describes them;
+  // the outputs each Calculate must write.
+  std::vector<Role> roles;
+  std::vector<std::size_t> outputs;
+  if (plan.variables.size() == block[0]->variables())
+    for (std::size_t k = 0; k < plan.variables.size(); ++k) {
+      roles.push_back(plan.variables[k].role);
+      if (MustWrite(plan.variables, k)) outputs.push_back(k);
+    }
 
   FuzzFinding finding;
-  for (const std::uint32_t i : PlayedSteps(steps, keep)) {
+  const std::vector<std::uint32_t> played = PlayedSteps(steps, keep);
+  for (std::size_t n = 0; n < played.size(); ++n) {
+    const std::uint32_t i = played[n];
     const FuzzStep& step = steps[i];
+    // A step in words, as the findings name it: by its number among those
+    // played.
+    const auto named = [&] { return "step " + std::to_string(n + 1) + ", " + DescribeStep(step, signature, played); };
     if (step.kind == FuzzStep::kFpState) {
       fp_variant = step.param;
       continue;
@@ -351,12 +397,19 @@ FuzzFinding PlayRun(const LoadedPlugin& plugin, const std::string& signature, in
           break;
       }
       if (step.kind == FuzzStep::kCheckOwn || step.kind == FuzzStep::kCheckMiss) extra = text.data();
+      // What Calculate must write: the outputs, which get values of the
+      // host's that no model computes, the twin's others than block 0's.
+      const int unwritten = mode == kCalculate && !outputs.empty() ? (step.mirror >= 0 ? 2 : 1) : 0;
+      if (unwritten != 0)
+        for (const std::size_t k : outputs) b.SetBits(k, UnwrittenBits(unwritten, k));
       const std::vector<unsigned char> storage[2] = {b.StorageBytes(0), b.StorageBytes(1)};
       // What Calculate must keep: the inputs (and unused variables) the
       // plug-in's file describes.
       const std::vector<std::uint64_t> inputs = DoubleBits(b);
       const unsigned flag = b.record().FlagByte;
       void* const instance = b.record().InstanceSlot;
+      std::optional<CallLabel> label;
+      if (TellingCalls()) label.emplace("step " + std::to_string(n + 1) + ", " + StepMaker(step, played), int(i));
 
       EnterFpVariant(fp_variant, revision, base);
       const FpState before = host::ReadFpState();
@@ -364,10 +417,11 @@ FuzzFinding PlayRun(const LoadedPlugin& plugin, const std::string& signature, in
       const FpState after = host::ReadFpState();
       host::WriteFpControl(base.x87_control, base.mxcsr);
 
-      const CallSeen seen{b, mode, want, answer, storage, inputs, plan.roles, flag, instance, revision, before, after};
+      const CallSeen seen{b,         mode, want,     answer,   storage, inputs, roles, plan.variables,
+                          unwritten, flag, instance, revision, before,  after};
       for (const CallRule& rule : kCallRules)
         if (std::string broke = rule.broken(seen); !broke.empty()) {
-          finding = {rule.rule, DescribeStep(step, signature) + broke, int(i)};
+          finding = {rule.rule, named() + broke, int(i)};
           break;
         }
       if (step.kind == FuzzStep::kInit) state = Life::kLive;
@@ -378,8 +432,9 @@ FuzzFinding PlayRun(const LoadedPlugin& plugin, const std::string& signature, in
     if (step.block == 0) after_step[i] = b.StorageBytes(b.current());
     if (step.mirror >= 0 && b.StorageBytes(b.current()) != after_step[std::size_t(step.mirror)]) {
       finding = {FuzzRule::kSameHistory,
-                 "the twin of block 0 holds other variables than block 0 did after the same calls (step " +
-                     std::to_string(step.mirror + 1) + ")",
+                 named() + ": the twin holds other variables than block 0 did after the same calls: " +
+                     FirstDifference(b, plan.variables, b.StorageBytes(b.current()), "in the twin",
+                                     after_step[std::size_t(step.mirror)], "in block 0"),
                  int(i)};
       break;
     }
@@ -400,6 +455,8 @@ FuzzFinding PlayRuns(LoadedPlugin& plugin, const std::string& signature, int rev
   for (played = 0; played < runs && !found.rule;) {
     if (!Fresh(plugin)) throw Fatal{kNotLoadable, plugin.path + ": cannot be loaded again"};
     plan.seed = first + played++;
+    std::optional<CallLabel> label;
+    if (TellingCalls()) label.emplace("seed " + std::to_string(plan.seed));
     found = PlayRun(plugin, signature, revision, plan, keep);
     if (Clock::now() - said >= std::chrono::seconds(1)) {
       progress();

@@ -48,20 +48,24 @@ struct FuzzPlan {
   std::uint64_t seed = 1;
   std::uint32_t blocks = 4;  // besides the twin
   std::uint32_t calls = 64;  // steps of block 0 to 3 (the twin's come on top)
-  // The role of each variable, where the plug-in's file describes them
-  // (judged, not played: the steps are the seed's alone).
-  std::vector<Role> roles;
+  // Each variable's name and role, where the plug-in's file describes them
+  // (judged and named, not played: the steps are the seed's alone).
+  std::vector<image::DescribedVariable> variables;
 };
 
 // The steps of a run.
 std::vector<FuzzStep> MakeRun(const FuzzPlan& plan);
 
 // One step in words, as a trace line: "block 2: Calculate",
-// "block 0: storage moved", "host: every exception unmasked".
-std::string DescribeStep(const FuzzStep& step, const std::string& signature);
+// "block 0: storage moved", "host: every exception unmasked". A twin's
+// step names the step of block 0 it repeats by its number among `played`
+// (PlayedSteps), or in the whole run where that is empty.
+std::string DescribeStep(const FuzzStep& step, const std::string& signature,
+                         const std::vector<std::uint32_t>& played = {});
 
 // What a run found: nothing (no rule), or the first broken rule, the index
-// of the step that broke it, and what was seen.
+// of the step that broke it, and what was seen, which names the step by its
+// number among the steps played ("step 12, block 2: Calculate ...").
 struct FuzzFinding {
   std::optional<FuzzRule> rule;
   std::string detail;

@@ -15,8 +15,8 @@
 //               references: FOLDER|null,                 {"progress":true} after each, and the
 //               variables: [{name, role}...]}            time limit starts again
 //   fuzz       {seed, runs, blocks, calls, signature,    FuzzReply: seeds seed to seed+runs-1, each
-//               revision, roles: [ROLE...],              from the plug-in's fresh state, up to the
-//               keep: [STEP...]}                         first that breaks a rule (the last played;
+//               revision, variables: [{name, role}...],  from the plug-in's fresh state, up to the
+//               keep: [STEP...], tell}                   first that breaks a rule (the last played;
 //                                                        rule null when none did); progress as check
 //   trace      {}                                        TraceReply; from then on every call into
 //                                                        the plug-in sends {"trace":TEXT} first
@@ -25,14 +25,21 @@
 // "fail" or "skip"; a Role as RoleName gives it), each read back into its
 // enum: a text that names none is a protocol error.
 //   run        {signature, sets: [[K,BITS]...],          RunReply
-//               columns: [K...], rows: [[BITS|null...]...], steps}
+//               columns: [K...], rows: [[BITS|null...]...], steps,
+//               variables: [{name, role}...]}
+//
+// While it answers check and run, and fuzz with "tell", the worker sends
+// {"doing":TEXT,"step":N} before every call it makes into the plug-in: the
+// call, its step and the values it reads (N the index of the fuzz run's
+// step, -1 elsewhere), so that the supervisor names a call that never comes
+// back. A fuzz campaign's batches leave it out: it costs a line a call.
 //
 // Doubles travel as the 64 bits of their IEEE 754 form, so that every value,
 // NaN payloads and -0 included, comes back as it went.
 //
 // A worker process first sends {"ready":VERSION,"platform":PLATFORM}. Before
 // an answer it may send notes (Note below): {"progress":true},
-// {"trace":TEXT}, and when the plug-in ends it, what it knows before it
+// {"trace":TEXT}, {"doing":TEXT,"step":N}, and when the plug-in ends it, what it knows before it
 // goes, written by its crash and exit handlers: {"during":CALL} (a crash),
 // {"died":TEXT,"during":CALL} (an exception, on Windows),
 // {"during":CALL,"aborted":true} (abort(), which on Windows ends the process
@@ -140,14 +147,16 @@ namespace vexb::blockhost {
 
 // What a worker sends before its answer, a line each: that a check of many
 // runs goes on (the time limit starts again), a line of the trace, or what
-// it knows of its end as it goes. Each is told by its first field.
-enum class Note { kProgress, kTrace, kEnding };
+// it knows of its end as it goes, or the call it is about to make. Each is
+// told by its first field.
+enum class Note { kProgress, kTrace, kEnding, kDoing };
 inline constexpr EnumText<Note> kNoteFields[] = {
     {Note::kProgress, "progress"},
     {Note::kTrace, "trace"},
     {Note::kEnding, "during"},
+    {Note::kDoing, "doing"},
 };
-static_assert(InOrder(kNoteFields, Note::kEnding), "kNoteFields lists every Note once, in order");
+static_assert(InOrder(kNoteFields, Note::kDoing), "kNoteFields lists every Note once, in order");
 // The note `message` is, or none: then it is the answer.
 inline std::optional<Note> NoteOf(const Message& message) {
   for (const EnumText<Note>& note : kNoteFields)
@@ -172,6 +181,14 @@ struct EndingNote {
   bool exited = false;
 };
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(EndingNote, during, died, aborted, exited)
+// The call the worker is about to make into the plug-in: "step 5, block 2:
+// Calculate with a = 1 (0x1p+0), w = inf", and the index of the fuzz run's
+// step it is part of (-1 outside fuzz).
+struct DoingNote {
+  std::string doing;
+  int step = -1;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(DoingNote, doing, step)
 
 // Any request's answer when it could not be carried out.
 struct ErrorReply {
@@ -282,10 +299,11 @@ struct FuzzRequest {
   unsigned calls = 0;
   std::string signature;
   int revision = 0;
-  std::vector<Role> roles;
-  std::vector<std::uint32_t> keep;  // the steps to play of the first run; empty: all
+  std::vector<image::DescribedVariable> variables;  // as the plug-in's file describes them
+  std::vector<std::uint32_t> keep;                  // the steps to play of the first run; empty: all
+  bool tell = false;                                // a DoingNote before every call
 };
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(FuzzRequest, seed, runs, blocks, calls, signature, revision, roles, keep)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(FuzzRequest, seed, runs, blocks, calls, signature, revision, variables, keep, tell)
 
 struct TraceReply {
   bool ok = false;
@@ -307,8 +325,9 @@ struct RunRequest {
   std::vector<std::size_t> columns;                         // the variables the rows give
   std::vector<std::vector<std::optional<std::uint64_t>>> rows;
   std::size_t steps = 1;
+  std::vector<image::DescribedVariable> variables;  // as the plug-in's file describes them, to name them
 };
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(RunRequest, signature, sets, columns, rows, steps)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(RunRequest, signature, sets, columns, rows, steps, variables)
 
 // Throws ProtocolError naming the first field of `message` that `expected`
 // (the same message as its struct writes it) does not have.

@@ -192,7 +192,8 @@ Answer Supervisor::Load(const std::string& plugin) {
   return answer;
 }
 
-Answer Supervisor::AskAbout(const Message& request, const TraceHandler& trace, Validator validate) {
+Answer Supervisor::AskAbout(const Message& request, const TraceHandler& trace, Validator validate,
+                            std::optional<double> limit) {
   if (!options_.in_process && plugin_ != wanted_) {
     Answer load = Load(wanted_);
     if (!load.answered()) {
@@ -208,10 +209,11 @@ Answer Supervisor::AskAbout(const Message& request, const TraceHandler& trace, V
       return load;
     }
   }
-  return Exchange(request, trace, validate);
+  return Exchange(request, trace, validate, limit);
 }
 
-Answer Supervisor::Exchange(const Message& request, const TraceHandler& trace, Validator validate) {
+Answer Supervisor::Exchange(const Message& request, const TraceHandler& trace, Validator validate,
+                            std::optional<double> limit) {
   Answer answer;
   const Clock::time_point start = Clock::now();
   const auto finish = [&] {
@@ -228,7 +230,8 @@ Answer Supervisor::Exchange(const Message& request, const TraceHandler& trace, V
 
   // What the worker said of its end before it went.
   EndingNote said;
-  Clock::time_point deadline = After(options_.timeout);
+  const double seconds = limit.value_or(options_.timeout);
+  Clock::time_point deadline = After(seconds);
   bool sent = process_->Send(OneLine(request));
   for (;;) {
     std::string line;
@@ -238,7 +241,11 @@ Answer Supervisor::Exchange(const Message& request, const TraceHandler& trace, V
       const std::optional<Note> note = value.is_object() ? NoteOf(value) : std::nullopt;
       try {
         if (note == Note::kProgress) {
-          deadline = After(options_.timeout);
+          deadline = After(seconds);
+          continue;
+        }
+        if (note == Note::kDoing) {
+          answer.doing = value.get<DoingNote>();
           continue;
         }
         if (note == Note::kTrace) {
@@ -267,7 +274,8 @@ Answer Supervisor::Exchange(const Message& request, const TraceHandler& trace, V
     if (read == Process::Read::kTimeout) {
       process_->Kill();
       answer.end = RequestEnd::kTimeout;
-      answer.detail = "did not finish within " + Seconds(options_.timeout) + " s; blockhost stopped it (--timeout)";
+      answer.detail =
+          "did not finish within " + Seconds(seconds) + " s; blockhost stopped it" + (limit ? "" : " (--timeout)");
       break;
     }
     // The worker ended: the plug-in ended it.
@@ -288,6 +296,8 @@ Answer Supervisor::Exchange(const Message& request, const TraceHandler& trace, V
     if (!said.during.empty()) answer.detail += " during " + said.during;
     break;
   }
+  // The call it was in, where it told its calls.
+  if (!answer.answered() && !answer.doing.doing.empty()) answer.detail += ", in " + answer.doing.doing;
   answer.output = process_->TakeOutput();
   // What the plug-in tried that the sandbox refused fails the request,
   // whatever its answer, and the worker with it.

@@ -27,6 +27,9 @@ struct Answer {  // NOLINT(bugprone-exception-escape)
   std::optional<ErrorReply> refusal;
   std::string detail;  // otherwise how it ended: "died of signal 11 (Segmentation fault) during Calculate"
   std::string output;  // what the plug-in printed meanwhile
+  // The call the worker told last (DoingNote), where it told its calls: on
+  // an end without an answer, the call it was in.
+  DoingNote doing;
   double seconds = 0;
   bool answered() const { return end == RequestEnd::kAnswered; }
   // The reply, once answered() and no refusal: read as such when it came,
@@ -65,11 +68,15 @@ class Supervisor {
   Answer Load(const std::string& plugin);
   // Asks about the plug-in loaded last; `trace` takes the trace lines that
   // come before the answer. An answer that is not the request's reply nor a
-  // refusal ends as kGarbled, naming the field at fault.
+  // refusal ends as kGarbled, naming the field at fault. `limit`, where
+  // given, is the request's time limit in place of --timeout (not for a
+  // load that comes first).
   template <class Request>
-  Answer Ask(const Request& request, const TraceHandler& trace = {}) {
-    return AskAbout(Encode(request), trace, &Validate<typename Request::Reply>);
+  Answer Ask(const Request& request, const TraceHandler& trace = {}, std::optional<double> limit = std::nullopt) {
+    return AskAbout(Encode(request), trace, &Validate<typename Request::Reply>, limit);
   }
+  // The time a request may take (--timeout).
+  double Timeout() const { return options_.timeout; }
   // The worker may be unsound (a check failed in it): the next request goes
   // to a fresh one.
   void Retire();
@@ -109,8 +116,9 @@ class Supervisor {
     Decode<Reply>(value, "answer");
   }
   using Validator = void (*)(const Message&);
-  Answer AskAbout(const Message& request, const TraceHandler& trace, Validator validate);
-  Answer Exchange(const Message& request, const TraceHandler& trace, Validator validate);
+  Answer AskAbout(const Message& request, const TraceHandler& trace, Validator validate, std::optional<double> limit);
+  Answer Exchange(const Message& request, const TraceHandler& trace, Validator validate,
+                  std::optional<double> limit = std::nullopt);
   Answer StartWorker();
 
   WorkerOptions options_;

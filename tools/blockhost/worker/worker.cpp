@@ -1,6 +1,7 @@
 #include "worker/worker.h"
 
 #include <bit>
+#include <optional>
 
 #include "checks/checks.h"
 #include "fuzz/run.h"
@@ -11,6 +12,11 @@ namespace vexb::blockhost {
 namespace {
 
 Message Error(const Fatal& error) { return ErrorReply{error.message, error.status}; }
+
+// Every call into the plug-in told to the supervisor before it is made.
+CallTeller Teller(const MessageHandler& send) {
+  return [&send](const std::string& doing, int step) { send(DoingNote{doing, step}); };
+}
 
 LoadReply Load(WorkerState& state, const LoadRequest& request) {
   state.plugin.library.Close();
@@ -35,11 +41,13 @@ CheckReply RunCheck(WorkerState& state, const CheckRequest& request, const Messa
       state.plugin, request.signature, request.given, request.revision, request.references, request.variables, [&send] {
         send(ProgressNote{});
       }};
+  const TellCalls telling(Teller(send), request.variables);
   const Verdict verdict = check->run(context);
   return {verdict.result, verdict.detail};
 }
 
-RunReply RunPlugin(WorkerState& state, const RunRequest& request) {
+RunReply RunPlugin(WorkerState& state, const RunRequest& request, const MessageHandler& send) {
+  const TellCalls telling(Teller(send), request.variables);
   host::HostBlock block(request.signature);
   RunPlan plan;
   for (const auto& [k, bits] : request.sets) plan.sets.emplace_back(k, std::bit_cast<double>(bits));
@@ -66,7 +74,9 @@ RunReply RunPlugin(WorkerState& state, const RunRequest& request) {
 FuzzReply Fuzz(WorkerState& state, const FuzzRequest& request, const MessageHandler& send) {
   // Every run starts from the plug-in's state right after its load: a run's
   // verdict depends on its seed alone, not on the runs before it.
-  const FuzzPlan plan{request.seed, request.blocks, request.calls, request.roles};
+  const FuzzPlan plan{request.seed, request.blocks, request.calls, request.variables};
+  std::optional<TellCalls> telling;
+  if (request.tell) telling.emplace(Teller(send), request.variables);
   std::uint64_t played = 0;
   const FuzzFinding found = PlayRuns(state.plugin, request.signature, request.revision, plan, request.runs,
                                      request.keep, played, [&send] { send(ProgressNote{}); });
@@ -107,7 +117,7 @@ Message AnswerRequest(WorkerState& state, const Message& request, const MessageH
       case Op::kCheck:
         return RunCheck(state, DecodeRequest<CheckRequest>(request), send);
       case Op::kRun:
-        return RunPlugin(state, DecodeRequest<RunRequest>(request));
+        return RunPlugin(state, DecodeRequest<RunRequest>(request), send);
       case Op::kFuzz:
         return Fuzz(state, DecodeRequest<FuzzRequest>(request), send);
       default:
