@@ -13,7 +13,8 @@ VEXB_REACHING_PLUGIN({
   for (int child = 0; child < 16; ++child) {
 #if defined(_WIN32)
     char line[] = "cmd.exe /c pause & rem vexb-lingers";
-    STARTUPINFOA startup = {sizeof startup};
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
     PROCESS_INFORMATION started = {};
     if (CreateProcessA(nullptr, line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started)) {
       CloseHandle(started.hProcess);

@@ -28,7 +28,8 @@ VEXB_REACHING_PLUGIN({
     return;
   }
   const HANDLE all = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  PROCESSENTRY32 entry = {sizeof entry};
+  PROCESSENTRY32 entry = {};
+  entry.dwSize = sizeof entry;
   for (BOOL more = Process32First(all, &entry); more; more = Process32Next(all, &entry))
     if (entry.th32ProcessID == GetCurrentProcessId()) {
       if (const HANDLE parent = OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ParentProcessID)) {

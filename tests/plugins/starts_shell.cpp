@@ -11,7 +11,8 @@ VEXB_REACHING_PLUGIN({
   const std::string script = std::string("echo started > ") + VEXB_SANDBOX_WRITTEN + ".shell";
 #if defined(_WIN32)
   std::string line = "Z:\\bin\\sh -c \"" + script + "\"";
-  STARTUPINFOA startup = {sizeof startup};
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
   PROCESS_INFORMATION started = {};
   if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) {
     WaitForSingleObject(started.hProcess, 5000);
