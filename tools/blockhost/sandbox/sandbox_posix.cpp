@@ -248,11 +248,22 @@ const char* FamilyName(std::uint64_t family) {
   }
 }
 
-// Whether a wine installation runs the worker: its program is wine's loader.
-bool IsWine(const Loader& loader) {
-  if (loader.command.empty()) return false;
-  const std::string name = fs::path(loader.command.front()).filename().string();
-  return name.rfind("wine", 0) == 0;
+// The word of the worker's command that is wine's loader (its program's
+// name begins with "wine"), after any that start it (env, an emulator);
+// none where wine does not run the worker.
+std::size_t WineWord(const Loader& loader) {
+  for (std::size_t w = 0; w < loader.command.size(); ++w)
+    if (fs::path(loader.command[w]).filename().string().rfind("wine", 0) == 0) return w;
+  return std::string::npos;
+}
+bool IsWine(const Loader& loader) { return WineWord(loader) != std::string::npos; }
+// Wine's own program `name` (wine64, wineserver) beside the loader, else
+// `otherwise`.
+std::string WineProgram(const Loader& loader, const char* name, const std::string& otherwise) {
+  const std::string wine = loader.command[WineWord(loader)];
+  std::error_code missing;
+  const fs::path beside = fs::path(wine).parent_path() / name;
+  return fs::exists(beside, missing) ? beside.string() : otherwise;
 }
 
 std::string Variable(const std::vector<std::string>& environment, const std::string& name) {
@@ -418,7 +429,7 @@ class PosixSandbox final : public Sandbox {
         Allow(tmp.empty() ? "/tmp" : tmp, kAll);
       }
       // The Windows blockhost's own folder (its program, the DLLs beside it).
-      if (words.size() > 1) Allow(FolderOf(words[1]), kRead);
+      if (const std::size_t w = WineWord(loader); w + 1 < words.size()) Allow(FolderOf(words[w + 1]), kRead);
     }
     // The plug-ins' folders and the reference runs; under wine for the
     // session too, whose server opens the files a worker opens.
@@ -811,8 +822,7 @@ std::string StartSession(WineSession& session, const SandboxOptions& options, co
   std::error_code missing;
   if (!prefix.empty() && !fs::exists(fs::path(prefix) / "system.reg", missing)) {
     Loader maker = loader;
-    const fs::path wine64 = fs::path(loader.command.front()).parent_path() / "wine64";
-    maker.prepare = {fs::exists(wine64, missing) ? wine64.string() : loader.command.front(), "wineboot", "--init"};
+    maker.prepare = {WineProgram(loader, "wine64", loader.command[WineWord(loader)]), "wineboot", "--init"};
     maker.prefix = prefix;
     maker.environment = WithVariables(loader.environment, {"WINEPREFIX=" + prefix});
     if (std::string error = PrepareLoader(maker, 600); !error.empty()) return error;
@@ -827,8 +837,7 @@ std::string StartSession(WineSession& session, const SandboxOptions& options, co
   std::vector<std::string> command = loader.command;
   command.push_back("--worker");
   session.holder = Process::Start(command, loader.environment, error, session.sandbox.get());
-  const fs::path wineserver = fs::path(loader.command.front()).parent_path() / "wineserver";
-  session.wineserver = fs::exists(wineserver, missing) ? wineserver.string() : "wineserver";
+  session.wineserver = WineProgram(loader, "wineserver", "wineserver");
   session.environment = WithVariables(loader.environment, {"WINEPREFIX=" + prefix});
   if (session.holder == nullptr) return "wine's session could not be started: " + error;
   std::string line;
