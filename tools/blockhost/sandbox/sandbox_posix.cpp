@@ -43,6 +43,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "sandbox/sandbox.h"
@@ -321,6 +322,21 @@ std::string FolderOf(const std::string& plugin) {
   return fs::absolute(plugin, error).lexically_normal().parent_path().string();
 }
 
+// The folders outside `folder` that the links below it lead to.
+std::set<std::string> LinkedFolders(const fs::path& folder) {
+  std::set<std::string> folders;
+  std::error_code error;
+  const std::string own = fs::weakly_canonical(folder, error).string() + "/";
+  for (fs::recursive_directory_iterator entry(folder, fs::directory_options::skip_permission_denied, error), end;
+       !error && entry != end; entry.increment(error)) {
+    std::error_code unknown;
+    if (!entry->is_symlink(unknown)) continue;
+    const fs::path target = fs::canonical(entry->path(), unknown);
+    if (!unknown && target.string().rfind(own, 0) != 0) folders.insert(target.parent_path().string());
+  }
+  return folders;
+}
+
 // A byte and room for one file descriptor: how the child passes its
 // filter's listener to its supervisor.
 struct ListenerMessage {
@@ -419,6 +435,11 @@ class PosixSandbox final : public Sandbox {
       if (kind_ == Kind::kSession) Allow("/proc", kRead);
       const std::string prefix = WinePrefix(loader);
       if (!prefix.empty()) Allow(prefix, kAll);
+      // A prefix made of links to another's files (a user's own, made from
+      // a shared one) is read through them: the folders its Windows files
+      // lead to, read. Only drive_c/windows: a user's folders there may
+      // lead into the user's home.
+      for (const std::string& folder : LinkedFolders(fs::path(prefix) / "drive_c" / "windows")) Allow(folder, kRead);
       const ServerPlace place = WineServerPlace(loader, prefix);
       std::error_code missing;
       if (!place.folder.empty() && fs::is_directory(place.folder, missing)) {
