@@ -256,10 +256,17 @@ void LogScale(Scale& scale, const std::vector<double>& plain, double unit) {
         candidates.push_back({{*at, DecadeText(below, k)}, from_values(u)});
     }
   }
-  // Each tick a label's height from every other.
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
-  for (const Candidate& candidate : candidates) {
+  // Each tick a label's height from every other, the nearest first and, at
+  // the same distance, in the order found (a stable order: the sort of an
+  // index, as libstdc++'s stable_sort uses a deprecated buffer).
+  std::vector<std::size_t> order(candidates.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&candidates](std::size_t a, std::size_t b) {
+    return candidates[a].distance < candidates[b].distance ||
+           (candidates[a].distance == candidates[b].distance && a < b);
+  });
+  for (const std::size_t i : order) {
+    const Candidate& candidate = candidates[i];
     if (!scale.Holds(candidate.tick.at)) continue;
     const double y = scale.YAt(candidate.tick.at);
     if (std::none_of(scale.ticks.begin(), scale.ticks.end(),
