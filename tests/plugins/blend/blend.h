@@ -18,10 +18,15 @@ struct Blend {
   };
   using Block = BlockInstance<kVariables>;
 
-  static double Mix(const Block& v) { return v.Get<"a">() + v.Get<"w">() * (v.Get<"b">() - v.Get<"a">()); }
-  static double Limit(const Block& v, double x) {
-    if (x < v.Get<"lo">()) x = v.Get<"lo">();
-    if (x > v.Get<"hi">()) x = v.Get<"hi">();
+  // Of any block with these names (the faulty and held copies' too).
+  template <class AnyBlock>
+  static double Mix(const AnyBlock& v) {
+    return v.template Get<"a">() + v.template Get<"w">() * (v.template Get<"b">() - v.template Get<"a">());
+  }
+  template <class AnyBlock>
+  static double Limit(const AnyBlock& v, double x) {
+    if (x < v.template Get<"lo">()) x = v.template Get<"lo">();
+    if (x > v.template Get<"hi">()) x = v.template Get<"hi">();
     return x;
   }
   static void Evaluate(Block& v, void* /*extra*/) {

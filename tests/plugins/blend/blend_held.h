@@ -15,13 +15,10 @@ struct BlendHeld {
   };
   using Block = BlockInstance<kVariables>;
   static void Evaluate(Block& v, void* /*extra*/) {
-    const double mix = v.Get<"a">() + v.Get<"w">() * (v.Get<"b">() - v.Get<"a">());
+    const double mix = Blend::Mix(v);
     v.Set<"mix">(mix);
     if (std::isnan(mix)) return;
-    double limited = mix;
-    if (limited < v.Get<"lo">()) limited = v.Get<"lo">();
-    if (limited > v.Get<"hi">()) limited = v.Get<"hi">();
-    v.Set<"limited">(limited);
+    v.Set<"limited">(Blend::Limit(v, mix));
   }
 };
 
