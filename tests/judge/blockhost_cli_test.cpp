@@ -765,15 +765,20 @@ TEST(BlockhostCases, ReadsEachFileAsInspectDoesFirst) {
     int status;
     std::string pattern;  // of the error, after the file's path
   };
+  // The kind of the build's own DLLs, as inspect names it.
+  const Platform p = ThePlatform();
+  const std::string kind = p.i386 ? "an i386 PE32" : R"(an x86-64 PE32\+)";
+  const std::string bits = p.i386 ? "32-bit" : "64-bit";
   const Refused refused[] = {
       // Wine shows a Windows program neither a FIFO nor a device: each is a
       // file that is not there, at once.
       {"blockhost_cases/p.dll", 3, ": no such file"},
       {"/dev/zero", 3, ": no such file"},
       {"blockhost_cases/cut_2000.dll", 4,
-       R"(: cannot be loaded: an i386 PE32 DLL \(32-bit Windows\): the (ex|im)ports cannot be read: the (ex|im)port )"
-       R"(\w+ at 0x[0-9A-F]+ needs \d+ bytes, but the file ends at 0x7D0 \(truncated\))"},
-      {"blockhost_cases/program.exe", 4, ": cannot be loaded: an i386 PE32 executable, not a DLL"},
+       ": cannot be loaded: " + kind + R"( DLL \()" + bits +
+           R"( Windows\): the (ex|im)ports cannot be read: the (ex|im)port )"
+           R"(\w+ at 0x[0-9A-F]+ needs \d+ bytes, but the file ends at 0x7D0 \(truncated\))"},
+      {"blockhost_cases/program.exe", 4, ": cannot be loaded: " + kind + " executable, not a DLL"},
   };
   const fs::path json_file = g.work / "refused.json", junit = g.work / "refused.xml";
   for (const Refused& r : refused) {
@@ -781,7 +786,9 @@ TEST(BlockhostCases, ReadsEachFileAsInspectDoesFirst) {
     for (const char* command : {"shape", "run"}) Expect({r.status, {command, r.file}, error});
     fs::remove(json_file);
     fs::remove(junit);
-    Expect({r.status, {"check", r.file, "--json", json_file.string(), "--junit", junit.string()}, "FAIL  " + error});
+    Expect({r.status,
+            {"check", r.file, "--json", json_file.string(), "--junit", junit.string()},
+            "FAIL  " + RegexQuoted(r.file) + ": not checked: " + error});
     EXPECT_TRUE(std::regex_search(ReadFile(json_file), std::regex("\"error\": \"" + error))) << ReadFile(json_file);
     EXPECT_TRUE(std::regex_search(ReadFile(junit), std::regex(r.pattern))) << ReadFile(junit);
     EXPECT_EQ(ReadFile(json_file).find("%1"), std::string::npos) << ReadFile(json_file);
