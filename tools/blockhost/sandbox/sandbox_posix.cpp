@@ -485,11 +485,15 @@ class PosixSandbox final : public Sandbox {
     }
 #if defined(VEXB_SANITIZED)
     // A sanitizer's report names no symbols: its symbolizer is a program,
-    // which a worker does not start.
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    // which a worker does not start. Nor does a confined worker look for
+    // leaks as it ends: the leak check stops the process through a tracer
+    // process of its own and ptrace, which the sandbox refuses.
+    for (const auto& [name, added] : {std::pair{"ASAN_OPTIONS", "symbolize=0:detect_leaks=0"}, std::pair {
+                                        "UBSAN_OPTIONS",
+                                        "symbolize=0"
+                                      }}) {
       const std::string set = Variable(scrubbed, name);
-      scrubbed = WithVariables(std::move(scrubbed),
-                               {std::string(name) + "=" + set + (set.empty() ? "" : ":") + "symbolize=0"});
+      scrubbed = WithVariables(std::move(scrubbed), {std::string(name) + "=" + set + (set.empty() ? "" : ":") + added});
     }
 #endif
     // Files a worker of this program makes go to its scratch folder; wine
