@@ -161,28 +161,8 @@ endif()
 # the SDK's header folder on the path, the plug-in's source found the
 # project's plugin.h.)
 set(own ${WORK}/own)
-file(WRITE ${own}/include/plugin.h "#error the project's plugin.h, for its own host, not the SDK's plug-ins\n")
-file(WRITE ${own}/include/model.h "#pragma once\ninline constexpr double kGain = 2.0;\n")
-file(WRITE ${own}/include/variables.h "#pragma once\n#define GAIN_INPUT \"value\"\n")
-file(WRITE ${own}/gain.h "#pragma once
-#include <vexblocks/block_instance.h>
-#include \"model.h\"
-#include \"variables.h\"
-namespace own {
-struct Gain {
-  static constexpr vexb::Variables kVariables{vexb::Signal(\"s0\"), vexb::Signal(\"s1\"),
-                                              vexb::Input(GAIN_INPUT), vexb::Output(\"result\")};
-  using Block = vexb::BlockInstance<kVariables>;
-  static void Evaluate(Block& v, void*) { v.Set<\"result\">(kGain * v.Get<GAIN_INPUT>()); }
-};
-}  // namespace own
-")
-file(WRITE ${own}/CMakeLists.txt "cmake_minimum_required(VERSION 3.25)
-project(own VERSION 1.0.0 LANGUAGES CXX)
-find_package(vexblocks 1.0 REQUIRED CONFIG)
-include_directories(include)
-vexb_add_plugin(gain_r2 MODEL own::Gain HEADER gain.h REVISION 2)
-")
+file(REMOVE_RECURSE ${own})
+file(COPY ${SOURCE}/tests/own_names_project/ DESTINATION ${own})
 set(EXAMPLE ${own})
 build(${own}/build -DCMAKE_PREFIX_PATH=${sdk})
 set(EXAMPLE ${shipped_example})
