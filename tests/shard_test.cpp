@@ -129,7 +129,8 @@ TEST(Shards, MergedCoverUpToTheFirstRunNonePlayed) {
 }
 
 // The manifest of a Kubernetes Indexed Job in docs/: YAML as far as a
-// reader of its lines can tell (no tabs, each line a key, a key and its
+// reader of its lines can tell (no tabs, each line a key (plain or
+// double-quoted), a key and its
 // value, a list item or a comment, indented by two; a block's text lines
 // under its key), a Job of indexed completions whose pods are shards of as
 // many as it completes, on the image the release makes, and a merge; every
@@ -140,7 +141,7 @@ TEST(Shards, KubernetesManifestRunsShardsOfTheImageAndMerges) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(file, line);) lines.push_back(line);
   ASSERT_FALSE(lines.empty());
-  static const std::regex key(R"(^( *)(- )?[A-Za-z][A-Za-z0-9_.-]*:( .*)?$)");
+  static const std::regex key(R"(^( *)(- )?([A-Za-z][A-Za-z0-9_.-]*|"[^"]+"):( .*)?$)");
   static const std::regex item(R"(^( *)- .*$)");
   int block = -1;  // the indentation of a block's key while its text lines go on
   std::string text;
