@@ -17,10 +17,10 @@ void Load(LoadedPlugin& plugin, const std::string& path, const std::string& whol
   // An absolute path, so that the platform loads this file and searches no
   // library path.
   plugin.absolute = whole.empty() ? std::filesystem::absolute(path, error).string() : whole;
-  if (!std::filesystem::exists(plugin.absolute, error)) throw Fatal{kMissingFile, path + ": no such file"};
+  if (!std::filesystem::exists(plugin.absolute, error)) throw Error(kMissingFile, path + ": no such file");
   if (!Reload(plugin))
-    throw Fatal{kNotLoadable, path + ": cannot be loaded: " + host::PluginLibrary::LastError(plugin.absolute)};
-  if (plugin.library.entry() == nullptr) throw Fatal{kNoEntryPoint, path + ": exports no vexbcppBlockEntryPoint"};
+    throw Error(kNotLoadable, path + ": cannot be loaded: " + host::PluginLibrary::LastError(plugin.absolute));
+  if (plugin.library.entry() == nullptr) throw Error(kNoEntryPoint, path + ": exports no vexbcppBlockEntryPoint");
 }
 
 bool Reload(LoadedPlugin& plugin) {
@@ -174,14 +174,14 @@ std::optional<std::string> FindSignature(const LoadedPlugin& plugin) {
 std::string ResolveSignature(const LoadedPlugin& plugin, const std::optional<std::string>& given) {
   if (given) {
     if (!host::IsSignatureText(*given))
-      throw Fatal{kUsage, "--signature " + *given + ": not '{', S and D letters, '}'"};
-    if (!Accepts(plugin, *given)) throw Fatal{kSignatureRefused, plugin.path + ": refuses the signature " + *given};
+      throw Error(kUsage, "--signature " + *given + ": not '{', S and D letters, '}'");
+    if (!Accepts(plugin, *given)) throw Error(kSignatureRefused, plugin.path + ": refuses the signature " + *given);
     return *given;
   }
   if (std::optional<std::string> found = FindSignature(plugin)) return *found;
-  throw Fatal{kSignatureRefused, plugin.path +
+  throw Error(kSignatureRefused, plugin.path +
                                      ": accepts no signature (tried {SS} to {SS + 64 D}, "
-                                     "with 0 to 8 leading S)"};
+                                     "with 0 to 8 leading S)");
 }
 
 void TraceCallsTo(std::function<void(const std::string&)> out) { g_trace = std::move(out); }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "exit_status.h"
+#include "core/error.h"
 #include "host/host_block.h"
 #include "host/host_services.h"
 #include "host/plugin_library.h"
@@ -18,12 +18,6 @@
 #include "worker/snapshot.h"
 
 namespace vexb::blockhost {
-
-// An error that ends the command: one line on standard error, then the status.
-struct Fatal {
-  int status;
-  std::string message;
-};
 
 // A plug-in loaded against this host, with what its binding did.
 struct LoadedPlugin {
@@ -37,7 +31,7 @@ struct LoadedPlugin {
 };
 
 // Loads `path` (from `whole`, its whole path, where given) and makes sure
-// that the entry point is there; throws Fatal otherwise.
+// that the entry point is there; throws Error otherwise.
 void Load(LoadedPlugin& plugin, const std::string& path, const std::string& whole = "");
 // Loads the same file again (after library.Close()), recording the binding
 // of this load; false when it cannot be loaded.
@@ -59,7 +53,7 @@ bool Accepts(const LoadedPlugin& plugin, const std::string& signature);
 // "D" + "}", m from 0 to 64, n = 2 first, then 0, 1 and 3 to 8.
 std::optional<std::string> FindSignature(const LoadedPlugin& plugin);
 // The given signature if the plug-in accepts it, else the one found; throws
-// Fatal (kUsage, kSignatureRefused) when there is none.
+// Error (kUsage, kSignatureRefused) when there is none.
 std::string ResolveSignature(const LoadedPlugin& plugin, const std::optional<std::string>& given);
 
 // Where entry-point calls are traced, one line each, written in two pieces:

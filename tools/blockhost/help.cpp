@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-#include "exit_status.h"
+#include "core/exit_status.h"
 
 namespace vexb::blockhost {
 namespace {

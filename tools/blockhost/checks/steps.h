@@ -24,11 +24,11 @@ struct StepInputs {
 // names them where a user may; empty when its file describes none.
 using Described = std::vector<image::DescribedVariable>;
 
-// Reads an --input file for `block`; throws Fatal (kBadCsv) with the line.
+// Reads an --input file for `block`; throws Error (kBadCsv) with the line.
 StepInputs ReadInputs(const std::string& path, const host::HostBlock& block, const Described& variables);
 
 // The number k of the block's double variable "Vk", or of the one that
-// `variables` names so ("Vk" is k, whatever the names); throws Fatal
+// `variables` names so ("Vk" is k, whatever the names); throws Error
 // (kBadVariable) naming `where`, and the names where a name is not one.
 std::size_t DoubleVariable(const host::HostBlock& block, const Described& variables, const std::string& name,
                            const std::string& where);
@@ -46,7 +46,7 @@ struct RunPlan {
 // the sets, one Calculate per step and Cleanup; answers the variables after
 // each step, and in `notes` what went wrong on the way (a Calculate that
 // answered other than Done), in `stray` the first call that wrote outside the
-// variables and the record's fields, with the byte. Throws Fatal
+// variables and the record's fields, with the byte. Throws Error
 // (kNoInstance) when Init leaves no instance.
 std::vector<StepValues> RunSteps(const LoadedPlugin& plugin, host::HostBlock& block, const RunPlan& plan,
                                  std::vector<std::string>& notes, std::string& stray);

@@ -271,7 +271,7 @@ std::vector<std::string> PluginFiles(const std::vector<std::string>& paths,
     if (found.empty()) {
       std::string kinds;
       for (const std::string& extension : extensions) kinds += (kinds.empty() ? "" : " or ") + extension;
-      throw Fatal{kNothingChecked, path + ": a folder with no " + kinds + " files"};
+      throw Error(kNothingChecked, path + ": a folder with no " + kinds + " files");
     }
     std::sort(found.begin(), found.end());
     files.insert(files.end(), found.begin(), found.end());
@@ -300,14 +300,14 @@ std::vector<PluginFile> FilesToReport(const std::vector<std::string>& paths, con
   for (const std::string& path : paths) {
     try {
       for (std::string& file : PluginFiles({path}, extensions)) files.push_back({std::move(file), std::nullopt});
-    } catch (const Fatal& nothing) {
-      if (nothing.status != kNothingChecked) throw;
+    } catch (const Error& nothing) {
+      if (nothing.status() != kNothingChecked) throw;
       files.push_back({path, nothing});
     }
   }
   if (std::all_of(files.begin(), files.end(), [](const PluginFile& file) { return file.nothing.has_value(); })) {
-    const Fatal nothing = files.at(0).nothing.value();
-    FinishReport({}, json, json_file, junit_file, title, nothing.message);
+    const Error nothing = files.at(0).nothing.value();
+    FinishReport({}, json, json_file, junit_file, title, nothing.what());
     throw nothing;
   }
   return files;
@@ -323,8 +323,8 @@ std::vector<std::string> PathsOf(const std::vector<PluginFile>& files) {
 PluginOutcome NothingIn(const PluginFile& folder) {
   PluginOutcome outcome;
   outcome.plugin = folder.path;
-  outcome.load_status = folder.nothing->status;
-  outcome.load_error = folder.nothing->message;
+  outcome.load_status = folder.nothing->status();
+  outcome.load_error = folder.nothing->what();
   return outcome;
 }
 
@@ -347,8 +347,8 @@ int CheckCommand(const CheckOptions& options) {
     if (Reported(options, check.name)) selected.push_back(&check);
   if (std::all_of(selected.begin(), selected.end(),
                   [&](const Check* check) { return Listed(options.skip, check->name); })) {
-    const Fatal nothing{kNothingChecked, "check: --only and --skip leave no check to run"};
-    FinishReport({}, json, options.json_file, options.junit_file, title, nothing.message);
+    const Error nothing(kNothingChecked, "check: --only and --skip leave no check to run");
+    FinishReport({}, json, options.json_file, options.junit_file, title, nothing.what());
     throw nothing;
   }
 
@@ -458,7 +458,7 @@ Command AddCheckCommand(CLI::App& app) {
   AddWorkerOptions(*check, options->worker);
   const auto start = [options] {
     if (options->list) return ListCommand();
-    if (options->paths.empty()) throw Fatal{kUsage, "check: no PLUGIN given (see blockhost --help)"};
+    if (options->paths.empty()) throw Error(kUsage, "check: no PLUGIN given (see blockhost --help)");
     return CheckCommand(*options);
   };
   return {check, start, kCheckUsage, kCheckHelp};

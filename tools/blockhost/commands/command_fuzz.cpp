@@ -389,8 +389,8 @@ PluginOutcome MergeFuzzShards(const std::vector<PluginOutcome>& shards, const st
   for (const CampaignFigures& f : figures)
     if (f.first_seed != some.first_seed || f.blocks != some.blocks || f.calls != some.calls ||
         f.seeds.lot != some.seeds.lot)
-      throw Fatal{kUsage, shards[0].plugin +
-                              ": the shards played different campaigns (another --seed, --blocks, --calls or --runs)"};
+      throw Error(kUsage, shards[0].plugin +
+                              ": the shards played different campaigns (another --seed, --blocks, --calls or --runs)");
 
   // The lots each shard covered, every failure in its lot, merged as the
   // lanes of one run are: the seeds covered from the first on, up to the
@@ -403,8 +403,8 @@ PluginOutcome MergeFuzzShards(const std::vector<PluginOutcome>& shards, const st
     std::optional<std::vector<Lot<unsigned>>> covered = ShardLots(f.seeds, own);
     if (!covered || std::any_of(f.failed_seeds.begin(), f.failed_seeds.end(),
                                 [&](std::uint64_t seed) { return seed < f.first_seed; }))
-      throw Fatal{kBadCsv, shards[k].plugin + ": shard " + Shard{k, count}.Text() +
-                               " reports a failing seed that it did not play"};
+      throw Error(kBadCsv, shards[k].plugin + ": shard " + Shard{k, count}.Text() +
+                               " reports a failing seed that it did not play");
     for (Lot<unsigned>& lot : *covered) lots.push_back(std::move(lot));
   }
   // A shard stops at a run that did not finish in time and covers nothing
@@ -454,8 +454,8 @@ PluginOutcome MergeFuzzShards(const std::vector<PluginOutcome>& shards, const st
       const std::size_t at =
           std::size_t(std::find(f.failed_seeds.begin(), f.failed_seeds.end(), seed) - f.failed_seeds.begin());
       if (at >= f.kept.size())
-        throw Fatal{kUsage, "--corpus: shard " + Shard{k, count}.Text() + " kept no corpus file of " +
-                                shards[k].plugin + " (run the shards with --corpus)"};
+        throw Error(kUsage, "--corpus: shard " + Shard{k, count}.Text() + " kept no corpus file of " +
+                                shards[k].plugin + " (run the shards with --corpus)");
       std::filesystem::create_directories(*corpus);
       WriteReportFile(CorpusFile(*corpus, outcome.plugin, seed), f.kept[at]);
     }

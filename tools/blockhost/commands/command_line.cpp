@@ -187,10 +187,10 @@ int Main(int argc, char** argv) {
     for (const Command& command : line.commands)
       if (command.app->parsed()) return command.run();
     return kUsage;  // not reached: the parser requires a command
-  } catch (const Fatal& error) {
+  } catch (const Error& error) {
     std::fflush(stdout);
-    std::fprintf(stderr, "blockhost: %s\n", error.message.c_str());
-    return error.status;
+    std::fprintf(stderr, "blockhost: %s\n", error.what());
+    return error.status();
   }
 }
 

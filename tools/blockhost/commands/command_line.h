@@ -19,7 +19,7 @@ namespace vexb::blockhost {
 // A command as it stands on the command line.
 struct Command {
   CLI::App* app = nullptr;   // its subcommand, which holds its options
-  std::function<int()> run;  // runs it once its subcommand was parsed; throws Fatal
+  std::function<int()> run;  // runs it once its subcommand was parsed; throws Error
   // Its lines of the usage that --help gives ("  blockhost NAME PLUGIN
   // [--option VALUE]...", further lines indented), held to its options by
   // a test, and what --help says it does, its name in a column of eight.

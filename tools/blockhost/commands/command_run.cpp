@@ -191,7 +191,7 @@ std::string ReferencePlot(Supervisor& supervisor, const PluginOutcome& outcome, 
     plot.labels = PlotLabels(block, description);
     plot.title = outcome.plugin + " against " + files->second;
     return PlotSvg(plot);
-  } catch (const Fatal&) {
+  } catch (const Error&) {
     return "";
   }
 }
@@ -199,7 +199,7 @@ std::string ReferencePlot(Supervisor& supervisor, const PluginOutcome& outcome, 
 void WriteReportFile(const std::string& path, const std::string& text) {
   std::ofstream file(path, std::ios::binary);
   file << text;
-  if (!file) throw Fatal{kUsage, path + ": cannot be written"};
+  if (!file) throw Error(kUsage, path + ": cannot be written");
 }
 
 namespace {
@@ -209,17 +209,17 @@ int RunCommand(const RunOptions& options) {
   std::vector<std::pair<std::string, double>> sets;
   for (const std::string& set : options.sets) {
     const std::size_t equals = set.find('=');
-    if (equals == std::string::npos) throw Fatal{kUsage, "--set " + set + ": not Vk=VALUE or NAME=VALUE"};
+    if (equals == std::string::npos) throw Error(kUsage, "--set " + set + ": not Vk=VALUE or NAME=VALUE");
     const std::string text = set.substr(equals + 1);
     const std::optional<double> value = ParseDouble(text);
-    if (!value) throw Fatal{kBadValue, "--set " + set + ": '" + text + "' is not a number"};
+    if (!value) throw Error(kBadValue, "--set " + set + ": '" + text + "' is not a number");
     sets.emplace_back(set.substr(0, equals), *value);
   }
 
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace_file(nullptr, &std::fclose);
   if (options.trace && !options.trace->empty()) {
     trace_file.reset(std::fopen(options.trace->c_str(), "w"));
-    if (!trace_file) throw Fatal{kUsage, "--trace=" + *options.trace + ": cannot be written"};
+    if (!trace_file) throw Error(kUsage, "--trace=" + *options.trace + ": cannot be written");
   }
   std::FILE* const trace_to = trace_file ? trace_file.get() : stderr;
   // Trace lines come from the worker as it calls, so that a call that never

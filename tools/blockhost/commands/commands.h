@@ -19,7 +19,7 @@ namespace vexb::blockhost {
 
 // The plug-in files of `paths`: files as given, folders as their files with
 // one of `extensions` (".dll", ".so", whatever the case of the file's name:
-// PAIRSPLIT_R2.DLL), sorted; throws Fatal (kNothingChecked) for a folder
+// PAIRSPLIT_R2.DLL), sorted; throws Error (kNothingChecked) for a folder
 // with none.
 std::vector<std::string> PluginFiles(const std::vector<std::string>& paths, const std::vector<std::string>& extensions);
 // The extensions of the plug-ins a folder is searched for: both kinds, each
@@ -34,7 +34,7 @@ struct RunAnswer {
   std::string stray;
 };
 // Runs `plan` on a block of the plug-in loaded in the lane, whose variables
-// the worker names as `variables` does; throws Fatal as Expect does.
+// the worker names as `variables` does; throws Error as Expect does.
 // `trace` takes the trace lines.
 RunAnswer AskRun(Supervisor& supervisor, const std::string& plugin, const std::string& signature, const RunPlan& plan,
                  const Described& variables, const TraceHandler& trace = {});
@@ -42,7 +42,7 @@ RunAnswer AskRun(Supervisor& supervisor, const std::string& plugin, const std::s
 // it, for the HTML report; empty where its reference check did not run to a
 // verdict or there is no reference run for it.
 std::string ReferencePlot(Supervisor& supervisor, const PluginOutcome& outcome, const std::string& references);
-// Writes a report file; throws Fatal (kUsage) when it cannot be written.
+// Writes a report file; throws Error (kUsage) when it cannot be written.
 void WriteReportFile(const std::string& path, const std::string& text);
 
 // What the workers find out of a plug-in before its checks: the load (status,
@@ -77,7 +77,7 @@ Json ShardField(const Shard& shard, const std::vector<std::string>& plugins, con
 // The fuzz report of one plug-in as one run of the whole campaign would
 // have written it, from its shards' reports of it (in the order of the
 // shards); with `corpus`, the failing runs that run would have kept are
-// written there, from the shards' reports. Throws Fatal where the shards
+// written there, from the shards' reports. Throws Error where the shards
 // played different campaigns, or with `corpus` kept none.
 PluginOutcome MergeFuzzShards(const std::vector<PluginOutcome>& shards, const std::optional<std::string>& corpus);
 
@@ -85,7 +85,7 @@ PluginOutcome MergeFuzzShards(const std::vector<PluginOutcome>& shards, const st
 // reported in its place while the others are checked.
 struct PluginFile {
   std::string path;
-  std::optional<Fatal> nothing;  // the folder's kNothingChecked, when it holds no plug-in file
+  std::optional<Error> nothing;  // the folder's kNothingChecked, when it holds no plug-in file
 };
 // The files of each of `paths` in order, as PluginFiles finds them, a folder
 // without any in its place; where no path gives a file, the reports asked
@@ -100,10 +100,10 @@ std::vector<std::string> PathsOf(const std::vector<PluginFile>& files);
 PluginOutcome NothingIn(const PluginFile& folder);
 
 // Loads `plugin` in the lane's worker and reports its binding on standard
-// error; throws Fatal when the file is missing, cannot be loaded, has no
+// error; throws Error when the file is missing, cannot be loaded, has no
 // entry point, or the plug-in ends its worker.
 void LoadForCommand(Supervisor& supervisor, const std::string& plugin);
-// For a request of `run` or `shape`: throws Fatal (kPluginEnded) when the
+// For a request of `run` or `shape`: throws Error (kPluginEnded) when the
 // plug-in ended its worker, or the worker's refusal.
 void ExpectAnswer(const Answer& answer, const std::string& plugin, const char* doing);
 // The reply to such a request.

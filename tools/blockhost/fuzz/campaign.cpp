@@ -77,8 +77,8 @@ RunEnd Replay(Supervisor& supervisor, const std::string& signature, int revision
   const std::size_t steps = MakeRun(plan).size();
   for (std::uint32_t step : entry.steps)
     if (step >= steps)
-      throw Fatal{kBadCsv, where + ": step " + std::to_string(step + 1) + ": the run of seed " +
-                               std::to_string(entry.seed) + " has " + std::to_string(steps) + " steps"};
+      throw Error(kBadCsv, where + ": step " + std::to_string(step + 1) + ": the run of seed " +
+                               std::to_string(entry.seed) + " has " + std::to_string(steps) + " steps");
   return PlayOne(supervisor, signature, revision, plan, entry.steps);
 }
 

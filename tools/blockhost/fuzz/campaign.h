@@ -70,7 +70,7 @@ double HangLimit(double sound, double timeout);
 RunEnd PlayOne(Supervisor& supervisor, const std::string& signature, int revision, const FuzzPlan& plan,
                const std::vector<std::uint32_t>& keep, std::optional<double> limit = std::nullopt);
 // Plays a corpus entry (read from `where`): nothing when it no longer fails,
-// else how it failed. Throws Fatal (kBadCsv) for a step past its run's end.
+// else how it failed. Throws Error (kBadCsv) for a step past its run's end.
 RunEnd Replay(Supervisor& supervisor, const std::string& signature, int revision,
               const std::vector<image::DescribedVariable>& variables, const CorpusEntry& entry,
               const std::string& where);

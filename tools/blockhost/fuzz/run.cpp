@@ -453,7 +453,7 @@ FuzzFinding PlayRuns(LoadedPlugin& plugin, const std::string& signature, int rev
   const std::uint64_t first = plan.seed;
   FuzzFinding found;
   for (played = 0; played < runs && !found.rule;) {
-    if (!Fresh(plugin)) throw Fatal{kNotLoadable, plugin.path + ": cannot be loaded again"};
+    if (!Fresh(plugin)) throw Error(kNotLoadable, plugin.path + ": cannot be loaded again");
     plan.seed = first + played++;
     std::optional<CallLabel> label;
     if (TellingCalls()) label.emplace("seed " + std::to_string(plan.seed));

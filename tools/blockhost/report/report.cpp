@@ -218,11 +218,11 @@ std::string JsonReport(const std::vector<PluginOutcome>& plugins, const std::str
 namespace {
 
 // The value of an enum that `word` names in `table`, as JsonReport writes
-// it; throws Fatal (kBadCsv) for another word.
+// it; throws Error (kBadCsv) for another word.
 template <class Enum, std::size_t N>
 Enum WordOf(const EnumText<Enum> (&table)[N], const Json& word, const char* what) {
   const std::optional<Enum> value = ValueOf(table, word.get<std::string>());
-  if (!value) throw Fatal{kBadCsv, "\"" + word.get<std::string>() + "\" is no " + what};
+  if (!value) throw Error(kBadCsv, "\"" + word.get<std::string>() + "\" is no " + what);
   return *value;
 }
 
@@ -234,10 +234,10 @@ std::string TextOr(const Json& entry, const char* key) {
 }  // namespace
 
 std::vector<PluginOutcome> ReadJsonReport(const Json& report) {
-  if (report.at("tool") != "blockhost") throw Fatal{kBadCsv, "not a report of blockhost"};
+  if (report.at("tool") != "blockhost") throw Error(kBadCsv, "not a report of blockhost");
   std::vector<PluginOutcome> plugins;
   for (const Json& entry : report.at("plugins")) {
-    if (entry.contains("read")) throw Fatal{kBadCsv, "a report of files read, not of plug-ins loaded (inspect)"};
+    if (entry.contains("read")) throw Error(kBadCsv, "a report of files read, not of plug-ins loaded (inspect)");
     PluginOutcome& plugin = plugins.emplace_back();
     plugin.plugin = entry.at("plugin").get<std::string>();
     plugin.loader = TextOr(entry, "loader");

@@ -88,7 +88,7 @@ std::string JsonReport(const std::vector<PluginOutcome>& plugins, const std::str
 // The plug-ins of a report that JsonReport wrote, read back as they were
 // reported (what a plug-in printed that is not UTF-8 comes back as the JSON
 // holds it, each such byte replaced). Throws nlohmann::json's exceptions for
-// a field missing or of another type, Fatal (kBadCsv) for a word that is no
+// a field missing or of another type, Error (kBadCsv) for a word that is no
 // result or ending, and for the report of inspect, whose plug-ins were read
 // rather than loaded.
 std::vector<PluginOutcome> ReadJsonReport(const Json& report);

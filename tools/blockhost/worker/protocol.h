@@ -54,6 +54,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/error.h"
 #include "fuzz/rules.h"
 #include "image/image.h"
 #include "report/verdict.h"
@@ -94,9 +95,10 @@ static_assert(InOrder(kOpNames, Op::kRun), "kOpNames lists every Op once, in ord
 inline const char* OpName(Op op) { return TextOf(kOpNames, op); }
 
 // A message that does not hold what its kind needs: the text names the
-// field or the op.
-struct ProtocolError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+// field or the op. A request that cannot be read is a bad request (kUsage).
+class ProtocolError : public Error {
+ public:
+  explicit ProtocolError(const std::string& message) : Error(kUsage, message) {}
 };
 
 // The value of an enum that travels as its text in `table`; throws
