@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "commands/command_line.h"
-#include "fuzz/campaign.h"
+#include "campaign/campaign.h"
 
 namespace vexb::blockhost {
 namespace {

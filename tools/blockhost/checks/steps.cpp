@@ -7,7 +7,10 @@
 #include <fstream>
 #include <optional>
 
-#include "checks/values.h"
+#include "core/error.h"
+#include "core/text.h"
+#include "core/values.h"
+#include "plugin/calls.h"
 
 namespace vexb::blockhost {
 namespace {
@@ -50,7 +53,7 @@ bool SameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == st
 std::vector<std::string> Names(const host::HostBlock& block, const Described& variables) {
   std::vector<std::string> names;
   if (variables.size() == block.variables())
-    for (const image::DescribedVariable& variable : variables) names.push_back(variable.name);
+    for (const DescribedVariable& variable : variables) names.push_back(variable.name);
   return names;
 }
 

@@ -12,6 +12,7 @@
 
 #include "commands/command_line.h"
 #include "commands/commands.h"
+#include "core/text.h"
 #include "image/facts.h"
 #include "report/report.h"
 

@@ -8,6 +8,7 @@
 
 #include "commands/command_line.h"
 #include "commands/commands.h"
+#include "core/file_bytes.h"
 
 namespace vexb::blockhost {
 namespace {
@@ -68,7 +69,7 @@ std::vector<std::string> ReportedFiles(const std::vector<PluginOutcome>& outcome
 
 ShardReport ReadShardReport(const std::string& path) {
   std::string bytes;
-  if (const std::string why = ReadBytes(path, bytes); !why.empty()) throw Error(kBadCsv, path + ": " + why);
+  if (const std::optional<std::string> why = ReadBytes(path, bytes)) throw Error(kBadCsv, path + ": " + *why);
   ShardReport shard;
   shard.path = path;
   try {
@@ -217,11 +218,6 @@ int MergeCommand(const MergeOptions& options) {
 }
 
 }  // namespace
-
-Json ShardField(const Shard& shard, const std::vector<std::string>& plugins, const Json& options) {
-  if (shard.Whole()) return Json::object();
-  return {{"shard", {{"index", shard.index}, {"count", shard.count}, {"plugins", plugins}, {"options", options}}}};
-}
 
 Command AddMergeCommand(CLI::App& app) {
   const auto options = std::make_shared<MergeOptions>();

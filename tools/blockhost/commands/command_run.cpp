@@ -1,15 +1,13 @@
 // blockhost run: one block of a plug-in, stepped, its variables printed.
 #include <algorithm>
-#include <bit>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 
-#include "checks/checks.h"
 #include "checks/steps.h"
-#include "checks/values.h"
 #include "commands/command_line.h"
 #include "commands/commands.h"
+#include "core/values.h"
 #include "report/plot.h"
 
 namespace vexb::blockhost {
@@ -83,8 +81,6 @@ void PrintRows(const std::vector<std::vector<std::string>>& rows, bool csv) {
   }
 }
 
-std::uint64_t Bits(double value) { return std::bit_cast<std::uint64_t>(value); }
-
 // The differing cells in words, up to `limit` of them, and how many more.
 std::vector<std::string> DifferenceLines(const host::HostBlock& block, const Comparison& comparison,
                                          std::size_t limit) {
@@ -143,65 +139,6 @@ nlohmann::ordered_json RunJson(const RunOptions& options, const host::HostBlock&
 
 }  // namespace
 
-RunAnswer AskRun(Supervisor& supervisor, const std::string& plugin, const std::string& signature, const RunPlan& plan,
-                 const Described& variables, const TraceHandler& trace) {
-  RunRequest request{signature, {}, {}, {}, plan.steps, variables};
-  for (const auto& [k, value] : plan.sets) request.sets.emplace_back(k, Bits(value));
-  if (plan.inputs) {
-    request.columns = plan.inputs->columns;
-    for (const auto& cells : plan.inputs->rows) {
-      std::vector<std::optional<std::uint64_t>>& row = request.rows.emplace_back();
-      for (const std::optional<double>& cell : cells)
-        row.push_back(cell ? std::optional<std::uint64_t>(Bits(*cell)) : std::nullopt);
-    }
-  }
-  const RunReply reply = Expect<RunReply>(supervisor.Ask(request, trace), plugin, "it ran");
-  RunAnswer ran;
-  for (const std::vector<std::uint64_t>& row : reply.steps) {
-    StepValues& values = ran.steps.emplace_back();
-    for (std::uint64_t bits : row) values.push_back(std::bit_cast<double>(bits));
-  }
-  ran.notes = reply.notes;
-  ran.stray = reply.stray;
-  return ran;
-}
-
-std::string ReferencePlot(Supervisor& supervisor, const PluginOutcome& outcome, const std::string& references) {
-  const auto checked = std::find_if(outcome.checks.begin(), outcome.checks.end(), [](const CheckOutcome& check) {
-    const Check* known = FindCheck(check.name);
-    return known != nullptr && known->uses_references;
-  });
-  // Drawn where the reference check ran to its verdict: a plug-in that
-  // ended or hung there would do the same again.
-  if (outcome.load_status != 0 || outcome.signature.empty() || checked == outcome.checks.end() ||
-      checked->ending != RequestEnd::kAnswered || checked->verdict.result == Result::kSkip)
-    return "";
-  const auto files = FindReference(references, outcome.plugin);
-  if (!files) return "";
-  try {
-    host::HostBlock block(outcome.signature);
-    const std::optional<image::Description> description = FileDescription(outcome.plugin);
-    const Described variables = description ? description->variables : Described();
-    RunPlan plan;
-    plan.inputs = ReadInputs(files->first, block, variables);
-    Plot plot;
-    plot.run = AskRun(supervisor, outcome.plugin, outcome.signature, plan, variables).steps;
-    plot.reference = ReadReference(files->second, block, variables);
-    plot.differences = Compare(block, plot.reference, plot.run, std::nullopt).cells;
-    plot.labels = PlotLabels(block, description);
-    plot.title = outcome.plugin + " against " + files->second;
-    return PlotSvg(plot);
-  } catch (const Error&) {
-    return "";
-  }
-}
-
-void WriteReportFile(const std::string& path, const std::string& text) {
-  std::ofstream file(path, std::ios::binary);
-  file << text;
-  if (!file) throw Error(kUsage, path + ": cannot be written");
-}
-
 namespace {
 
 int RunCommand(const RunOptions& options) {
@@ -239,7 +176,7 @@ int RunCommand(const RunOptions& options) {
   std::fprintf(stderr, "blockhost: %s: signature %s\n", plugin.c_str(), signature.c_str());
 
   host::HostBlock block(signature);
-  const std::optional<image::Description> description = FileDescription(plugin);
+  const std::optional<Description> description = FileDescription(plugin);
   const Described variables = description ? description->variables : Described();
   RunPlan plan;
   for (const auto& [name, value] : sets)
@@ -279,7 +216,7 @@ int RunCommand(const RunOptions& options) {
     // read.
     if (description && options.format != "csv" && description->variables.size() == block.variables()) {
       std::vector<std::string>& names = *rows.insert(rows.begin() + 1, std::vector<std::string>(1, ""));
-      for (const image::DescribedVariable& variable : description->variables)
+      for (const DescribedVariable& variable : description->variables)
         names.push_back(variable.role == Role::kSignal ? "" : variable.name);
     }
     PrintRows(rows, options.format == "csv");

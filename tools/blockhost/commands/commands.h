@@ -1,5 +1,6 @@
-// What blockhost's commands share. Each command is in a file of its own
-// (command_*.cpp), from which it adds itself to the command line
+// What blockhost's commands share, each helper in a file named for it
+// (plugin_files.cpp, ask_run.cpp, ...). Each command is in a file of its
+// own (command_*.cpp), from which it adds itself to the command line
 // (command_line.h). Every command reaches the plug-in through workers
 // (supervisor.h): none loads it in the process that reports.
 #pragma once
@@ -8,11 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "image/description.h"
-#include "image/image.h"
-#include "report/report.h"
 #include "checks/steps.h"
-#include "shared.h"
+#include "core/description.h"
+#include "core/error.h"
+#include "core/json.h"
+#include "core/shard.h"
+#include "core/steps.h"
+#include "host/host_block.h"
+#include "image/description.h"
+#include "report/report.h"
 #include "worker/supervisor.h"
 
 namespace vexb::blockhost {
@@ -42,6 +47,10 @@ RunAnswer AskRun(Supervisor& supervisor, const std::string& plugin, const std::s
 // it, for the HTML report; empty where its reference check did not run to a
 // verdict or there is no reference run for it.
 std::string ReferencePlot(Supervisor& supervisor, const PluginOutcome& outcome, const std::string& references);
+// The labels of a block's variables for a plot (Plot::labels): "Vk name"
+// where the plug-in's file describes its variables, else "Vk"; empty for
+// the signals.
+std::vector<std::string> PlotLabels(const host::HostBlock& block, const std::optional<Description>& description);
 // Writes a report file; throws Error (kUsage) when it cannot be written.
 void WriteReportFile(const std::string& path, const std::string& text);
 

@@ -4,8 +4,10 @@
 #include <charconv>
 #include <filesystem>
 
-#include "blockhost.h"
-#include "report/report.h"
+#include "core/error.h"
+#include "core/file_bytes.h"
+#include "core/text.h"
+#include "host/host_block.h"
 
 namespace vexb::blockhost {
 
@@ -104,7 +106,7 @@ CorpusEntry ReadCorpus(const std::string& text, const std::string& where) {
 
 CorpusEntry ReadCorpusFile(const std::string& path) {
   std::string text;
-  if (const std::string why = ReadBytes(path, text); !why.empty()) throw Error(kBadCsv, path + ": " + why);
+  if (const std::optional<std::string> why = ReadBytes(path, text)) throw Error(kBadCsv, path + ": " + *why);
   return ReadCorpus(text, path);
 }
 

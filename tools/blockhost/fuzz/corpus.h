@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "fuzz/rules.h"
-#include "report/verdict.h"
+#include "core/fuzz_rules.h"
+#include "core/verdict.h"
 
 namespace vexb::blockhost {
 

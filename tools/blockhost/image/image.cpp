@@ -7,7 +7,7 @@
 
 #include <vexblocks/variables.h>
 
-#include "shared.h"
+#include "core/text.h"
 
 namespace vexb::image {
 namespace {
@@ -382,7 +382,7 @@ constexpr std::uint64_t kMaxDescription = 1 << 16;
 
 // The description among the RCDATA resources (type 10, any name, its first
 // language): the first whose data starts as a description does.
-std::optional<Description> PeDescription(const Pe& pe, Directory directory) {
+std::optional<blockhost::Description> PeDescription(const Pe& pe, Directory directory) {
   if (directory.rva == 0 || directory.size == 0) return std::nullopt;
   const std::uint64_t root = directory.rva;
   const std::string what = "the resource directory";
@@ -778,7 +778,7 @@ Image ReadElf(const Bytes& bytes) {
     }
     return std::vector<std::string>();
   });
-  ReadPart(image.description, image.description_error, [&]() -> std::optional<Description> {
+  ReadPart(image.description, image.description_error, [&]() -> std::optional<blockhost::Description> {
     const std::uint64_t names = bytes.U16(wide ? 62 : 50, "the ELF header");  // e_shstrndx
     if (names >= sections.size() || sections[names].type != 3) return std::nullopt;
     const Span section_names{sections[names].offset, sections[names].size};
@@ -798,21 +798,10 @@ Image ReadElf(const Bytes& bytes) {
 
 }  // namespace
 
-std::optional<Role> RoleByName(std::string_view name) {
-  // RoleName answers "?" past the last role.
-  for (unsigned number = 0; number <= std::numeric_limits<std::underlying_type_t<Role>>::max(); ++number) {
-    const Role role = static_cast<Role>(number);
-    const std::string_view known = RoleName(role);
-    if (known == "?") break;
-    if (name == known) return role;
-  }
-  return std::nullopt;
-}
-
-Description ParseDescription(std::string_view text) {
+blockhost::Description ParseDescription(std::string_view text) {
   if (text.substr(0, kDescriptionStart.size()) != kDescriptionStart)
     throw ReadError("the description does not start with \"vexblocks description 1\"");
-  Description description;
+  blockhost::Description description;
   std::size_t number = 1;
   for (std::size_t at = kDescriptionStart.size(); at < text.size(); ++number) {
     const std::size_t end = std::min(text.find('\n', at), text.size());
@@ -827,7 +816,7 @@ Description ParseDescription(std::string_view text) {
     } else if (words.size() == 2 && words[0] == "signature") {
       description.signature = words[1];
     } else if (words.size() == 3 && words[0] == "V" + std::to_string(description.variables.size())) {
-      const std::optional<Role> role = RoleByName(words[1]);
+      const std::optional<Role> role = blockhost::RoleByName(words[1]);
       if (!role) throw ReadError(where + ": no role \"" + words[1] + "\"");
       description.variables.push_back({words[2], *role});
     } else {

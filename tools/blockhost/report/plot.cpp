@@ -8,8 +8,8 @@
 #include <tuple>
 #include <utility>
 
+#include "core/values.h"
 #include "report/report.h"
-#include "checks/values.h"
 
 namespace vexb::blockhost {
 namespace {
@@ -293,21 +293,6 @@ Scale ScaleOf(const std::vector<double>& plain, double top, double bottom) {
 }
 
 }  // namespace
-
-std::vector<std::string> PlotLabels(const host::HostBlock& block,
-                                    const std::optional<image::Description>& description) {
-  const bool described = description && description->variables.size() == block.variables();
-  std::vector<std::string> labels;
-  for (std::size_t k = 0; k < block.variables(); ++k) {
-    if (block.IsSignal(k)) {
-      labels.emplace_back();
-      continue;
-    }
-    const std::string name = described ? description->variables[k].name : "";
-    labels.push_back("V" + std::to_string(k) + (name.empty() ? "" : " " + name));
-  }
-  return labels;
-}
 
 std::string PlotSvg(const Plot& plot) {
   std::vector<std::size_t> shown;

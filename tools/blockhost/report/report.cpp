@@ -5,7 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "blockhost.h"
+#include "core/error.h"
+#include "core/platform.h"
+#include "core/text.h"
 
 namespace vexb::blockhost {
 namespace {
@@ -78,13 +80,6 @@ std::string Xml(const std::string& text) {
     }
   }
   return out;
-}
-
-std::string Stem(const std::string& path) {
-  const std::size_t slash = path.find_last_of("/\\");
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::size_t dot = name.rfind('.');
-  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
 int PluginOutcome::Count(Result result) const {

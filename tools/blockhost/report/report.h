@@ -10,12 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "report/verdict.h"
+#include "core/json.h"
+#include "core/verdict.h"
 
 namespace vexb::blockhost {
-
-// The reports' JSON, its fields in the order they are written.
-using Json = nlohmann::ordered_json;
 
 // Its implicit destructor and moves end or move a JSON value, which releases
 // memory without throwing; the check cannot see that far.
@@ -61,11 +59,6 @@ struct PluginOutcome {
 // What a plug-in printed, on one line: printable ASCII as it is, everything
 // else escaped (\n, \r, \", \xNN), at most `limit` characters of it.
 std::string Printable(const std::string& bytes, std::size_t limit);
-
-// A plug-in file's name without folder and extension, whichever separator
-// the path uses: the name that manifests, corpus files and JUnit class names
-// go by.
-std::string Stem(const std::string& path);
 
 // Text fit for XML 1.0 and HTML, in elements and quoted attributes alike: the
 // five special characters as entities, and every byte that is not printable

@@ -1,5 +1,9 @@
 #include "worker/supervisor.h"
 
+#include "core/text.h"
+#include "wine/prefix.h"
+#include "worker/loader.h"
+
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -94,9 +98,10 @@ Answer Supervisor::StartWorker() {
   return answer;
 }
 
-std::string Supervisor::Once(const std::string& question, const std::function<std::string()>& find) {
+std::optional<std::string> Supervisor::Once(const std::string& question,
+                                            const std::function<std::optional<std::string>()>& find) {
   static SpinLock lock;
-  static std::map<std::string, std::string> found;
+  static std::map<std::string, std::optional<std::string>> found;
   std::string key = question + " " + loader_.name;
   for (const std::string& variable : loader_.environment) key += " " + variable;
   // Held while the question is asked: lanes that need the same answer wait
@@ -107,19 +112,19 @@ std::string Supervisor::Once(const std::string& question, const std::function<st
   std::unique_ptr<Sandbox> kept_sandbox = std::move(sandbox_);
   std::unique_ptr<Process> kept = std::move(process_);
   const std::string loaded = plugin_;
-  std::string answer = find();
+  std::optional<std::string> answer = find();
   process_ = std::move(kept);
   sandbox_ = std::move(kept_sandbox);
   plugin_ = loaded;
   return found.emplace(key, std::move(answer)).first->second;
 }
 
-std::string Supervisor::ThreadsRefusal() {
-  if (options_.in_process) return "";
-  return Once("threads", [&] {
+std::optional<std::string> Supervisor::ThreadsRefusal() {
+  if (options_.in_process) return std::nullopt;
+  return Once("threads", [&]() -> std::optional<std::string> {
     Answer answer = StartWorker();
     if (answer.answered()) answer = Exchange(Encode(ThreadRequest{}), {}, &Validate<ThreadReply>);
-    if (answer.answered() && !answer.refusal && answer.Get<ThreadReply>().thread) return std::string();
+    if (answer.answered() && !answer.refusal && answer.Get<ThreadReply>().thread) return std::nullopt;
     return "this platform cannot start a second thread in blockhost's own worker (" + loader_.name + " " +
            (!answer.answered() ? answer.detail
             : answer.refusal   ? answer.refusal->error
@@ -128,18 +133,20 @@ std::string Supervisor::ThreadsRefusal() {
   });
 }
 
-std::string Supervisor::StartRefusal() {
-  if (options_.in_process) return "";
+std::optional<std::string> Supervisor::StartRefusal() {
+  if (options_.in_process) return std::nullopt;
   std::unique_ptr<Sandbox> started_sandbox;
   std::unique_ptr<Process> started;
-  std::string refusal = Once("start", [&] {
-    return WhyNoWorker(loader_, std::max(kStartSeconds, options_.timeout), [&]() -> std::optional<StartFailure> {
-      const Answer answer = StartWorker();
-      if (!answer.answered()) return StartFailure{answer.detail, answer.output};
-      started = std::move(process_);
-      started_sandbox = std::move(sandbox_);
-      return std::nullopt;
-    });
+  std::optional<std::string> refusal = Once("start", [&]() -> std::optional<std::string> {
+    std::string why =
+        WhyNoWorker(loader_, std::max(kStartSeconds, options_.timeout), [&]() -> std::optional<StartFailure> {
+          const Answer answer = StartWorker();
+          if (!answer.answered()) return StartFailure{answer.detail, answer.output};
+          started = std::move(process_);
+          started_sandbox = std::move(sandbox_);
+          return std::nullopt;
+        });
+    return why.empty() ? std::nullopt : std::optional<std::string>(std::move(why));
   });
   if (process_ == nullptr) {
     process_ = std::move(started);
@@ -152,13 +159,13 @@ Answer Supervisor::Load(const std::string& plugin) {
   wanted_ = plugin;
   if (chosen_for_ != plugin) {
     Loader loader = ChooseLoader(plugin, options_);
-    if (!loader.refusal.empty()) {
+    if (loader.refusal) {
       Answer answer;
-      if (loader.status == kNoWorker) {
+      if (loader.refusal->status() == kNoWorker) {
         answer.end = RequestEnd::kNoWorker;
-        answer.detail = loader.refusal;
+        answer.detail = loader.refusal->what();
       } else {
-        answer.value = LoadReply{false, loader.status, loader.refusal, std::nullopt, true};
+        answer.value = LoadReply{false, loader.refusal->status(), loader.refusal->what(), std::nullopt, true};
       }
       return answer;
     }
@@ -172,10 +179,10 @@ Answer Supervisor::Load(const std::string& plugin) {
     if (options_.in_process) platform_ = loader_.platform;
   }
   if (!options_.in_process && process_ == nullptr) {
-    if (const std::string refusal = StartRefusal(); !refusal.empty()) {
+    if (const std::optional<std::string> refusal = StartRefusal()) {
       Answer answer;
       answer.end = RequestEnd::kNoWorker;
-      answer.detail = plugin + ": " + refusal;
+      answer.detail = plugin + ": " + *refusal;
       return answer;
     }
   }

@@ -4,9 +4,12 @@
 #include <optional>
 
 #include "checks/checks.h"
-#include "fuzz/run.h"
-#include "process/process.h"
 #include "checks/steps.h"
+#include "core/platform.h"
+#include "fuzz/run.h"
+#include "plugin/calls.h"
+#include "plugin/signature.h"
+#include "process/process.h"
 
 namespace vexb::blockhost {
 namespace {
@@ -133,8 +136,6 @@ Message AnswerRequest(WorkerState& state, const Message& request, const MessageH
     return Refusal(Error(kUsage, std::string("malformed request: ") + error.what()));
   }
 }
-
-std::string OneLine(const Message& value) { return value.dump(-1, ' ', false, Message::error_handler_t::replace); }
 
 int WorkerMain() {
   BecomeWorker();

@@ -19,10 +19,11 @@
 #include <variant>
 #include <vector>
 
+#include "core/clock.h"
+#include "core/fuzz_rules.h"
+#include "core/shard.h"
 #include "fuzz/corpus.h"
-#include "fuzz/rules.h"
 #include "fuzz/run.h"
-#include "shared.h"
 #include "worker/supervisor.h"
 
 namespace vexb::blockhost {
@@ -72,8 +73,7 @@ RunEnd PlayOne(Supervisor& supervisor, const std::string& signature, int revisio
 // Plays a corpus entry (read from `where`): nothing when it no longer fails,
 // else how it failed. Throws Error (kBadCsv) for a step past its run's end.
 RunEnd Replay(Supervisor& supervisor, const std::string& signature, int revision,
-              const std::vector<image::DescribedVariable>& variables, const CorpusEntry& entry,
-              const std::string& where);
+              const std::vector<DescribedVariable>& variables, const CorpusEntry& entry, const std::string& where);
 
 // Every failing run costs a fresh worker: a plug-in that fails this often
 // has said what it has to say.

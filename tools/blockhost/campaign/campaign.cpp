@@ -1,10 +1,11 @@
-#include "fuzz/campaign.h"
+#include "campaign/campaign.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 
+#include "core/text.h"
 #include "host/threads.h"
 
 namespace vexb::blockhost {
@@ -71,8 +72,7 @@ RunEnd PlayOne(Supervisor& supervisor, const std::string& signature, int revisio
 }
 
 RunEnd Replay(Supervisor& supervisor, const std::string& signature, int revision,
-              const std::vector<image::DescribedVariable>& variables, const CorpusEntry& entry,
-              const std::string& where) {
+              const std::vector<DescribedVariable>& variables, const CorpusEntry& entry, const std::string& where) {
   const FuzzPlan plan{entry.seed, entry.blocks, entry.calls, variables};
   const std::size_t steps = MakeRun(plan).size();
   for (std::uint32_t step : entry.steps)
