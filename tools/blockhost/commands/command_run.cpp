@@ -141,23 +141,98 @@ nlohmann::ordered_json RunJson(const RunOptions& options, const host::HostBlock&
 
 namespace {
 
-int RunCommand(const RunOptions& options) {
-  // Values are checked before anything is loaded.
-  std::vector<std::pair<std::string, double>> sets;
-  for (const std::string& set : options.sets) {
+// The --set values, each variable's text and its value, read before
+// anything is loaded.
+std::vector<std::pair<std::string, double>> ReadSets(const std::vector<std::string>& sets) {
+  std::vector<std::pair<std::string, double>> read;
+  for (const std::string& set : sets) {
     const std::size_t equals = set.find('=');
     if (equals == std::string::npos) throw Error(kUsage, "--set " + set + ": not Vk=VALUE or NAME=VALUE");
     const std::string text = set.substr(equals + 1);
     const std::optional<double> value = ParseDouble(text);
     if (!value) throw Error(kBadValue, "--set " + set + ": '" + text + "' is not a number");
-    sets.emplace_back(set.substr(0, equals), *value);
+    read.emplace_back(set.substr(0, equals), *value);
   }
+  return read;
+}
 
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace_file(nullptr, &std::fclose);
+// What --trace writes into: standard error, or its file, opened before
+// anything is loaded.
+using TraceFile = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+TraceFile OpenTrace(const RunOptions& options) {
+  TraceFile file(nullptr, &std::fclose);
   if (options.trace && !options.trace->empty()) {
-    trace_file.reset(std::fopen(options.trace->c_str(), "w"));
-    if (!trace_file) throw Error(kUsage, "--trace=" + *options.trace + ": cannot be written");
+    file.reset(std::fopen(options.trace->c_str(), "w"));
+    if (!file) throw Error(kUsage, "--trace=" + *options.trace + ": cannot be written");
   }
+  return file;
+}
+
+// The run as --plot draws it, and as --format prints it: JSON, or the
+// table or CSV of its steps. A picture that cannot be written ends the
+// command before anything is printed.
+void ShowRun(const RunOptions& options, const host::HostBlock& block, const std::string& signature,
+             const std::optional<Description>& description, const std::vector<std::string>& labels,
+             const RunAnswer& ran, const std::vector<StepValues>& expected,
+             const std::optional<Comparison>& comparison) {
+  if (options.plot) {
+    Plot plot;
+    plot.title = options.plugin + (options.reference ? " against " + *options.reference : "");
+    plot.labels = labels;
+    plot.run = ran.steps;
+    plot.reference = expected;
+    if (comparison) plot.differences = comparison->cells;
+    WriteReportFile(*options.plot, PlotSvg(plot));
+  }
+  if (options.format == "json") {
+    std::fputs((RunJson(options, block, signature, labels, ran, comparison ? &*comparison : nullptr)
+                    .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+                "\n")
+                   .c_str(),
+               stdout);
+  } else {
+    std::vector<std::vector<std::string>> rows = StepRows(block, ran.steps);
+    // The table names the variables under their numbers, where the file
+    // describes them; CSV keeps the one header that --input and --reference
+    // read.
+    if (description && options.format != "csv" && description->variables.size() == block.variables()) {
+      std::vector<std::string>& names = *rows.insert(rows.begin() + 1, std::vector<std::string>(1, ""));
+      for (const DescribedVariable& variable : description->variables)
+        names.push_back(variable.role == Role::kSignal ? "" : variable.name);
+    }
+    PrintRows(rows, options.format == "csv");
+  }
+  std::fflush(stdout);
+}
+
+// The run's status, and on standard error why: a write outside the
+// variables and the record's fields, which a host's memory would not
+// survive, is an error even where the values look right; then the
+// differences from the reference.
+int RunStatus(const RunOptions& options, const host::HostBlock& block, const RunAnswer& ran,
+              const std::optional<Comparison>& comparison) {
+  if (!ran.stray.empty()) {
+    std::fprintf(stderr, "blockhost: %s: %s\n", options.plugin.c_str(), ran.stray.c_str());
+    return kStrayWrite;
+  }
+  if (comparison) {
+    if (!comparison->Agrees()) {
+      const std::size_t cells = comparison->cells.size();
+      std::fprintf(stderr, "blockhost: differs from %s%s:\n", options.reference->c_str(),
+                   cells == 0 ? "" : (" in " + std::to_string(cells) + (cells == 1 ? " cell" : " cells")).c_str());
+      for (const std::string& line : DifferenceLines(block, *comparison, options.max_differences))
+        std::fprintf(stderr, "  %s\n", line.c_str());
+      return kDiffersFromReference;
+    }
+    std::fprintf(stderr, "blockhost: %zu steps as in %s\n", ran.steps.size(), options.reference->c_str());
+  }
+  return kOk;
+}
+
+int RunCommand(const RunOptions& options) {
+  // Values are checked before anything is loaded.
+  const std::vector<std::pair<std::string, double>> sets = ReadSets(options.sets);
+  const TraceFile trace_file = OpenTrace(options);
   std::FILE* const trace_to = trace_file ? trace_file.get() : stderr;
   // Trace lines come from the worker as it calls, so that a call that never
   // comes back is still written.
@@ -188,58 +263,10 @@ int RunCommand(const RunOptions& options) {
 
   const RunAnswer ran = AskRun(supervisor, plugin, signature, plan, variables, trace);
   for (const std::string& note : ran.notes) std::fprintf(stderr, "blockhost: %s\n", note.c_str());
-  const std::vector<std::string> labels = PlotLabels(block, description);
   std::optional<Comparison> comparison;
   if (options.reference) comparison = Compare(block, expected, ran.steps, options.tolerance);
-
-  // The picture first: a file that cannot be written ends the command
-  // before anything is printed.
-  if (options.plot) {
-    Plot plot;
-    plot.title = plugin + (options.reference ? " against " + *options.reference : "");
-    plot.labels = labels;
-    plot.run = ran.steps;
-    plot.reference = expected;
-    if (comparison) plot.differences = comparison->cells;
-    WriteReportFile(*options.plot, PlotSvg(plot));
-  }
-  if (options.format == "json") {
-    std::fputs((RunJson(options, block, signature, labels, ran, comparison ? &*comparison : nullptr)
-                    .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
-                "\n")
-                   .c_str(),
-               stdout);
-  } else {
-    std::vector<std::vector<std::string>> rows = StepRows(block, ran.steps);
-    // The table names the variables under their numbers, where the file
-    // describes them; CSV keeps the one header that --input and --reference
-    // read.
-    if (description && options.format != "csv" && description->variables.size() == block.variables()) {
-      std::vector<std::string>& names = *rows.insert(rows.begin() + 1, std::vector<std::string>(1, ""));
-      for (const DescribedVariable& variable : description->variables)
-        names.push_back(variable.role == Role::kSignal ? "" : variable.name);
-    }
-    PrintRows(rows, options.format == "csv");
-  }
-  std::fflush(stdout);
-  // A write outside the variables and the record's fields, which a host's
-  // memory would not survive, is an error even where the values look right.
-  if (!ran.stray.empty()) {
-    std::fprintf(stderr, "blockhost: %s: %s\n", plugin.c_str(), ran.stray.c_str());
-    return kStrayWrite;
-  }
-  if (comparison) {
-    if (!comparison->Agrees()) {
-      const std::size_t cells = comparison->cells.size();
-      std::fprintf(stderr, "blockhost: differs from %s%s:\n", options.reference->c_str(),
-                   cells == 0 ? "" : (" in " + std::to_string(cells) + (cells == 1 ? " cell" : " cells")).c_str());
-      for (const std::string& line : DifferenceLines(block, *comparison, options.max_differences))
-        std::fprintf(stderr, "  %s\n", line.c_str());
-      return kDiffersFromReference;
-    }
-    std::fprintf(stderr, "blockhost: %zu steps as in %s\n", ran.steps.size(), options.reference->c_str());
-  }
-  return kOk;
+  ShowRun(options, block, signature, description, PlotLabels(block, description), ran, expected, comparison);
+  return RunStatus(options, block, ran, comparison);
 }
 
 }  // namespace

@@ -117,8 +117,21 @@ class Supervisor {
   }
   using Validator = void (*)(const Message&);
   Answer AskAbout(const Message& request, const TraceHandler& trace, Validator validate, std::optional<double> limit);
+  // Sends the request to the worker (or answers it in this process) and
+  // names how it ended: answered, or the worker's end, which retires it.
   Answer Exchange(const Message& request, const TraceHandler& trace, Validator validate,
                   std::optional<double> limit = std::nullopt);
+  // Reads what the worker sends up to its answer, taking its notes: the
+  // answer, or the worker ended, timed out or garbled.
+  void AwaitAnswer(const Message& request, const TraceHandler& trace, Validator validate, std::optional<double> limit,
+                   Answer& answer);
+  // The worker ended before it answered: how, and in which call, as it said.
+  void NameEnding(const EndingNote& said, Answer& answer);
+  // What the plug-in tried that the sandbox refused fails the request,
+  // whatever its answer, and the worker with it.
+  void RefuseWhatTheSandboxSaw(Answer& answer);
+  // The worker of a request that was not answered: waited for and gone.
+  void EndWorker(const Answer& answer);
   Answer StartWorker();
 
   WorkerOptions options_;
