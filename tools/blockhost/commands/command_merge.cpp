@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <optional>
 
 #include "commands/command_line.h"
 #include "commands/commands.h"
@@ -105,8 +106,8 @@ std::string Shown(const Json& value) {
 }
 
 // Why `shard` is not a shard of the same run as `some`, naming the first
-// plug-in or option in which they differ; "" where they are of one run.
-std::string OtherRun(const ShardReport& shard, const ShardReport& some) {
+// plug-in or option in which they differ; none where they are of one run.
+std::optional<std::string> OtherRun(const ShardReport& shard, const ShardReport& some) {
   const std::string both = shard.path + " and " + some.path + " are shards of different runs: ";
   if (shard.plugins != some.plugins) {
     const auto [here, there] =
@@ -125,7 +126,7 @@ std::string OtherRun(const ShardReport& shard, const ShardReport& some) {
     if (here != there)
       return both + name.key() + " " + Shown(here) + " in " + shard.path + ", " + Shown(there) + " in " + some.path;
   }
-  return "";
+  return std::nullopt;
 }
 
 // The shards' reports in the order of their shards, every shard once, all
@@ -152,7 +153,7 @@ std::vector<ShardReport> Shards(const std::vector<std::string>& paths) {
                               some.place.Text() + ": the shards of one run have the same N");
     if (const auto [at, added] = placed.emplace(shard.place.index, &shard); !added)
       throw Error(kUsage, shard.path + " and " + at->second->path + " are both shard " + shard.place.Text());
-    if (const std::string why = OtherRun(shard, some); !why.empty()) throw Error(kUsage, why);
+    if (const std::optional<std::string> why = OtherRun(shard, some)) throw Error(kUsage, *why);
     if (shard.nothing != some.nothing)
       throw Error(kUsage, shard.path + " and " + some.path + " are shards of different runs: " + shard.nothing);
   }
