@@ -29,7 +29,7 @@ namespace vexb::blockhost {
 std::vector<std::string> PluginFiles(const std::vector<std::string>& paths, const std::vector<std::string>& extensions);
 // The extensions of the plug-ins a folder is searched for: both kinds, each
 // file then loaded by the worker of its kind (loader.h), or read by inspect.
-inline std::vector<std::string> PluginExtensions() { return {".dll", ".so"}; }
+std::vector<std::string> PluginExtensions();
 
 // What a worker's run answered: the variables after each step, the notes on
 // the way and the first stray write.

@@ -8,6 +8,8 @@
 
 namespace vexb::blockhost {
 
+std::vector<std::string> PluginExtensions() { return {".dll", ".so"}; }
+
 std::vector<std::string> PluginFiles(const std::vector<std::string>& paths,
                                      const std::vector<std::string>& extensions) {
   namespace fs = std::filesystem;
