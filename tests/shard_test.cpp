@@ -4,6 +4,8 @@
 // command lines are held to blockhost's parser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -126,6 +128,38 @@ TEST(Shards, MergedCoverUpToTheFirstRunNonePlayed) {
   EXPECT_EQ(merged.failures[0].first, 22u);
   // A failure the shard did not play is no lot's.
   EXPECT_FALSE(ShardLots(first, Found<unsigned>{15, {{12, 0u}}}).has_value());
+}
+
+// --duration shared among a command's plug-ins, played one after another:
+// each campaign's part of the time left. Whatever each one takes of its part
+// (all of it, none, or more, as a shrink may), no part ends past the
+// deadline, what one leaves goes to the next, and one that overran takes
+// from the parts after it.
+TEST(Shards, PluginsShareTheDurationOfTheCommand) {
+  using std::chrono::seconds;
+  const Clock::time_point start{}, deadline = start + seconds(60);
+  struct Case {
+    std::vector<double> used;  // each plug-in's seconds as a part of its part
+    std::vector<double> ends;  // when each part ends, in seconds from the start
+  };
+  const Case cases[] = {
+      {{1, 1, 1, 1}, {15, 30, 45, 60}},
+      {{0, 0, 0, 0}, {15, 20, 30, 60}},
+      {{0.5, 1, 1}, {20, 35, 60}},
+      {{3, 1, 1}, {20, 60, 60}},
+      {{2, 1, 1}, {20, 50, 60}},
+      {{1}, {60}},
+  };
+  for (const Case& c : cases) {
+    Clock::time_point now = start;
+    for (std::size_t k = 0; k < c.used.size(); ++k) {
+      SCOPED_TRACE("plug-in " + std::to_string(k + 1) + " of " + std::to_string(c.used.size()));
+      const Clock::time_point end = ShareOfTime(now, deadline, c.used.size() - k);
+      EXPECT_EQ(end, start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(c.ends[k])));
+      EXPECT_LE(end, std::max(now, deadline));
+      now += std::chrono::duration_cast<Clock::duration>((end - now) * c.used[k]);
+    }
+  }
 }
 
 // The manifest of a Kubernetes Indexed Job in docs/: YAML as far as a
