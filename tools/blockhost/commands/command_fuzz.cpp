@@ -365,12 +365,13 @@ int FuzzCommand(const FuzzOptions& options) {
   const bool json = options.format == "json";
   const std::vector<PluginFile> files =
       FilesToReport(options.paths, PluginExtensions(), json, options.json_file, options.junit_file, "blockhost fuzz");
-  std::size_t campaigns = std::size_t(
-      std::count_if(files.begin(), files.end(), [](const PluginFile& file) { return !file.nothing; }));
+  std::size_t campaigns =
+      std::size_t(std::count_if(files.begin(), files.end(), [](const PluginFile& file) { return !file.nothing; }));
   std::vector<PluginOutcome> outcomes;
   Supervisor supervisor(options.worker);
   for (const PluginFile& file : files) {
-    outcomes.push_back(file.nothing ? NothingIn(file) : FuzzPlugin(supervisor, file.path, options, deadline, campaigns--));
+    outcomes.push_back(file.nothing ? NothingIn(file)
+                                    : FuzzPlugin(supervisor, file.path, options, deadline, campaigns--));
     if (!json) {
       std::fputs(PluginText(outcomes.back(), files.size() > 1).c_str(), stdout);
       std::fflush(stdout);
@@ -485,7 +486,8 @@ Command AddFuzzCommand(CLI::App& app) {
   fuzz->add_option("--seed", options->seed, "the first run's seed (default 1)")->type_name("S");
   CLI::Option* runs =
       fuzz->add_option("--runs", options->runs, "runs per plug-in (default 100)")->check(kCount)->type_name("N");
-  fuzz->add_option("--duration", options->duration, "seconds of the whole command, shared by its plug-ins, instead of --runs")
+  fuzz->add_option("--duration", options->duration,
+                   "seconds of the whole command, shared by its plug-ins, instead of --runs")
       ->check(kPositiveSeconds)
       ->excludes(runs)
       ->type_name("SECONDS");
