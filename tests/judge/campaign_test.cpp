@@ -16,7 +16,7 @@
 //                      PATH (the SDK package's) and a cluster that sbatch
 //                      reaches (SLURM_CONF) (SlurmStage)
 //   --seconds=N        FUZZ_SECONDS, the campaign's time (SlurmStage)
-//   --shards=N         the array's tasks, SBATCH_ARRAY_INX=0-(N-1) (SlurmStage)
+//   --shards=N         FUZZ_SHARDS, the array's tasks (SlurmStage)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -262,8 +262,8 @@ std::vector<std::map<std::string, std::string>> AwaitSlurmJobs(const std::string
 
 // The docs' Slurm recipe as it stands, on a cluster of one node: its script
 // written as fuzz-shard.sh into a folder that holds the unzipped release and
-// no corpus yet (a first campaign), its two commands run there by bash, the
-// array's size and the campaign's time given by the variables the docs
+// no corpus yet (a first campaign), its commands run there by bash, the
+// number of shards and the campaign's time given by the variables the docs
 // name. Every task and the merge end with status 0 (the deliverables pass),
 // the corpus folder is made, each task's wine prefix is gone, and the merged
 // report is one run's: each plug-in's part of it what blockhost fuzz of that
@@ -283,8 +283,7 @@ TEST(SlurmStage, TheDocumentedRecipeRunsOnTheCluster) {
   fs::create_directory_symlink(g.release, campaign / release);
   WriteFile(campaign / "fuzz-shard.sh", script);
 
-  const std::vector<std::string> environment = {"FUZZ_SECONDS=" + g.seconds,
-                                                "SBATCH_ARRAY_INX=0-" + std::to_string(std::stoi(g.shards) - 1),
+  const std::vector<std::string> environment = {"FUZZ_SECONDS=" + g.seconds, "FUZZ_SHARDS=" + g.shards,
                                                 "TMPDIR=" + tmp.string()};
   const auto start = std::chrono::steady_clock::now();
   const Result submitted = Execute({"bash", "-ec", submission}, campaign, environment);
@@ -303,6 +302,7 @@ TEST(SlurmStage, TheDocumentedRecipeRunsOnTheCluster) {
             << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count()
             << " s from sbatch to the merge's end\n";
   ASSERT_EQ(tasks.size(), std::size_t(std::stoi(g.shards)));
+  ASSERT_EQ(merge.size(), 1u) << "the merge is one job";
   std::vector<std::map<std::string, std::string>> jobs = tasks;
   jobs.insert(jobs.end(), merge.begin(), merge.end());
   for (const auto& job : jobs) {
@@ -316,11 +316,12 @@ TEST(SlurmStage, TheDocumentedRecipeRunsOnTheCluster) {
 
   // One run of each plug-in over the seeds the merge covered.
   const json merged = json::parse(ReadFile(campaign / "fuzz.json"));
-  ASSERT_EQ(merged["plugins"].size(),
-            std::size_t(std::distance(fs::directory_iterator(g.release), fs::directory_iterator())) - 2)
-      << "a plug-in for every DLL of the release (its SHA256SUMS and references aside)";
+  std::size_t plugins = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(g.release))
+    plugins += entry.path().extension() == ".dll" || entry.path().extension() == ".so";
+  ASSERT_EQ(merged["plugins"].size(), plugins) << "a plug-in for every DLL of the release";
   for (const json& plugin : merged["plugins"]) {
-    const std::string path = plugin["path"];
+    const std::string path = plugin["plugin"];
     SCOPED_TRACE(path);
     const json& campaign_figures = plugin["checks"][0]["campaign"];
     EXPECT_GT(campaign_figures["runs"].get<std::uint64_t>(), 0u) << "a plug-in that was not fuzzed";
