@@ -184,7 +184,7 @@ std::set<std::string> ParsedBlockhostCommands(std::string text) {
     ProgramOptions options;
     options.environment = environment;
     const ProgramRun shell = RunProgram({"sh", "-c", "printf '%s\\n' blockhost " + line}, options);
-    ASSERT_EQ(shell.exit_status, 0) << shell.err;
+    EXPECT_EQ(shell.exit_status, 0) << shell.err;
     std::vector<std::string> words;
     std::istringstream lines(shell.out);
     for (std::string word; std::getline(lines, word);) words.push_back(word);
@@ -192,7 +192,7 @@ std::set<std::string> ParsedBlockhostCommands(std::string text) {
     for (const std::string& word : words) argv.push_back(word.c_str());
     const CommandLine parser = MakeCommandLine();
     EXPECT_NO_THROW(parser.app->parse(int(argv.size()), argv.data()));
-    commands.insert(words.at(1));
+    if (words.size() > 1) commands.insert(words[1]);
   }
   unsetenv("JOB_COMPLETION_INDEX");
   return commands;
@@ -261,7 +261,7 @@ TEST(Shards, DocumentedRecipesRunCommandsThatBlockhostTakes) {
   std::vector<std::string> recipes = vexb::test::FencedBlocks(section, "yaml");
   std::string slurm;
   for (const std::string& block : vexb::test::FencedBlocks(section, "sh"))
-    if (block.find("sbatch") != std::string::npos) slurm += block;
+    if (block.find("sbatch") != std::string::npos || block.find("#SBATCH") != std::string::npos) slurm += block;
   recipes.push_back(slurm);
   ASSERT_EQ(recipes.size(), 3u) << "a GitHub workflow, a GitLab pipeline and a Slurm array";
   for (const std::string& recipe : recipes) {
