@@ -510,9 +510,11 @@ TEST(Wine32Stage, ThreadsQuestionUnderQemu) {
 // engine (the words after --, given its machine's settings in
 // CONTAINERS_CONF by the stage) as an integrator's CI job runs it: loaded
 // from its archive once for the suite, then the release checked with the
-// command docs/integrating.md gives, a hostile plug-in checked in it, the
-// release checked by another user on a read-only root, and the packages it
-// holds held to the list that ships beside it. No case has a network.
+// command docs/integrating.md gives (on a host with a low hard limit of open
+// files), a hostile plug-in checked in it, the release checked by another
+// user on a read-only root, what the entry point says where it cannot make
+// its folders, and the packages it holds held to the list that ships beside
+// it. No case has a network.
 class ImageStage : public testing::Test {
  protected:
   static void SetUpTestSuite() {

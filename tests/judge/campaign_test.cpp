@@ -39,11 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using vexb::test::Execute;
-using vexb::test::FencedBlocks;
-using vexb::test::ReadFile;
-using vexb::test::Result;
-using vexb::test::WriteFile;
+using vexb::test::Execute, vexb::test::FencedBlocks, vexb::test::ReadFile, vexb::test::Result, vexb::test::WriteFile;
 
 struct Parameters {
   fs::path docs, manifest, validators, work, release;
@@ -265,10 +261,11 @@ std::vector<std::map<std::string, std::string>> AwaitSlurmJobs(const std::string
 // no corpus yet (a first campaign), its commands run there by bash, the
 // number of shards and the campaign's time given by the variables the docs
 // name. Every task and the merge end with status 0 (the deliverables pass),
-// the corpus folder is made, each task's wine prefix is gone, and the merged
-// report is one run's: each plug-in's part of it what blockhost fuzz of that
-// plug-in alone with --runs of the seeds the merge covered says, times
-// aside; its JUnit report has a testsuite for each DLL and no failure.
+// the corpus folder is made, nothing of a task is left in TMPDIR (its wine
+// prefix, wine's server folder), and the merged report is one run's: each
+// plug-in's part of it what blockhost fuzz of that plug-in alone with --runs
+// of the seeds the merge covered says, times aside; its JUnit report has a
+// testsuite for each DLL and no failure.
 TEST(SlurmStage, TheDocumentedRecipeRunsOnTheCluster) {
   const std::string script = SlurmScript(), submission = SlurmSubmission();
   ASSERT_FALSE(script.empty()) << "no ```sh block with #SBATCH lines under " << kSpreading;
@@ -312,7 +309,7 @@ TEST(SlurmStage, TheDocumentedRecipeRunsOnTheCluster) {
     if (job.at("ExitCode") != "0:0") std::cout << ReadFile(job.at("StdOut"));
   }
   EXPECT_TRUE(fs::is_directory(campaign / "corpus")) << "the first campaign made no corpus folder";
-  EXPECT_TRUE(fs::is_empty(tmp)) << "a task's wine prefix was left in " << tmp;
+  EXPECT_TRUE(fs::is_empty(tmp)) << "a task left its wine prefix or wine's server folder in " << tmp;
 
   // One run of each plug-in over the seeds the merge covered.
   const json merged = json::parse(ReadFile(campaign / "fuzz.json"));
@@ -332,12 +329,12 @@ TEST(SlurmStage, TheDocumentedRecipeRunsOnTheCluster) {
     const Result one =
         Execute({"blockhost", "fuzz", path, "--runs", std::to_string(campaign_figures["runs"].get<std::uint64_t>()),
                  "--corpus", "corpus", "--json", "one.json"},
-                single, {"XDG_CACHE_HOME=" + (tmp / "single").string()});
+                single, {"XDG_CACHE_HOME=" + (tmp / "single").string(), "TMPDIR=" + (tmp / "single").string()});
     EXPECT_EQ(one.status, 0) << one.out << one.err;
     const json alone = json::parse(ReadFile(single / "one.json"));
     EXPECT_EQ(vexb::test::TimelessPlugin(plugin), vexb::test::TimelessPlugin(alone["plugins"][0]));
   }
-  fs::remove_all(tmp / "single");
+  fs::remove_all(tmp);
   const std::string junit = ReadFile(campaign / "fuzz.xml");
   static const std::regex testsuite("<testsuite ");
   EXPECT_EQ(std::distance(std::sregex_iterator(junit.begin(), junit.end(), testsuite), std::sregex_iterator()),
@@ -355,18 +352,16 @@ int main(int argc, char** argv) {
                                                   {"--work", &g.work},
                                                   {"--release", &g.release}};
   const std::map<std::string, std::string*> words = {{"--seconds", &g.seconds}, {"--shards", &g.shards}};
+  // Each argument NAME=VALUE, of a path or a word.
   for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    const std::size_t equals = argument.find('=');
-    const std::string name = argument.substr(0, equals);
-    if (equals != std::string::npos && paths.count(name) != 0) {
-      *paths.at(name) = argument.substr(equals + 1);
-    } else if (equals != std::string::npos && words.count(name) != 0) {
-      *words.at(name) = argument.substr(equals + 1);
-    } else {
-      std::cerr << "unknown argument: " << argument << "\n";
-      return 2;
-    }
+    const std::string argument = argv[i], name = argument.substr(0, argument.find('='));
+    const bool valued = name.size() < argument.size();
+    if (valued && paths.count(name) != 0)
+      *paths.at(name) = argument.substr(name.size() + 1);
+    else if (valued && words.count(name) != 0)
+      *words.at(name) = argument.substr(name.size() + 1);
+    else
+      return std::cerr << "unknown argument: " << argument << "\n", 2;
   }
   return RUN_ALL_TESTS();
 }
