@@ -38,6 +38,9 @@ VEXB_TEST_PACKAGES="$VEXB_TEST_PACKAGES clang-19 lld-19"
 # The image's stage: made as scripts/build --image makes it, and run by a
 # real engine (rootful podman with runc).
 VEXB_TEST_PACKAGES="$VEXB_TEST_PACKAGES $VEXB_IMAGE_PACKAGES podman runc"
+# The slurm stage: a one-node Slurm cluster (its controller, its node
+# daemon and their clients, munge for their credentials).
+VEXB_TEST_PACKAGES="$VEXB_TEST_PACKAGES slurmctld slurmd slurm-client munge"
 # asan, tsan, fuzz and memcheck.
 VEXB_TEST_PACKAGES="$VEXB_TEST_PACKAGES clang libclang-rt-14-dev valgrind"
 
@@ -64,6 +67,14 @@ vexb_ensure_packages() {
   case " ${missing[*]}" in *:i386*) vexb_add_i386 ;; esac
   vexb_sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive vexb_sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# vexb_ensure_npm: npm, which the slurm stage installs its validators with:
+# the machine's own Node.js where it has one (some ship npm inside their
+# nodejs package, which Debian's npm then conflicts with), else Debian's.
+VEXB_NPM_PACKAGES="nodejs npm"
+vexb_ensure_npm() {
+  command -v npm >/dev/null 2>&1 || vexb_ensure_packages $VEXB_NPM_PACKAGES
 }
 
 # vexb_kernel_runs_i386: whether this machine starts 32-bit x86 programs

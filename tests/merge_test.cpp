@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "blockhost_run.h"
 #include "deliverables.h"
 #include "misbehaving_plugins.h"
+#include "report_compare.h"
 #include "test_files.h"
 
 namespace vexb::test {
@@ -34,33 +34,6 @@ Result BlockhostIn(const fs::path& folder, const std::string& arguments, const s
   std::vector<std::string> command = blockhost::SplitWords(arguments, "'\"");
   command.insert(command.begin(), ProgramFolder() + "blockhost");
   return Execute(command, folder, blockhost::SplitWords(environment, "'\""));
-}
-
-// Times apart: the words "(N runs a second, L lanes)" of fuzz's summary.
-std::string WithoutRate(const std::string& text) {
-  static const std::regex rate(R"(\([0-9]+ runs a second, [0-9]+ lanes?\))");
-  return std::regex_replace(text, rate, "(R runs a second, L lanes)");
-}
-
-// A JSON report with its times (a check's seconds; a campaign's seconds,
-// runs a second and lanes) left out.
-nlohmann::json Timeless(const std::string& text) {
-  nlohmann::json report = nlohmann::json::parse(text);
-  for (nlohmann::json& plugin : report["plugins"])
-    for (nlohmann::json& check : plugin["checks"]) {
-      check.erase("seconds");
-      check["detail"] = WithoutRate(check["detail"]);
-      if (check.contains("campaign"))
-        for (const char* varies : {"seconds", "runs_per_second", "lanes"}) check["campaign"].erase(varies);
-    }
-  return report;
-}
-
-// A JUnit report, its times and the campaigns' varying properties left out.
-std::string TimelessJunit(const std::string& text) {
-  static const std::regex time(R"( time="[0-9.]+")");
-  static const std::regex varies(R"re((<property name="(seconds|runs_per_second|lanes)" value=")[^"]*")re");
-  return WithoutRate(std::regex_replace(std::regex_replace(text, time, ""), varies, "$1\""));
 }
 
 // The reports of a run: its status, text, JSON and JUnit.

@@ -1,9 +1,12 @@
 // Shards in process: how a fuzz campaign's seeds are split among shards
-// (--shard K/N), that the shards' lots merge into what one run finds, and the
-// Kubernetes manifest of the integrators' documentation, whose blockhost
+// (--shard K/N), that the shards' lots merge into what one run finds, how
+// --duration is shared among plug-ins, and the Kubernetes manifest and the
+// campaign recipes of the integrators' documentation, whose blockhost
 // command lines are held to blockhost's parser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -14,6 +17,9 @@
 
 #include "commands/command_line.h"
 #include "campaign/campaign.h"
+#include "markdown.h"
+#include "process/process.h"
+#include "test_files.h"
 
 namespace vexb::blockhost {
 namespace {
@@ -128,6 +134,70 @@ TEST(Shards, MergedCoverUpToTheFirstRunNonePlayed) {
   EXPECT_FALSE(ShardLots(first, Found<unsigned>{15, {{12, 0u}}}).has_value());
 }
 
+// --duration shared among a command's plug-ins, played one after another:
+// each campaign's part of the time left. Whatever each one takes of its part
+// (all of it, none, or more, as a shrink may), no part ends past the
+// deadline, what one leaves goes to the next, and one that overran takes
+// from the parts after it.
+TEST(Shards, PluginsShareTheDurationOfTheCommand) {
+  using std::chrono::seconds;
+  const Clock::time_point start{}, deadline = start + seconds(60);
+  struct Case {
+    std::vector<double> used;  // each plug-in's seconds as a part of its part
+    std::vector<double> ends;  // when each part ends, in seconds from the start
+  };
+  const Case cases[] = {
+      {{1, 1, 1, 1}, {15, 30, 45, 60}}, {{0, 0, 0, 0}, {15, 20, 30, 60}}, {{0.5, 1, 1}, {20, 35, 60}},
+      {{3, 1, 1}, {20, 60, 60}},        {{2, 1, 1}, {20, 50, 60}},        {{1}, {60}},
+  };
+  for (const Case& c : cases) {
+    Clock::time_point now = start;
+    for (std::size_t k = 0; k < c.used.size(); ++k) {
+      SCOPED_TRACE("plug-in " + std::to_string(k + 1) + " of " + std::to_string(c.used.size()));
+      const Clock::time_point end = ShareOfTime(now, deadline, c.used.size() - k);
+      EXPECT_EQ(end, start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(c.ends[k])));
+      EXPECT_LE(end, std::max(now, deadline));
+      now += std::chrono::duration_cast<Clock::duration>((end - now) * c.used[k]);
+    }
+  }
+}
+
+// The words that the shell gives blockhost of each blockhost command line in
+// `text` (blockhost's, or the image's after its name, up to the end of the
+// command), each held to blockhost's parser: its subcommands. The recipes'
+// variables have values that a CI, a pod or a Slurm task gives them (a
+// GitHub expression, not the shell's, too).
+std::set<std::string> ParsedBlockhostCommands(std::string text) {
+  text = std::regex_replace(text, std::regex(R"(\$\{\{ *matrix\.shard *\}\})"), "0");
+  const std::vector<std::string> environment = {
+      "JOB_COMPLETION_INDEX=0",   "CI_NODE_INDEX=1",       "CI_NODE_TOTAL=4", "SLURM_ARRAY_TASK_ID=0",
+      "SLURM_ARRAY_TASK_COUNT=8", "SLURM_CPUS_PER_TASK=2", "seconds=3600",    "array=7",
+      "report=shards/fuzz-0.json"};
+  // --shard auto/N reads the index when it is parsed.
+  EXPECT_EQ(setenv("JOB_COMPLETION_INDEX", "0", 1), 0);
+  std::set<std::string> commands;
+  static const std::regex command(R"((?:(?:^|[\n "'])blockhost|/blockhost:[0-9.]+) ((?:check|fuzz|merge) [^;&|\n]*))");
+  for (auto found = std::sregex_iterator(text.begin(), text.end(), command); found != std::sregex_iterator(); ++found) {
+    // What follows in a quoted command (sbatch --wrap "...") ends at its quote.
+    const std::string line = std::regex_replace((*found)[1].str(), std::regex(R"(["'] *$)"), "");
+    SCOPED_TRACE(line);
+    ProgramOptions options;
+    options.environment = environment;
+    const ProgramRun shell = RunProgram({"sh", "-c", "printf '%s\\n' blockhost " + line}, options);
+    EXPECT_EQ(shell.exit_status, 0) << shell.err;
+    std::vector<std::string> words;
+    std::istringstream lines(shell.out);
+    for (std::string word; std::getline(lines, word);) words.push_back(word);
+    std::vector<const char*> argv;
+    for (const std::string& word : words) argv.push_back(word.c_str());
+    const CommandLine parser = MakeCommandLine();
+    EXPECT_NO_THROW(parser.app->parse(int(argv.size()), argv.data()));
+    if (words.size() > 1) commands.insert(words[1]);
+  }
+  unsetenv("JOB_COMPLETION_INDEX");
+  return commands;
+}
+
 // The manifest of a Kubernetes Indexed Job in docs/: YAML as far as a
 // reader of its lines can tell (no tabs, each line a key (plain or
 // double-quoted), a key and its
@@ -175,24 +245,31 @@ TEST(Shards, KubernetesManifestRunsShardsOfTheImageAndMerges) {
   EXPECT_TRUE(has("parallelism: " + shards));
   EXPECT_TRUE(has("--shard auto/" + shards)) << "every pod a shard of " << shards;
 
-  // Each blockhost command line, as the shell gives blockhost its words.
-  ASSERT_EQ(setenv("JOB_COMPLETION_INDEX", "0", 1), 0);
-  std::set<std::string> commands;
-  static const std::regex command(R"((^|[\n "'])blockhost ((check|fuzz|merge) [^;&|\n]*))");
-  for (auto found = std::sregex_iterator(text.begin(), text.end(), command); found != std::sregex_iterator(); ++found) {
-    std::vector<std::string> words{"blockhost"};
-    std::istringstream stream((*found)[2].str());
-    for (std::string word; stream >> word;) words.push_back(word);
-    SCOPED_TRACE((*found)[2].str());
-    std::vector<const char*> argv;
-    for (const std::string& word : words) argv.push_back(word.c_str());
-    const CommandLine line = MakeCommandLine();
-    EXPECT_NO_THROW(line.app->parse(int(argv.size()), argv.data()));
-    commands.insert(words[1]);
-  }
-  unsetenv("JOB_COMPLETION_INDEX");
+  const std::set<std::string> commands = ParsedBlockhostCommands(text);
   EXPECT_EQ(commands.count("fuzz"), 1u) << "no blockhost fuzz";
   EXPECT_EQ(commands.count("merge"), 1u) << "no blockhost merge";
+}
+
+// The recipes of the integrators' documentation that spread a campaign over
+// the jobs of a CI (GitHub Actions, GitLab CI) or the tasks of a Slurm
+// array: every blockhost command in them (blockhost's own, or the image's,
+// whose entry point is blockhost) is one that blockhost's parser takes, a
+// fuzz and a merge in each.
+TEST(Shards, DocumentedRecipesRunCommandsThatBlockhostTakes) {
+  const std::string section =
+      vexb::test::Section(vexb::test::ReadFile(VEXB_DOCS), "### Spreading a campaign over machines");
+  std::vector<std::string> recipes = vexb::test::FencedBlocks(section, "yaml");
+  std::string slurm;
+  for (const std::string& block : vexb::test::FencedBlocks(section, "sh"))
+    if (block.find("sbatch") != std::string::npos || block.find("#SBATCH") != std::string::npos) slurm += block;
+  recipes.push_back(slurm);
+  ASSERT_EQ(recipes.size(), 3u) << "a GitHub workflow, a GitLab pipeline and a Slurm array";
+  for (const std::string& recipe : recipes) {
+    SCOPED_TRACE(recipe);
+    const std::set<std::string> commands = ParsedBlockhostCommands(recipe);
+    EXPECT_EQ(commands.count("fuzz"), 1u) << "no blockhost fuzz";
+    EXPECT_EQ(commands.count("merge"), 1u) << "no blockhost merge";
+  }
 }
 
 }  // namespace

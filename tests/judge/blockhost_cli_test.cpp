@@ -510,9 +510,11 @@ TEST(Wine32Stage, ThreadsQuestionUnderQemu) {
 // engine (the words after --, given its machine's settings in
 // CONTAINERS_CONF by the stage) as an integrator's CI job runs it: loaded
 // from its archive once for the suite, then the release checked with the
-// command docs/integrating.md gives, a hostile plug-in checked in it, the
-// release checked by another user on a read-only root, and the packages it
-// holds held to the list that ships beside it. No case has a network.
+// command docs/integrating.md gives (on a host with a low hard limit of open
+// files), a hostile plug-in checked in it, the release checked by another
+// user on a read-only root, what the entry point says where it cannot make
+// its folders, and the packages it holds held to the list that ships beside
+// it. No case has a network.
 class ImageStage : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -550,8 +552,10 @@ std::chrono::steady_clock::time_point ImageStage::loaded_at_;
 
 // The documented command, read from the docs as it stands (the first line
 // that starts with "podman run "), in the folder that holds the unzipped
-// release: status 0, and a JUnit file with a testsuite for each deliverable
-// and no failure or error.
+// release, on a host whose hard limit of open files is below podman's
+// default (which runc then cannot set: "error setting rlimit type 7"):
+// status 0, and a JUnit file with a testsuite for each deliverable and no
+// failure or error.
 TEST_F(ImageStage, ChecksTheReleaseWithTheDocumentedCommand) {
   std::istringstream lines(ReadFile(g.docs));
   std::string command;
@@ -562,7 +566,7 @@ TEST_F(ImageStage, ChecksTheReleaseWithTheDocumentedCommand) {
       << command;
   const fs::path folder = g.release.parent_path(), junit = folder / "check.xml";
   fs::remove(junit);
-  const Result result = Execute({"sh", "-c", command}, folder);
+  const Result result = Execute({"prlimit", "--nofile=4096:4096", "--", "sh", "-c", command}, folder);
   std::cout << "the documented check: status " << result.status << ", "
             << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - loaded_at_).count()
             << " s from podman load to its end\n";
@@ -616,6 +620,43 @@ TEST_F(ImageStage, ChecksTheReleaseAsAnotherUserOnAReadOnlyRoot) {
          {},
          reports,
          "/reports"});
+}
+
+// The image where a host is strict, each case a remainder_r2.dll checked
+// (its binding, which its wine worker must start for): a user that is not
+// root, or root, on a read-only root with no writable /tmp either
+// (--read-only-tmpfs=false, as docker's --read-only gives), which the entry
+// point cannot make its folders in: status 14, the status of a worker that
+// cannot start, and a message that names the variables that move them; and
+// the same user with those variables naming folders of the mounted /data:
+// the check passes.
+TEST_F(ImageStage, SaysWhatToGiveWhereItCannotMakeItsFolders) {
+  const fs::path data = g.work / "image_strict";
+  fs::remove_all(data);
+  fs::create_directories(data);
+  fs::permissions(data, fs::perms::all);
+  const std::vector<std::string> strict = {"--read-only", "--read-only-tmpfs=false", "-v",
+                                           g.release.string() + ":/release:ro"};
+  const std::vector<std::string> moved = {"-e", "XDG_CACHE_HOME=/data/.cache", "-e", "TMPDIR=/data/.tmp"};
+  struct Case {
+    std::string name;
+    std::vector<std::string> options;
+    int status;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"another user", Joined(strict, {"--user", "1000:1000"}), 14, "XDG_CACHE_HOME"},
+      {"root", strict, 14, "TMPDIR"},
+      {"another user, the folders moved", Joined(Joined(strict, {"--user", "1000:1000"}), moved), 0,
+       ": 1 of 1 checks passed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result result =
+        Execute(Run(data, c.options, {"check", "/release/remainder_r2.dll", "--only", "binding"}), data);
+    EXPECT_EQ(result.status, c.status) << result.out << result.err;
+    EXPECT_NE((result.out + result.err).find(c.said), std::string::npos) << result.out << result.err;
+  }
 }
 
 // The package list beside the archive is what the image holds, as dpkg-query

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "markdown.h"
 #include "process/process.h"
 #include "test_files.h"
 
@@ -40,55 +41,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using vexb::test::ReadFile;
+using vexb::test::Section;
+using vexb::test::ShellBlocks;
 
 struct Parameters {
   fs::path debian_root, root, work, release, source;
 };
 Parameters g;
-
-// The part of a Markdown text under the heading `heading` ("## Install"), up
-// to the next heading of the same or a higher level.
-std::string Section(const std::string& markdown, const std::string& heading) {
-  const std::size_t level = heading.find(' ');
-  std::size_t start = markdown.find("\n" + heading + "\n");
-  if (start == std::string::npos) return "";
-  start += heading.size() + 2;
-  std::size_t end = start;
-  while ((end = markdown.find("\n#", end)) != std::string::npos) {
-    const std::size_t hashes = markdown.find_first_not_of('#', end + 1) - end - 1;
-    if (hashes <= level) break;
-    ++end;
-  }
-  return markdown.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
-// The commands of each ```sh block of `text`, in order: a line each, or
-// lines joined where one ends in a backslash.
-std::vector<std::vector<std::string>> ShellBlocks(const std::string& text) {
-  std::vector<std::vector<std::string>> blocks;
-  std::istringstream lines(text);
-  std::string line;
-  bool inside = false;
-  while (std::getline(lines, line)) {
-    const std::size_t indent = line.find_first_not_of(' ');
-    const std::string bare = indent == std::string::npos ? "" : line.substr(indent);
-    if (!inside && bare == "```sh") {
-      inside = true;
-      blocks.emplace_back();
-    } else if (inside && bare == "```") {
-      inside = false;
-    } else if (inside && !bare.empty()) {
-      // A line that ends in a backslash goes on on the next.
-      std::vector<std::string>& block = blocks.back();
-      if (!block.empty() && block.back().back() == '\\')
-        block.back().back() = ' ';
-      else
-        block.emplace_back();
-      block.back() += bare;
-    }
-  }
-  return blocks;
-}
 
 // The first ```sh block under `heading` of the document `file` (relative to
 // the checkout); empty where there is none.

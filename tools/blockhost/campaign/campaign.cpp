@@ -92,6 +92,11 @@ std::uint64_t ShardLot(const std::optional<std::uint64_t>& runs, unsigned shards
   return std::clamp<std::uint64_t>(*runs / parts + (*runs % parts != 0 ? 1 : 0), 1, kLargest);
 }
 
+Clock::time_point ShareOfTime(Clock::time_point now, Clock::time_point deadline, std::size_t campaigns) {
+  if (deadline <= now) return now;
+  return now + (deadline - now) / Clock::rep(std::max<std::size_t>(campaigns, 1));
+}
+
 namespace {
 
 // What a lane played: runs of the shard's sequence (ShardSeeds; the

@@ -110,6 +110,12 @@ struct ShardSeeds {
 // --duration (runs none), whose shards cover what they can in the time.
 std::uint64_t ShardLot(const std::optional<std::uint64_t>& runs, unsigned shards);
 
+// When the campaign of the next of `campaigns` plug-ins (it among them) that
+// share the time up to `deadline` stops: an equal part of what is left at
+// `now`, so that what one plug-in leaves goes to those after it, and time
+// one overran is taken from theirs; `now` once the deadline has passed.
+Clock::time_point ShareOfTime(Clock::time_point now, Clock::time_point deadline, std::size_t campaigns);
+
 struct CampaignPlan {
   std::string path;  // the plug-in, which every lane but the first loads
   std::string signature;

@@ -41,9 +41,13 @@ constexpr const char* kFuzzHelp =
         block 0's calls again a few steps later, holding the same bits after each (state shared
         between blocks shows). A failure names the step, the variable and its values. Run i uses seed S+i-1 (--seed, default 1);
         the steps are a function of the seed alone, the same on every platform (--print-steps
-        prints them). --runs N (default 100) or --duration SECONDS. Every run starts from the
-        plug-in's state right after its load: the workers load it once and write its image's
-        writable memory back before each run; a run that fails is played again alone in a fresh
+        prints them). --runs N a plug-in (default 100), or --duration SECONDS: the time of the
+        whole command, shared among its plug-ins: each campaign, once its worker has started and
+        its corpus is replayed, gets an equal part of the time left, so that what one leaves goes
+        to those after it; only shrinking a failure found (see below) may go past it, and a
+        plug-in whose turn comes when the time is up is still loaded and reported, with no runs.
+        Every run starts from the plug-in's state right after its load: the workers load it once
+        and write its image's writable memory back before each run; a run that fails is played again alone in a fresh
         worker, whose verdict counts. -j N plays in N lanes (default: the number of processors),
         each a worker taking the next seeds in turn; the report is the same whatever N: the
         seeds covered, the runs a second and the lanes, and the failures in the order of their
@@ -191,7 +195,10 @@ ShrunkFailures ShrinkFailures(Supervisor& supervisor, const PluginOutcome& outco
   return all;
 }
 
-PluginOutcome FuzzPlugin(Supervisor& supervisor, const std::string& path, const FuzzOptions& options) {
+// Fuzzes one plug-in; with --duration, its campaign stops at its share of
+// the time left up to `deadline` among `campaigns`, it and those after it.
+PluginOutcome FuzzPlugin(Supervisor& supervisor, const std::string& path, const FuzzOptions& options,
+                         std::optional<Clock::time_point> deadline, std::size_t campaigns) {
   Probe probe = ProbePlugin(supervisor, path, options.signature, true);
   PluginOutcome& outcome = probe.outcome;
   if (outcome.load_status != 0) return outcome;
@@ -222,8 +229,9 @@ PluginOutcome FuzzPlugin(Supervisor& supervisor, const std::string& path, const 
   campaign.revision = outcome.revision;
   campaign.plan = {options.seed, options.blocks, options.calls, variables};
   campaign.runs = options.runs;
-  if (options.duration)
-    campaign.until = start + std::chrono::microseconds(static_cast<long long>(*options.duration * 1e6));
+  // Its share is taken once the worker has started and the corpus is
+  // replayed, which cost the same whatever the time.
+  if (deadline) campaign.until = ShareOfTime(Clock::now(), *deadline, campaigns);
   campaign.lanes = options.worker.in_process ? 1u : std::max(1u, options.jobs);
   campaign.print_steps = options.print_steps;
   campaign.worker = options.worker;
@@ -251,15 +259,22 @@ PluginOutcome FuzzPlugin(Supervisor& supervisor, const std::string& path, const 
   return outcome;
 }
 
-// Fuzzes every plug-in of options.paths; statuses as check's.
+// Fuzzes every plug-in of options.paths, --duration the time of the whole
+// command, shared among them; statuses as check's.
 int FuzzCommand(const FuzzOptions& options) {
+  std::optional<Clock::time_point> deadline;
+  if (options.duration)
+    deadline = Clock::now() + std::chrono::microseconds(static_cast<long long>(*options.duration * 1e6));
   const bool json = options.format == "json";
   const std::vector<PluginFile> files =
       FilesToReport(options.paths, PluginExtensions(), json, options.json_file, options.junit_file, "blockhost fuzz");
+  std::size_t campaigns =
+      std::size_t(std::count_if(files.begin(), files.end(), [](const PluginFile& file) { return !file.nothing; }));
   std::vector<PluginOutcome> outcomes;
   Supervisor supervisor(options.worker);
   for (const PluginFile& file : files) {
-    outcomes.push_back(file.nothing ? NothingIn(file) : FuzzPlugin(supervisor, file.path, options));
+    outcomes.push_back(file.nothing ? NothingIn(file)
+                                    : FuzzPlugin(supervisor, file.path, options, deadline, campaigns--));
     if (!json) {
       std::fputs(PluginText(outcomes.back(), files.size() > 1).c_str(), stdout);
       std::fflush(stdout);
@@ -287,7 +302,8 @@ Command AddFuzzCommand(CLI::App& app) {
   fuzz->add_option("--seed", options->seed, "the first run's seed (default 1)")->type_name("S");
   CLI::Option* runs =
       fuzz->add_option("--runs", options->runs, "runs per plug-in (default 100)")->check(kCount)->type_name("N");
-  fuzz->add_option("--duration", options->duration, "seconds per plug-in, instead of --runs")
+  fuzz->add_option("--duration", options->duration,
+                   "seconds of the whole command, shared by its plug-ins, instead of --runs")
       ->check(kPositiveSeconds)
       ->excludes(runs)
       ->type_name("SECONDS");

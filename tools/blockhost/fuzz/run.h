@@ -1,6 +1,6 @@
 // A run of `blockhost fuzz`: a random sequence of entry-point calls on
 // several blocks of one plug-in, played in a worker and judged by the rules
-// (fuzz/rules.h) that hold for every plug-in whatever its model.
+// (core/fuzz_rules.h) that hold for every plug-in whatever its model.
 //
 // A run is a list of steps that is a function of its seed alone (integer
 // arithmetic only, so the same on every platform). Block `blocks` is the
