@@ -22,13 +22,14 @@ include_guard(GLOBAL)
 # plug-in's own compile refuses a signature that differs from the recorded one.
 function(_vexb_read_model call model header signature_var variables_var)
   get_property(framework GLOBAL PROPERTY VEXB_SDK_HEADERS)
+  get_property(roots GLOBAL PROPERTY VEXB_SDK_INCLUDE_ROOTS)
   # The header sees what the plug-in's source sees: the SDK's include root,
   # the calling folder's include directories (those without generator
   # expressions, which a configure cannot evaluate) and the folder of the one
   # bare name of SDK 1.0, "block_instance.h".
   get_property(folder_includes DIRECTORY PROPERTY INCLUDE_DIRECTORIES)
   list(FILTER folder_includes EXCLUDE REGEX "\\$<")
-  set(includes ${framework} ${folder_includes} ${framework}/vexblocks/compat)
+  set(includes ${roots} ${folder_includes} ${framework}/vexblocks/compat)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${header})
   file(SHA256 ${header} digest)
   string(APPEND digest "|${model}|${header}|${CMAKE_CXX_COMPILER}|${CMAKE_CXX_FLAGS}|${includes}")

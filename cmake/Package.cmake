@@ -86,10 +86,9 @@ install(EXPORT vexblocks NAMESPACE vexb:: FILE vexblocksTargets-${platform}.cmak
 # From a folder of its own: two exports of one file name and destination in
 # one folder would share the file that CMake generates for both.
 add_subdirectory(cmake/system-layout ${PROJECT_BINARY_DIR}/system-layout)
-# The source tree's include/vexblocks/models is a link to models/, which
-# goes in whole below.
+# The models go into the include root's vexblocks/models/ from models/.
 install(DIRECTORY include/vexblocks DESTINATION ${VEXB_INSTALL_HEADERS}
-        FILES_MATCHING PATTERN "*.h" PATTERN "*.inc" PATTERN models EXCLUDE)
+        FILES_MATCHING PATTERN "*.h" PATTERN "*.inc")
 install(DIRECTORY models/ DESTINATION ${VEXB_INSTALL_MODELS} FILES_MATCHING PATTERN "*.h")
 install(DIRECTORY framework/ DESTINATION ${VEXB_INSTALL_SOURCES} FILES_MATCHING PATTERN "*.cpp")
 install(FILES plugins/exports.map DESTINATION ${VEXB_INSTALL_SOURCES})

@@ -5,7 +5,9 @@
 # vexb_sdk(HEADERS dir MODELS dir SOURCES dir EXPORTS_MAP file [BLOCKHOST
 # target] [HOST_BLOCKHOST target]): where the SDK's files are (HEADERS is the
 # include root, the folder that holds vexblocks/ and nothing else: the
-# framework's headers, and the models in vexblocks/models/), the blockhost built
+# framework's headers, and, as the SDK installs them, the models in
+# vexblocks/models/; a checkout's models are in MODELS, which the build maps
+# there), the blockhost built
 # for the build's platform, and one built for the build machine where that is
 # another (none where the SDK has no such blockhost); said once per
 # build before any plug-in, by this repository's top level or by the
@@ -70,10 +72,24 @@ function(vexb_sdk)
   # and so on, the models <vexblocks/models/<name>/<name>.h>, and no header of
   # the SDK takes a name of its users' own (their model.h or plugin.h), nor
   # a system folder (/usr/include) a cross compiler's. The framework's headers
-  # include each other relative to their own folder.
+  # include each other relative to their own folder. Where the include root
+  # holds no vexblocks/models/ (a checkout keeps the models in MODELS), the
+  # build maps them into an include root of its own, a header for each that
+  # includes the model's own file: no link in the checkout is needed.
   _vexb_require_supported_compiler()
+  set(roots ${arg_HEADERS})
+  if(arg_MODELS AND NOT IS_DIRECTORY ${arg_HEADERS}/vexblocks/models)
+    set(root ${CMAKE_BINARY_DIR}/vexb-models)
+    file(GLOB_RECURSE models CONFIGURE_DEPENDS RELATIVE ${arg_MODELS} ${arg_MODELS}/*.h)
+    foreach(model IN LISTS models)
+      file(CONFIGURE OUTPUT ${root}/vexblocks/models/${model} @ONLY
+        CONTENT "// The build's map of a model's header into the SDK's include root.\n#include \"${arg_MODELS}/${model}\"\n")
+    endforeach()
+    list(APPEND roots ${root})
+  endif()
+  set_property(GLOBAL PROPERTY VEXB_SDK_INCLUDE_ROOTS ${roots})
   add_library(vexb_headers INTERFACE)
-  target_include_directories(vexb_headers INTERFACE ${arg_HEADERS})
+  target_include_directories(vexb_headers INTERFACE ${roots})
   target_compile_features(vexb_headers INTERFACE cxx_std_20)
   target_compile_options(vexb_headers INTERFACE -ffp-contract=off
     $<$<CXX_COMPILER_ID:Clang,AppleClang>:-fconstexpr-steps=50000000>)

@@ -25,8 +25,8 @@
 #include "misbehaving_plugins.h"
 #include "plugin_library.h"
 #include "test_block.h"
-#include "checks/values.h"
-#include "shared.h"
+#include "core/values.h"
+#include "core/text.h"
 
 namespace vexb::test {
 namespace {

@@ -131,8 +131,15 @@ TEST(CommandLine, ShardIsKOfNOrTheIndexOfTheJob) {
              : std::string(name) == "SLURM_ARRAY_TASK_ID" ? c.slurm
                                                           : nullptr;
     };
+    std::string why;
     Shard shard{9, 10};
-    EXPECT_EQ(ReadShard(c.text, variable, shard), c.why);
+    try {
+      shard = ReadShard(c.text, variable);
+    } catch (const Error& error) {
+      EXPECT_EQ(error.status(), kUsage);
+      why = error.what();
+    }
+    EXPECT_EQ(why, c.why);
     if (c.why.empty()) {
       EXPECT_EQ(shard.index, c.shard.index);
       EXPECT_EQ(shard.count, c.shard.count);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "blockhost_run.h"
+#include "core/text.h"
 #include "test_files.h"
 
 namespace vexb::test {
@@ -24,12 +25,12 @@ namespace fs = std::filesystem;
 const fs::path kCases = fs::path(VEXB_SOURCE_DIR) / "tests" / "refusals";
 const fs::path kWork = VEXB_WORK_DIR;
 
-// The compiler, the build's flags, and the SDK's include root, as the SDK's
-// users have it.
+// The compiler, the build's flags, and the SDK's include root (with the
+// build's map of the models into it), as the SDK's users have it.
 std::vector<std::string> Compiler() {
   std::vector<std::string> words = blockhost::SplitWords(VEXB_CXX_FLAGS, "'\"");
   words.insert(words.begin(), VEXB_CXX);
-  words.push_back("-I" + std::string(VEXB_SOURCE_DIR) + "/include");
+  for (const std::string& root : blockhost::Split(VEXB_INCLUDE_ROOTS, '|')) words.push_back("-I" + root);
   words.push_back("-std=c++20");
   return words;
 }

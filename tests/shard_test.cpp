@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "commands/command_line.h"
-#include "fuzz/campaign.h"
+#include "campaign/campaign.h"
 #include "markdown.h"
 #include "process/process.h"
 #include "test_files.h"

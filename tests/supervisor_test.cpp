@@ -17,10 +17,11 @@
 #include <vector>
 
 #include "checks/checks.h"
+#include "core/platform.h"
+#include "core/protocol.h"
+#include "core/text.h"
 #include "image/facts.h"
-#include "shared.h"
 #include "process/process.h"
-#include "worker/protocol.h"
 #include "worker/supervisor.h"
 
 namespace vexb::blockhost {
@@ -126,9 +127,9 @@ TEST(Protocol, EnumsTravelAsTheirTexts) {
   int roles = 0;
   for (unsigned number = 0; std::string(RoleName(static_cast<Role>(number))) != "?"; ++number, ++roles) {
     const Role role = static_cast<Role>(number);
-    const Message sent = image::DescribedVariable{"x", role};
+    const Message sent = DescribedVariable{"x", role};
     EXPECT_EQ(sent["role"], RoleName(role));
-    EXPECT_EQ(sent.get<image::DescribedVariable>().role, role);
+    EXPECT_EQ(sent.get<DescribedVariable>().role, role);
   }
   EXPECT_GE(roles, 5);
   // A fuzz rule by its id, which no other rule has; found by its sentence

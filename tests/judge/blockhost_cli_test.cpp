@@ -53,7 +53,7 @@
 
 #include "execute.h"
 #include "misbehaving_plugins.h"
-#include "shared.h"
+#include "core/text.h"
 
 namespace {
 

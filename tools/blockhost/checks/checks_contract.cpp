@@ -5,7 +5,10 @@
 #include <limits>
 
 #include "checks/checks.h"
-#include "checks/values.h"
+#include "contract/inputs.h"
+#include "contract/outcomes.h"
+#include "core/values.h"
+#include "plugin/signature.h"
 
 namespace vexb::blockhost {
 using host::FpState;
@@ -124,7 +127,7 @@ Verdict CheckInitCleanup(CheckContext& c) {
   for (int cycle = 1; cycle <= 3; ++cycle) {
     const std::string at = "cycle " + std::to_string(cycle) + ": ";
     const CallLabel label("cycle " + std::to_string(cycle));
-    if (std::string failure = Lifecycle(c, block); !failure.empty()) return Fail(at + failure);
+    if (const std::optional<std::string> fault = LifecycleFault(c, block)) return Fail(at + *fault);
     if ((block.record().FlagByte & ~1u) != (flag & ~1u)) return Fail(at + "FlagByte bits 1 to 7 changed");
   }
   if (std::string stray = StrayWriteText(block); !stray.empty()) return Fail(stray);
@@ -181,7 +184,7 @@ Verdict CheckRoles(CheckContext& c) {
     return Fail("the description has " + std::to_string(c.variables.size()) + " variables, the signature " +
                 std::to_string(block.variables()));
   std::vector<Role> roles;
-  for (const image::DescribedVariable& variable : c.variables) roles.push_back(variable.role);
+  for (const DescribedVariable& variable : c.variables) roles.push_back(variable.role);
   CallOn(c, block, kInit);
   const std::vector<double> values = InputValues();
   std::string failure;
@@ -194,7 +197,7 @@ Verdict CheckRoles(CheckContext& c) {
     if (!block.SignalsIntact()) {
       failure = "step " + std::to_string(step + 1) + ": Calculate wrote a signal";
     } else if (const std::size_t k = ChangedInput(block, roles, before); k != 0) {
-      const image::DescribedVariable& variable = c.variables[k];
+      const DescribedVariable& variable = c.variables[k];
       failure = "step " + std::to_string(step + 1) + ": Calculate changed V" + std::to_string(k) + " (" +
                 variable.name + ", described as " + RoleName(variable.role) + ") from " + BitsText(before[k]) + " to " +
                 BitsText(block.Bits(k));
@@ -208,7 +211,7 @@ Verdict CheckRoles(CheckContext& c) {
 
 // What became of output k in the two calls of a step of CheckOutputs, in
 // words, or an empty text when both calls wrote it and agree.
-std::string OutputFault(HostBlock (&blocks)[2], const std::vector<image::DescribedVariable>& variables, std::size_t k) {
+std::string OutputFault(HostBlock (&blocks)[2], const std::vector<DescribedVariable>& variables, std::size_t k) {
   const std::uint64_t got[2] = {blocks[0].Bits(k), blocks[1].Bits(k)};
   const std::string name = VariableName(k, variables);
   if (got[0] == UnwrittenBits(1, k) && got[1] == UnwrittenBits(2, k))

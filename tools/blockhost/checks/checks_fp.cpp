@@ -1,20 +1,12 @@
 // The floating-point checks: the state every call leaves, and revision 1
 // entered with an unmasked x87 exception pending.
 #include "checks/checks.h"
+#include "contract/outcomes.h"
 
 namespace vexb::blockhost {
 
 using host::FpState;
 using host::HostBlock;
-
-std::string StateText(const FpState& s) {
-  return "x87 control " + Hex(s.x87_control) + " status " + Hex(s.x87_status) + ", MXCSR " + Hex(s.mxcsr);
-}
-
-// What a call did to the floating-point state, for a failure's detail.
-std::string StateChange(const FpState& before, const FpState& after) {
-  return "left " + StateText(after) + " (entered with " + StateText(before) + ")";
-}
 
 namespace {
 
@@ -62,25 +54,6 @@ std::string FpRun(CheckContext& c, Enter enter, Expected expected) {
 }
 
 }  // namespace
-
-// Revision 1: every exception masked for the call, and the host's state back
-// with no flag pending: the masks, the rounding and precision, and MXCSR with
-// its flags cleared.
-bool RestoredByGuard(const FpState& before, const FpState& after) {
-  return after.x87_control == before.x87_control && after.mxcsr == (before.mxcsr & ~host::kSseFlags) &&
-         (after.x87_status & host::kX87Pending) == 0;
-}
-
-// Revision 2: the control words untouched, the host's pending flags kept; the
-// model may add flags.
-bool UntouchedByCall(const FpState& before, const FpState& after) {
-  const bool controls =
-      after.x87_control == before.x87_control && (after.mxcsr & ~host::kSseFlags) == (before.mxcsr & ~host::kSseFlags);
-  const bool x87_kept =
-      (after.x87_status & before.x87_status & host::kX87Flags) == (before.x87_status & host::kX87Flags);
-  const bool sse_kept = (after.mxcsr & before.mxcsr & host::kSseFlags) == (before.mxcsr & host::kSseFlags);
-  return controls && x87_kept && sse_kept;
-}
 
 // A revision-2 host that masks everything, rounds toward zero and has flags
 // pending.

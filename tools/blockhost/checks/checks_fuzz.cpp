@@ -1,6 +1,7 @@
 // The fuzz check: a short campaign of `blockhost fuzz` (fuzz/run.h) in the
 // worker that check already has.
 #include "checks/checks.h"
+#include "core/text.h"
 #include "fuzz/run.h"
 
 namespace vexb::blockhost {

@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "checks/checks.h"
+#include "contract/inputs.h"
+#include "contract/outcomes.h"
 #include "host/misaligned_call.h"
 #include "host/threads.h"
 #include "process/process.h"
@@ -136,7 +138,7 @@ Verdict CheckLoadCycles(CheckContext& c) {
     HostBlock block(c.signature);
     FillDoubles(block, 5.0);
     const CallLabel label("load " + std::to_string(load + 1));
-    if (std::string failure = Lifecycle(c, block); !failure.empty()) return Fail(at + failure);
+    if (const std::optional<std::string> fault = LifecycleFault(c, block)) return Fail(at + *fault);
     // Each fresh load computes as the first of them did.
     if (load == 1) {
       first_results = block.StorageBytes(0);

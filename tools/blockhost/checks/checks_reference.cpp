@@ -47,8 +47,8 @@ Verdict CheckReference(CheckContext& c) {
     if (const Comparison comparison = Compare(block, expected, got, std::nullopt); !comparison.Agrees())
       return Fail(name + ": " + ComparisonSummary(block, comparison));
     return Pass(std::to_string(got.size()) + " steps as in " + name + ", bit for bit");
-  } catch (const Fatal& error) {
-    return Fail(error.message);
+  } catch (const Error& error) {
+    return Fail(error.what());
   }
 }
 

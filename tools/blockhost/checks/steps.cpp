@@ -7,7 +7,10 @@
 #include <fstream>
 #include <optional>
 
-#include "checks/values.h"
+#include "core/error.h"
+#include "core/text.h"
+#include "core/values.h"
+#include "plugin/calls.h"
 
 namespace vexb::blockhost {
 namespace {
@@ -25,11 +28,11 @@ std::vector<std::string> Cells(const std::string& line) {
 
 // Calls `row(where, cells)` for every line of a CSV file that is neither
 // blank nor a comment (a line starting with '#'), `where` being "path:line: ".
-// Throws Fatal (kBadCsv) when it cannot be read.
+// Throws Error (kBadCsv) when it cannot be read.
 template <class Row>
 void ForEachRow(const std::string& path, Row row) {
   std::ifstream file(path, std::ios::binary);
-  if (!file) throw Fatal{kBadCsv, path + ": cannot be read"};
+  if (!file) throw Error(kBadCsv, path + ": cannot be read");
   std::string line;
   for (int number = 1; std::getline(file, line); ++number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -50,7 +53,7 @@ bool SameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == st
 std::vector<std::string> Names(const host::HostBlock& block, const Described& variables) {
   std::vector<std::string> names;
   if (variables.size() == block.variables())
-    for (const image::DescribedVariable& variable : variables) names.push_back(variable.name);
+    for (const DescribedVariable& variable : variables) names.push_back(variable.name);
   return names;
 }
 
@@ -73,11 +76,11 @@ std::optional<std::size_t> VariableNamed(const host::HostBlock& block, const Des
 
 // The refusal of a text that names no variable of the block, with the
 // names it has.
-Fatal NoSuchVariable(const host::HostBlock& block, const Described& variables, const std::string& name,
+Error NoSuchVariable(const host::HostBlock& block, const Described& variables, const std::string& name,
                      const std::string& where) {
   const std::vector<std::string> names = Names(block, variables);
-  return {kBadVariable, where + name + ": the block has V0 to V" + std::to_string(block.variables() - 1) +
-                            (names.empty() ? "" : ", named " + Join(names, ", "))};
+  return Error(kBadVariable, where + name + ": the block has V0 to V" + std::to_string(block.variables() - 1) +
+                                 (names.empty() ? "" : ", named " + Join(names, ", ")));
 }
 
 }  // namespace
@@ -86,7 +89,7 @@ std::size_t DoubleVariable(const host::HostBlock& block, const Described& variab
                            const std::string& where) {
   const std::optional<std::size_t> k = VariableNamed(block, variables, name);
   if (!k) throw NoSuchVariable(block, variables, name, where);
-  if (block.IsSignal(*k)) throw Fatal{kBadVariable, where + name + ": a signal, not a double"};
+  if (block.IsSignal(*k)) throw Error(kBadVariable, where + name + ": a signal, not a double");
   return *k;
 }
 
@@ -102,18 +105,18 @@ StepInputs ReadInputs(const std::string& path, const host::HostBlock& block, con
         std::size_t k = 0;
         try {
           k = DoubleVariable(block, variables, name, where + "column ");
-        } catch (const Fatal& error) {
-          throw Fatal{kBadCsv, error.message};
+        } catch (const Error& error) {
+          throw Error(kBadCsv, error.what());
         }
         for (std::size_t seen : inputs.columns)
-          if (seen == k) throw Fatal{kBadCsv, where + "column " + name + " repeated"};
+          if (seen == k) throw Error(kBadCsv, where + "column " + name + " repeated");
         inputs.columns.push_back(k);
       }
       return;
     }
     if (cells.size() != inputs.columns.size())
-      throw Fatal{kBadCsv, where + std::to_string(cells.size()) + " cells, the header has " +
-                               std::to_string(inputs.columns.size())};
+      throw Error(kBadCsv, where + std::to_string(cells.size()) + " cells, the header has " +
+                               std::to_string(inputs.columns.size()));
     std::vector<std::optional<double>>& row = inputs.rows.emplace_back();
     for (std::size_t c = 0; c < cells.size(); ++c) {
       if (cells[c].empty()) {
@@ -121,11 +124,11 @@ StepInputs ReadInputs(const std::string& path, const host::HostBlock& block, con
         continue;
       }
       std::optional<double> value = ParseDouble(cells[c]);
-      if (!value) throw Fatal{kBadCsv, where + CellName(c, named[c]) + ": '" + cells[c] + "' is not a number"};
+      if (!value) throw Error(kBadCsv, where + CellName(c, named[c]) + ": '" + cells[c] + "' is not a number");
       row.push_back(value);
     }
   });
-  if (header) throw Fatal{kBadCsv, path + ": no header line"};
+  if (header) throw Error(kBadCsv, path + ": no header line");
   return inputs;
 }
 
@@ -147,7 +150,7 @@ std::vector<StepValues> RunSteps(const LoadedPlugin& plugin, host::HostBlock& bl
   }
   Call(plugin, block, kInit);
   look("Init");
-  if (block.record().InstanceSlot == nullptr) throw Fatal{kNoInstance, plugin.path + ": Init left no instance"};
+  if (block.record().InstanceSlot == nullptr) throw Error(kNoInstance, plugin.path + ": Init left no instance");
   for (const auto& [k, value] : plan.sets) block.Set(k, value);
 
   const std::size_t steps = plan.inputs ? plan.inputs->rows.size() : plan.steps;
@@ -199,19 +202,19 @@ std::vector<StepValues> ReadReference(const std::string& path, const host::HostB
       for (std::size_t k = 0; agrees && k < block.variables(); ++k) {
         const std::string& cell = cells[k + 1];
         if (!VariableNamed(block, variables, cell))
-          throw Fatal{kBadCsv, NoSuchVariable(block, variables, cell, where + "column ").message};
+          throw Error(kBadCsv, NoSuchVariable(block, variables, cell, where + "column ").what());
         agrees = cell == "V" + std::to_string(k) || (!names.empty() && cell == names[k]);
       }
       if (!agrees)
-        throw Fatal{kBadCsv, where + "the header must be step,V0,...,V" + std::to_string(block.variables() - 1) +
-                                 " for this block" + (names.empty() ? "" : ", or step," + Join(names, ","))};
+        throw Error(kBadCsv, where + "the header must be step,V0,...,V" + std::to_string(block.variables() - 1) +
+                                 " for this block" + (names.empty() ? "" : ", or step," + Join(names, ",")));
       return;
     }
     if (cells.size() != block.variables() + 1)
-      throw Fatal{kBadCsv, where + std::to_string(cells.size()) + " cells, the header has " +
-                               std::to_string(block.variables() + 1)};
+      throw Error(kBadCsv, where + std::to_string(cells.size()) + " cells, the header has " +
+                               std::to_string(block.variables() + 1));
     if (cells[0] != std::to_string(steps.size() + 1))
-      throw Fatal{kBadCsv, where + "step " + cells[0] + ", expected " + std::to_string(steps.size() + 1)};
+      throw Error(kBadCsv, where + "step " + cells[0] + ", expected " + std::to_string(steps.size() + 1));
     StepValues& values = steps.emplace_back();
     for (std::size_t k = 0; k < block.variables(); ++k) {
       const std::string& cell = cells[k + 1];
@@ -219,12 +222,12 @@ std::vector<StepValues> ReadReference(const std::string& path, const host::HostB
       const bool signal_ok =
           !block.IsSignal(k) || (value && *value >= 0 && *value <= 255 && *value == std::floor(*value));
       if (!value || !signal_ok)
-        throw Fatal{kBadCsv, where + CellName(k + 1, "V" + std::to_string(k)) + ": '" + cell +
-                                 (block.IsSignal(k) ? "' is not a signal value" : "' is not a number")};
+        throw Error(kBadCsv, where + CellName(k + 1, "V" + std::to_string(k)) + ": '" + cell +
+                                 (block.IsSignal(k) ? "' is not a signal value" : "' is not a number"));
       values.push_back(*value);
     }
   });
-  if (header) throw Fatal{kBadCsv, path + ": no header line"};
+  if (header) throw Error(kBadCsv, path + ": no header line");
   return steps;
 }
 

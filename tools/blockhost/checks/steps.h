@@ -8,45 +8,27 @@
 #include <utility>
 #include <vector>
 
-#include "blockhost.h"
+#include "core/description.h"
+#include "core/steps.h"
+#include "host/host_block.h"
+#include "plugin/loaded_plugin.h"
 
 namespace vexb::blockhost {
 
-// An --input file: a header of double variables (V2,V3,... or their names
-// as the plug-in's file describes them, in any order), then one row per
-// step; an empty cell keeps the block's value.
-struct StepInputs {
-  std::vector<std::size_t> columns;                      // variable numbers
-  std::vector<std::vector<std::optional<double>>> rows;  // one per step
-};
-
-// The plug-in's description of its variables (name and role of each), which
-// names them where a user may; empty when its file describes none.
-using Described = std::vector<image::DescribedVariable>;
-
-// Reads an --input file for `block`; throws Fatal (kBadCsv) with the line.
+// Reads an --input file for `block`; throws Error (kBadCsv) with the line.
 StepInputs ReadInputs(const std::string& path, const host::HostBlock& block, const Described& variables);
 
 // The number k of the block's double variable "Vk", or of the one that
-// `variables` names so ("Vk" is k, whatever the names); throws Fatal
+// `variables` names so ("Vk" is k, whatever the names); throws Error
 // (kBadVariable) naming `where`, and the names where a name is not one.
 std::size_t DoubleVariable(const host::HostBlock& block, const Described& variables, const std::string& name,
                            const std::string& where);
-
-// Every variable of the block after one step: signals as their byte value.
-using StepValues = std::vector<double>;
-
-struct RunPlan {
-  std::vector<std::pair<std::size_t, double>> sets;  // applied once, after Init
-  std::optional<StepInputs> inputs;                  // one step per row...
-  std::size_t steps = 1;                             // ...or this many
-};
 
 // Creates one block of the plug-in's shape (every variable 0), runs Init,
 // the sets, one Calculate per step and Cleanup; answers the variables after
 // each step, and in `notes` what went wrong on the way (a Calculate that
 // answered other than Done), in `stray` the first call that wrote outside the
-// variables and the record's fields, with the byte. Throws Fatal
+// variables and the record's fields, with the byte. Throws Error
 // (kNoInstance) when Init leaves no instance.
 std::vector<StepValues> RunSteps(const LoadedPlugin& plugin, host::HostBlock& block, const RunPlan& plan,
                                  std::vector<std::string>& notes, std::string& stray);
@@ -69,14 +51,6 @@ std::vector<StepValues> ReadReference(const std::string& path, const host::HostB
 // of that name (a folder of models, each model in a folder of its own).
 // Answers the inputs' path and the reference's.
 std::optional<std::pair<std::string, std::string>> FindReference(const std::string& folder, const std::string& plugin);
-
-// One cell in which a run differs from its reference.
-struct Difference {
-  std::size_t step;  // from 0
-  std::size_t k;     // the variable's number
-  double expected;
-  double got;
-};
 
 // A run held to its reference: every differing cell, by step and variable,
 // and a different number of steps in words. Doubles agree bit for bit (any

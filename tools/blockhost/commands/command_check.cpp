@@ -12,6 +12,7 @@
 #include "checks/checks.h"
 #include "commands/command_line.h"
 #include "commands/commands.h"
+#include "core/text.h"
 #include "host/threads.h"
 #include "report/html.h"
 
@@ -99,82 +100,6 @@ std::string RepeatCommand(const Supervisor& supervisor, const std::string& plugi
 
 }  // namespace
 
-Probe ProbePlugin(Supervisor& supervisor, const std::string& path, const std::optional<std::string>& signature,
-                  bool revision_needed) {
-  Probe probe;
-  PluginOutcome& outcome = probe.outcome;
-  outcome.plugin = path;
-  std::error_code error;
-  if (!std::filesystem::exists(path, error)) {
-    outcome.load_status = kMissingFile;
-    outcome.load_error = path + ": no such file";
-    return probe;
-  }
-  const Answer load = supervisor.Load(path);
-  outcome.load_output = probe.load_printed = load.output;
-  if (!load.answered()) {
-    const bool no_worker = load.end == RequestEnd::kNoWorker;
-    outcome.load_status = no_worker ? kNoWorker : kNotLoadable;
-    // A loader's refusal names the file itself.
-    outcome.load_error = no_worker && load.detail.rfind(path, 0) == 0 ? load.detail
-                         : no_worker                                  ? path + ": " + load.detail
-                                                                      : path + ": cannot be loaded: " + load.detail;
-    return probe;
-  }
-  if (load.refusal) {
-    outcome.load_status = load.refusal->status;
-    outcome.load_error = load.refusal->error;
-    return probe;
-  }
-  const LoadReply loaded = load.Get<LoadReply>();
-  // A worker answered, not the loader's refusal: it loaded the file or
-  // tried to.
-  if (!loaded.refused) {
-    outcome.loader = supervisor.LoaderName();
-    outcome.sandbox = supervisor.SandboxName();
-    outcome.platform = supervisor.WorkerPlatform();
-  }
-  if (!loaded.loaded) {
-    outcome.load_status = loaded.status;
-    outcome.load_error = loaded.error;
-    return probe;
-  }
-  const Binding binding = loaded.binding.value_or(Binding{});
-  outcome.binding = binding.detail;
-  outcome.binding_complete = binding.complete;
-  outcome.huge_value_calls = binding.huge_value_calls;
-  outcome.incompatible_calls = binding.incompatible_calls;
-
-  // The block's shape, given or found, and the revision Init marks, which
-  // most checks need: each found by a request of its own, so that a crash in
-  // one mode costs only what needs that mode.
-  if (signature) {
-    outcome.signature = *signature;
-  } else {
-    const Answer found = supervisor.Ask(SignatureRequest{});
-    outcome.load_output += found.output;
-    if (!found.answered()) {
-      probe.no_signature = "finding the signature, it " + found.detail;
-    } else if (found.refusal) {
-      probe.no_signature = found.refusal->error;
-    } else {
-      outcome.signature = found.Get<SignatureReply>().signature;
-    }
-  }
-  if (!outcome.signature.empty() && revision_needed) {
-    const Answer found = supervisor.Ask(RevisionRequest{outcome.signature});
-    outcome.load_output += found.output;
-    if (found.answered() && !found.refusal) {
-      outcome.revision = found.Get<RevisionReply>().revision;
-    } else if (found.answered()) {
-      probe.no_revision = "revision unknown: " + found.refusal->error;
-    } else {
-      probe.no_revision = "revision unknown: finding it (Init, Cleanup), the plug-in " + found.detail;
-    }
-  }
-  return probe;
-}
-
 namespace {
 
 PluginOutcome CheckPlugin(Supervisor& supervisor, const std::string& path, const CheckOptions& options,
@@ -199,8 +124,8 @@ PluginOutcome CheckPlugin(Supervisor& supervisor, const std::string& path, const
 
   // What the file says of its variables, for the checks that hold the
   // plug-in to it.
-  std::vector<image::DescribedVariable> variables;
-  if (const std::optional<image::Description> description = FileDescription(path)) variables = description->variables;
+  std::vector<DescribedVariable> variables;
+  if (const std::optional<Description> description = FileDescription(path)) variables = description->variables;
 
   for (const Check* check : selected) {
     CheckOutcome& result = outcome.checks.emplace_back();
@@ -211,8 +136,8 @@ PluginOutcome CheckPlugin(Supervisor& supervisor, const std::string& path, const
       result.verdict = check->judges_signature ? Fail(no_signature) : Skip("no signature: " + no_signature);
     } else if (check->needs_revision && !no_revision.empty()) {
       result.verdict = Skip(no_revision);
-    } else if (std::string refusal; check->needs_threads && !(refusal = supervisor.ThreadsRefusal()).empty()) {
-      result.verdict = Skip(refusal);
+    } else if (std::optional<std::string> refusal; check->needs_threads && (refusal = supervisor.ThreadsRefusal())) {
+      result.verdict = Skip(*refusal);
     } else {
       const Answer answer = supervisor.Ask(
           CheckRequest{check->name, outcome.signature, given, outcome.revision, options.references, variables});
@@ -251,34 +176,6 @@ PluginOutcome CheckPlugin(Supervisor& supervisor, const std::string& path, const
 
 }  // namespace
 
-std::vector<std::string> PluginFiles(const std::vector<std::string>& paths,
-                                     const std::vector<std::string>& extensions) {
-  namespace fs = std::filesystem;
-  std::vector<std::string> files;
-  for (const std::string& path : paths) {
-    std::error_code error;
-    if (!fs::is_directory(path, error)) {
-      files.push_back(path);
-      continue;
-    }
-    std::vector<std::string> found;
-    for (const fs::directory_entry& entry : fs::directory_iterator(path, error)) {
-      const std::string extension = Lower(entry.path().extension().string());
-      if (entry.is_regular_file(error) &&
-          std::find(extensions.begin(), extensions.end(), extension) != extensions.end())
-        found.push_back((fs::path(path) / entry.path().filename()).string());
-    }
-    if (found.empty()) {
-      std::string kinds;
-      for (const std::string& extension : extensions) kinds += (kinds.empty() ? "" : " or ") + extension;
-      throw Fatal{kNothingChecked, path + ": a folder with no " + kinds + " files"};
-    }
-    std::sort(found.begin(), found.end());
-    files.insert(files.end(), found.begin(), found.end());
-  }
-  return files;
-}
-
 namespace {
 
 // check --list: every check's name and what it verifies.
@@ -292,41 +189,6 @@ int ListCommand() {
 }
 
 }  // namespace
-
-std::vector<PluginFile> FilesToReport(const std::vector<std::string>& paths, const std::vector<std::string>& extensions,
-                                      bool json, const std::optional<std::string>& json_file,
-                                      const std::optional<std::string>& junit_file, const std::string& title) {
-  std::vector<PluginFile> files;
-  for (const std::string& path : paths) {
-    try {
-      for (std::string& file : PluginFiles({path}, extensions)) files.push_back({std::move(file), std::nullopt});
-    } catch (const Fatal& nothing) {
-      if (nothing.status != kNothingChecked) throw;
-      files.push_back({path, nothing});
-    }
-  }
-  if (std::all_of(files.begin(), files.end(), [](const PluginFile& file) { return file.nothing.has_value(); })) {
-    const Fatal nothing = files.at(0).nothing.value();
-    FinishReport({}, json, json_file, junit_file, title, nothing.message);
-    throw nothing;
-  }
-  return files;
-}
-
-std::vector<std::string> PathsOf(const std::vector<PluginFile>& files) {
-  std::vector<std::string> paths;
-  paths.reserve(files.size());
-  for (const PluginFile& file : files) paths.push_back(file.path);
-  return paths;
-}
-
-PluginOutcome NothingIn(const PluginFile& folder) {
-  PluginOutcome outcome;
-  outcome.plugin = folder.path;
-  outcome.load_status = folder.nothing->status;
-  outcome.load_error = folder.nothing->message;
-  return outcome;
-}
 
 namespace {
 
@@ -347,8 +209,8 @@ int CheckCommand(const CheckOptions& options) {
     if (Reported(options, check.name)) selected.push_back(&check);
   if (std::all_of(selected.begin(), selected.end(),
                   [&](const Check* check) { return Listed(options.skip, check->name); })) {
-    const Fatal nothing{kNothingChecked, "check: --only and --skip leave no check to run"};
-    FinishReport({}, json, options.json_file, options.junit_file, title, nothing.message);
+    const Error nothing(kNothingChecked, "check: --only and --skip leave no check to run");
+    FinishReport({}, json, options.json_file, options.junit_file, title, nothing.what());
     throw nothing;
   }
 
@@ -401,24 +263,6 @@ int CheckCommand(const CheckOptions& options) {
 
 }  // namespace
 
-int FinishReport(const std::vector<PluginOutcome>& outcomes, bool json, const std::optional<std::string>& json_file,
-                 const std::optional<std::string>& junit_file, const std::string& title, const std::string& nothing,
-                 const Json& extra) {
-  // The command, the title's last word: "blockhost check" is check's.
-  const std::string report = JsonReport(outcomes, title.substr(title.rfind(' ') + 1), nothing, extra);
-  if (json) std::fputs(report.c_str(), stdout);
-  std::fflush(stdout);
-  if (json_file) WriteReportFile(*json_file, report);
-  if (junit_file) WriteReportFile(*junit_file, JunitReport(outcomes, title, nothing));
-
-  int status = kOk;
-  for (const PluginOutcome& outcome : outcomes)
-    status = Worst(status, outcome.load_status != 0 ? outcome.load_status
-                           : outcome.Passed()       ? int(kOk)
-                                                    : int(kCheckFailed));
-  return status;
-}
-
 Command AddCheckCommand(CLI::App& app) {
   const auto options = std::make_shared<CheckOptions>();
   std::vector<std::string> names;
@@ -458,7 +302,7 @@ Command AddCheckCommand(CLI::App& app) {
   AddWorkerOptions(*check, options->worker);
   const auto start = [options] {
     if (options->list) return ListCommand();
-    if (options->paths.empty()) throw Fatal{kUsage, "check: no PLUGIN given (see blockhost --help)"};
+    if (options->paths.empty()) throw Error(kUsage, "check: no PLUGIN given (see blockhost --help)");
     return CheckCommand(*options);
   };
   return {check, start, kCheckUsage, kCheckHelp};

@@ -1,6 +1,6 @@
 // blockhost fuzz: for each plug-in, the runs its corpus keeps replayed
-// first, a campaign of random call sequences (fuzz/campaign.h) in the
-// workers of `check`, and each failure found shrunk (fuzz/shrink.h) to the
+// first, a campaign of random call sequences (campaign/campaign.h) in the
+// workers of `check`, and each failure found shrunk (campaign/shrink.h) to the
 // fewest steps that still break the same rule, the first reported with the
 // command that replays it, each kept in the corpus.
 #include <algorithm>
@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "campaign/campaign.h"
+#include "campaign/shrink.h"
+#include "commands/campaign_report.h"
 #include "commands/command_line.h"
 #include "commands/commands.h"
-#include "fuzz/campaign.h"
+#include "core/text.h"
 #include "fuzz/corpus.h"
-#include "fuzz/shrink.h"
 
 namespace vexb::blockhost {
 namespace {
@@ -105,7 +107,7 @@ std::string StepsText(const std::vector<FuzzStep>& steps, const std::vector<std:
 // The variables as the plug-in's file describes them; none where it says
 // nothing.
 Described FileVariables(const std::string& path) {
-  const std::optional<image::Description> description = FileDescription(path);
+  const std::optional<Description> description = FileDescription(path);
   return description ? description->variables : Described();
 }
 
@@ -191,105 +193,6 @@ ShrunkFailures ShrinkFailures(Supervisor& supervisor, const PluginOutcome& outco
     }
   }
   return all;
-}
-
-// What the fuzz check of a campaign reports, in figures: those of one run,
-// of a shard, or of the shards joined by merge, which the same words give.
-struct CampaignFigures {
-  std::uint64_t runs = 0;        // runs covered; a shard's, of its own lots
-  std::uint64_t first_seed = 1;  // the campaign's
-  std::uint64_t last_seed = 1;   // the last covered, where runs > 0
-  std::uint32_t blocks = 4, calls = 64;
-  double seconds = 0;
-  double rate = 0;  // runs a second
-  unsigned lanes = 1;
-  std::uint64_t corpus_replayed = 0;
-  std::vector<std::string> corpus_failing;  // the corpus runs still failing, in words
-  std::vector<std::uint64_t> failed_seeds;  // the failing runs' seeds, in their order
-  std::string first;                        // the first failing run, shrunk, in words
-  // A shard's: its place and lots, and the texts of the corpus files it kept
-  // (with --corpus), for merge.
-  ShardSeeds seeds;
-  std::vector<std::string> kept;
-};
-
-std::string Ordinal(unsigned number) {
-  const unsigned tens = number % 100, ones = number % 10;
-  const char* suffix = tens >= 11 && tens <= 13 ? "th" : ones == 1 ? "st" : ones == 2 ? "nd" : ones == 3 ? "rd" : "th";
-  return std::to_string(number) + suffix;
-}
-
-// The fuzz check's verdict and figures as data (JSON's campaign, JUnit's
-// properties), and a shard's part for merge.
-void ReportCampaign(const CampaignFigures& f, CheckOutcome& result) {
-  const std::uint64_t runs = f.runs;
-  std::string summary = std::to_string(runs) + " runs of " + std::to_string(f.calls) + " calls on " +
-                        std::to_string(f.blocks) + " blocks and a twin, ";
-  const Shard& shard = f.seeds.shard;
-  if (shard.Whole()) {
-    summary += "seeds " + std::to_string(f.first_seed) + " to " + std::to_string(f.last_seed);
-  } else {
-    summary += (runs > 0 ? "seeds " + std::to_string(f.first_seed + f.seeds.Offset(0)) + " to " +
-                               std::to_string(f.last_seed) + " of shard "
-                         : "no seed of shard ") +
-               shard.Text() + ", every " + Ordinal(shard.count) + " lot of " + std::to_string(f.seeds.lot) + " seeds";
-  }
-  char rate[64];
-  std::snprintf(rate, sizeof rate, "%.0f", f.rate);
-  summary +=
-      std::string(" (") + rate + " runs a second, " + std::to_string(f.lanes) + (f.lanes == 1 ? " lane)" : " lanes)");
-  if (f.corpus_replayed > 0)
-    summary += "; " + std::to_string(f.corpus_replayed) + " corpus " + (f.corpus_replayed == 1 ? "run" : "runs") +
-               " replayed first, " + std::to_string(f.corpus_failing.size()) + " still failing";
-  const std::size_t failed = f.failed_seeds.size();
-  result.seconds = f.seconds;
-  result.campaign = {{"runs", runs},
-                     {"first_seed", f.first_seed},
-                     {"last_seed", runs > 0 ? Json(f.last_seed) : Json()},
-                     {"seconds", f.seconds},
-                     {"runs_per_second", f.rate},
-                     {"lanes", f.lanes},
-                     {"failed_runs", failed},
-                     {"corpus_replayed", f.corpus_replayed},
-                     {"corpus_failing", f.corpus_failing.size()}};
-  if (!shard.Whole())
-    result.shard = {{"lot", f.seeds.lot}, {"blocks", f.blocks},
-                    {"calls", f.calls},   {"failed_seeds", f.failed_seeds},
-                    {"first", f.first},   {"corpus_failing", f.corpus_failing},
-                    {"kept", f.kept}};
-  if (failed == 0 && f.corpus_failing.empty()) {
-    result.verdict = Pass(summary + ": no rule broken");
-    return;
-  }
-  std::string detail = summary + ": ";
-  for (const std::string& text : f.corpus_failing) detail += "corpus run " + text + "; ";
-  if (failed > 0)
-    detail += std::to_string(failed) + (failed == 1 ? " run" : " runs") + " failed" +
-              (failed >= kFailuresEnough ? " (enough: fuzzing stopped)" : "") + "; the first, " + f.first;
-  result.verdict = Fail(detail);
-}
-
-// The figures of a fuzz check as ReportCampaign wrote them, a shard's
-// (whose `shard` part merge reads) at `place` among `count`.
-CampaignFigures FiguresOf(const CheckOutcome& check, const Shard& place) {
-  const Json& campaign = check.campaign;
-  const Json& shard = check.shard;
-  CampaignFigures f;
-  f.runs = campaign.at("runs").get<std::uint64_t>();
-  f.first_seed = campaign.at("first_seed").get<std::uint64_t>();
-  if (f.runs > 0) f.last_seed = campaign.at("last_seed").get<std::uint64_t>();
-  f.seconds = campaign.at("seconds").get<double>();
-  f.rate = campaign.at("runs_per_second").get<double>();
-  f.lanes = campaign.at("lanes").get<unsigned>();
-  f.corpus_replayed = campaign.at("corpus_replayed").get<std::uint64_t>();
-  f.blocks = shard.at("blocks").get<std::uint32_t>();
-  f.calls = shard.at("calls").get<std::uint32_t>();
-  f.corpus_failing = shard.at("corpus_failing").get<std::vector<std::string>>();
-  f.failed_seeds = shard.at("failed_seeds").get<std::vector<std::uint64_t>>();
-  f.first = shard.at("first").get<std::string>();
-  f.kept = shard.at("kept").get<std::vector<std::string>>();
-  f.seeds = {place, shard.at("lot").get<std::uint64_t>()};
-  return f;
 }
 
 // Fuzzes one plug-in; with --duration, its campaign stops at its share of
@@ -391,93 +294,6 @@ int FuzzCommand(const FuzzOptions& options) {
 }
 
 }  // namespace
-
-PluginOutcome MergeFuzzShards(const std::vector<PluginOutcome>& shards, const std::optional<std::string>& corpus) {
-  // A shard that has no campaign to join (the plug-in not loaded, no
-  // signature found: the same in every shard), or a whole run's report.
-  for (const PluginOutcome& shard : shards)
-    if (shard.checks.size() != 1 || shard.checks[0].shard.is_null()) return shard;
-  const unsigned count = unsigned(shards.size());
-  std::vector<CampaignFigures> figures;
-  for (unsigned k = 0; k < count; ++k) figures.push_back(FiguresOf(shards[k].checks[0], Shard{k, count}));
-  const CampaignFigures& some = figures[0];
-  for (const CampaignFigures& f : figures)
-    if (f.first_seed != some.first_seed || f.blocks != some.blocks || f.calls != some.calls ||
-        f.seeds.lot != some.seeds.lot)
-      throw Fatal{kUsage, shards[0].plugin +
-                              ": the shards played different campaigns (another --seed, --blocks, --calls or --runs)"};
-
-  // The lots each shard covered, every failure in its lot, merged as the
-  // lanes of one run are: the seeds covered from the first on, up to the
-  // failure after which one run stops.
-  std::vector<Lot<unsigned>> lots;
-  for (unsigned k = 0; k < count; ++k) {
-    const CampaignFigures& f = figures[k];
-    Found<unsigned> own{f.runs, {}};
-    for (std::uint64_t seed : f.failed_seeds) own.failures.emplace_back(seed - f.first_seed, k);
-    std::optional<std::vector<Lot<unsigned>>> covered = ShardLots(f.seeds, own);
-    if (!covered || std::any_of(f.failed_seeds.begin(), f.failed_seeds.end(),
-                                [&](std::uint64_t seed) { return seed < f.first_seed; }))
-      throw Fatal{kBadCsv, shards[k].plugin + ": shard " + Shard{k, count}.Text() +
-                               " reports a failing seed that it did not play"};
-    for (Lot<unsigned>& lot : *covered) lots.push_back(std::move(lot));
-  }
-  // A shard stops at a run that did not finish in time and covers nothing
-  // after it: the gap ends the merge there, but for a hang in the last run
-  // of a lot, whose next lot is another shard's.
-  const Found<unsigned> found = MergeLots(std::move(lots));
-
-  CampaignFigures merged;
-  merged.runs = found.runs;
-  merged.first_seed = some.first_seed;
-  merged.last_seed = some.first_seed + (found.runs > 0 ? found.runs - 1 : 0);
-  merged.blocks = some.blocks;
-  merged.calls = some.calls;
-  merged.lanes = 0;
-  for (const CampaignFigures& f : figures) {
-    merged.seconds = std::max(merged.seconds, f.seconds);
-    merged.rate += f.rate;
-    merged.lanes += f.lanes;
-  }
-  // Every shard replayed the whole corpus: where they saw it differently
-  // (a plug-in that fails now and then), the most failing runs are told.
-  const CampaignFigures& replayed = *std::max_element(figures.begin(), figures.end(), [](const auto& a, const auto& b) {
-    return a.corpus_failing.size() < b.corpus_failing.size();
-  });
-  merged.corpus_replayed = replayed.corpus_replayed;
-  merged.corpus_failing = replayed.corpus_failing;
-
-  // The first failure as the shard that played it shrank it, and the
-  // command that replays it.
-  PluginOutcome outcome = shards[0];
-  CheckOutcome& result = outcome.checks[0];
-  result.shard = nullptr;
-  result.ending = RequestEnd::kAnswered;
-  result.repeat.clear();
-  for (const auto& failure : found.failures) merged.failed_seeds.push_back(some.first_seed + failure.first);
-  if (!found.failures.empty()) {
-    const CheckOutcome& first = shards[found.failures[0].second].checks[0];
-    merged.first = figures[found.failures[0].second].first;
-    result.ending = first.ending;
-    result.repeat = first.repeat;
-  }
-  // The corpus files one run would have written: those of its failures.
-  if (corpus) {
-    for (const auto& [offset, k] : found.failures) {
-      const CampaignFigures& f = figures[k];
-      const std::uint64_t seed = f.first_seed + offset;
-      const std::size_t at =
-          std::size_t(std::find(f.failed_seeds.begin(), f.failed_seeds.end(), seed) - f.failed_seeds.begin());
-      if (at >= f.kept.size())
-        throw Fatal{kUsage, "--corpus: shard " + Shard{k, count}.Text() + " kept no corpus file of " +
-                                shards[k].plugin + " (run the shards with --corpus)"};
-      std::filesystem::create_directories(*corpus);
-      WriteReportFile(CorpusFile(*corpus, outcome.plugin, seed), f.kept[at]);
-    }
-  }
-  ReportCampaign(merged, result);
-  return outcome;
-}
 
 Command AddFuzzCommand(CLI::App& app) {
   const auto options = std::make_shared<FuzzOptions>();

@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "blockhost.h"
-#include "help.h"
+#include "commands/help.h"
+#include "core/error.h"
+#include "core/text.h"
+#include "host/host_block.h"
 #include "process/process.h"
 #include "sandbox/sandbox.h"
 #include "worker/worker.h"
@@ -65,7 +67,7 @@ std::optional<unsigned> ShardNumber(const std::string& text, unsigned most) {
 
 }  // namespace
 
-std::string ReadShard(const std::string& text, const std::function<const char*(const char*)>& variable, Shard& shard) {
+Shard ReadShard(const std::string& text, const std::function<const char*(const char*)>& variable) {
   // More shards than this share no campaign usefully.
   constexpr unsigned kMostShards = 100000;
   const std::size_t slash = text.find('/');
@@ -73,8 +75,8 @@ std::string ReadShard(const std::string& text, const std::function<const char*(c
   const std::optional<unsigned> count =
       slash == std::string::npos ? std::nullopt : ShardNumber(text.substr(slash + 1), kMostShards);
   if (!count || (index != "auto" && !ShardNumber(index, kMostShards)))
-    return "'" + text + "' is not K/N or auto/N (shard K of N, K from 0 to N-1)";
-  if (*count == 0) return "'" + text + "': N, the number of shards, is at least 1";
+    throw Error(kUsage, "'" + text + "' is not K/N or auto/N (shard K of N, K from 0 to N-1)");
+  if (*count == 0) throw Error(kUsage, "'" + text + "': N, the number of shards, is at least 1");
   const std::string range = "K counts from 0: the shards of " + std::to_string(*count) + " are 0/" +
                             std::to_string(*count) + " to " + std::to_string(*count - 1) + "/" + std::to_string(*count);
   std::string from = "";  // the variable that gave K, for auto
@@ -90,14 +92,16 @@ std::string ReadShard(const std::string& text, const std::function<const char*(c
         break;
       }
     }
-    if (from.empty()) return "'" + text + "': neither JOB_COMPLETION_INDEX nor SLURM_ARRAY_TASK_ID is set";
-    if (!ShardNumber(value, ~0u >> 1)) return "'" + text + "': " + from + " is '" + value + "', not a shard's number";
+    if (from.empty())
+      throw Error(kUsage, "'" + text + "': neither JOB_COMPLETION_INDEX nor SLURM_ARRAY_TASK_ID is set");
+    if (!ShardNumber(value, ~0u >> 1))
+      throw Error(kUsage, "'" + text + "': " + from + " is '" + value + "', not a shard's number");
   }
   const std::optional<unsigned> number = ShardNumber(value, ~0u >> 1);
   if (!number || *number >= *count)
-    return "'" + text + "': " + (from.empty() ? "" : from + " is " + value + ", but ") + "no such shard: " + range;
-  shard = {*number, *count};
-  return "";
+    throw Error(kUsage, "'" + text + "': " + (from.empty() ? "" : from + " is " + value + ", but ") +
+                            "no such shard: " + range);
+  return {*number, *count};
 }
 
 void AddShardOption(CLI::App& command, Shard& shard) {
@@ -105,9 +109,11 @@ void AddShardOption(CLI::App& command, Shard& shard) {
       .add_option_function<std::string>(
           "--shard",
           [&shard](const std::string& text) {
-            const std::string why = ReadShard(
-                text, [](const char* name) { return std::getenv(name); }, shard);
-            if (!why.empty()) throw CLI::ValidationError("--shard", why);
+            try {
+              shard = ReadShard(text, [](const char* name) { return std::getenv(name); });
+            } catch (const Error& error) {
+              throw CLI::ValidationError("--shard", error.what());
+            }
           },
           "run shard K of N (K from 0 to N-1; auto/N: K from JOB_COMPLETION_INDEX, else SLURM_ARRAY_TASK_ID); "
           "merge joins the shards' reports")
@@ -187,10 +193,10 @@ int Main(int argc, char** argv) {
     for (const Command& command : line.commands)
       if (command.app->parsed()) return command.run();
     return kUsage;  // not reached: the parser requires a command
-  } catch (const Fatal& error) {
+  } catch (const Error& error) {
     std::fflush(stdout);
-    std::fprintf(stderr, "blockhost: %s\n", error.message.c_str());
-    return error.status;
+    std::fprintf(stderr, "blockhost: %s\n", error.what());
+    return error.status();
   }
 }
 

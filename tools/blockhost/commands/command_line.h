@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "report/report.h"
-#include "shared.h"
+#include "core/json.h"
+#include "core/shard.h"
 #include "worker/supervisor.h"
 
 namespace vexb::blockhost {
@@ -19,7 +19,7 @@ namespace vexb::blockhost {
 // A command as it stands on the command line.
 struct Command {
   CLI::App* app = nullptr;   // its subcommand, which holds its options
-  std::function<int()> run;  // runs it once its subcommand was parsed; throws Fatal
+  std::function<int()> run;  // runs it once its subcommand was parsed; throws Error
   // Its lines of the usage that --help gives ("  blockhost NAME PLUGIN
   // [--option VALUE]...", further lines indented), held to its options by
   // a test, and what --help says it does, its name in a column of eight.
@@ -56,9 +56,9 @@ void AddShardOption(CLI::App& command, Shard& shard);
 // The shard that --shard's `text` names: K/N, or auto/N with K the value of
 // JOB_COMPLETION_INDEX (a Kubernetes Indexed Job's) where it is set, else of
 // SLURM_ARRAY_TASK_ID (a Slurm array job's). `variable` answers an
-// environment variable's value, null where it is unset. Answers why not, or
-// "" with `shard` set.
-std::string ReadShard(const std::string& text, const std::function<const char*(const char*)>& variable, Shard& shard);
+// environment variable's value, null where it is unset. Throws Error
+// (kUsage) saying why where `text` names no shard.
+Shard ReadShard(const std::string& text, const std::function<const char*(const char*)>& variable);
 
 // blockhost's whole command line, every command in the order of --help.
 struct CommandLine {

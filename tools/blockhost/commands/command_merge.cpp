@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <optional>
 
 #include "commands/command_line.h"
 #include "commands/commands.h"
+#include "core/file_bytes.h"
 
 namespace vexb::blockhost {
 namespace {
@@ -68,7 +70,7 @@ std::vector<std::string> ReportedFiles(const std::vector<PluginOutcome>& outcome
 
 ShardReport ReadShardReport(const std::string& path) {
   std::string bytes;
-  if (const std::string why = ReadBytes(path, bytes); !why.empty()) throw Fatal{kBadCsv, path + ": " + why};
+  if (const std::optional<std::string> why = ReadBytes(path, bytes)) throw Error(kBadCsv, path + ": " + *why);
   ShardReport shard;
   shard.path = path;
   try {
@@ -76,7 +78,7 @@ ShardReport ReadShardReport(const std::string& path) {
     shard.outcomes = ReadJsonReport(report);
     shard.command = report.at("command").get<std::string>();
     if (shard.command != "check" && shard.command != "fuzz")
-      throw Fatal{kBadCsv, "a report of " + shard.command + ", where merge joins those of check and fuzz"};
+      throw Error(kBadCsv, "a report of " + shard.command + ", where merge joins those of check and fuzz");
     shard.platform = report.at("platform").get<std::string>();
     if (report.contains("error")) shard.nothing = report.at("error").get<std::string>();
     shard.plugins = ReportedFiles(shard.outcomes);
@@ -86,12 +88,12 @@ ShardReport ReadShardReport(const std::string& path) {
       shard.plugins = place.at("plugins").get<std::vector<std::string>>();
       shard.options = place.at("options");
       if (shard.place.count == 0 || shard.place.index >= shard.place.count)
-        throw Fatal{kBadCsv, "shard " + shard.place.Text() + " is no shard"};
+        throw Error(kBadCsv, "shard " + shard.place.Text() + " is no shard");
     }
   } catch (const Json::exception& error) {
-    throw Fatal{kBadCsv, path + ": not a JSON report of blockhost check or fuzz: " + error.what()};
-  } catch (const Fatal& error) {
-    throw Fatal{error.status, path + ": " + error.message};
+    throw Error(kBadCsv, path + ": not a JSON report of blockhost check or fuzz: " + error.what());
+  } catch (const Error& error) {
+    throw Error(error.status(), path + ": " + error.what());
   }
   return shard;
 }
@@ -104,8 +106,8 @@ std::string Shown(const Json& value) {
 }
 
 // Why `shard` is not a shard of the same run as `some`, naming the first
-// plug-in or option in which they differ; "" where they are of one run.
-std::string OtherRun(const ShardReport& shard, const ShardReport& some) {
+// plug-in or option in which they differ; none where they are of one run.
+std::optional<std::string> OtherRun(const ShardReport& shard, const ShardReport& some) {
   const std::string both = shard.path + " and " + some.path + " are shards of different runs: ";
   if (shard.plugins != some.plugins) {
     const auto [here, there] =
@@ -124,11 +126,11 @@ std::string OtherRun(const ShardReport& shard, const ShardReport& some) {
     if (here != there)
       return both + name.key() + " " + Shown(here) + " in " + shard.path + ", " + Shown(there) + " in " + some.path;
   }
-  return "";
+  return std::nullopt;
 }
 
 // The shards' reports in the order of their shards, every shard once, all
-// of one command over the same plug-ins with the same options; throws Fatal
+// of one command over the same plug-ins with the same options; throws Error
 // (kUsage) otherwise.
 std::vector<ShardReport> Shards(const std::vector<std::string>& paths) {
   std::vector<ShardReport> shards;
@@ -145,21 +147,21 @@ std::vector<ShardReport> Shards(const std::vector<std::string>& paths) {
   std::map<unsigned, const ShardReport*> placed;
   for (const ShardReport& shard : shards) {
     if (shard.command != some.command)
-      throw Fatal{kUsage, shard.path + " is a report of " + shard.command + ", " + some.path + " of " + some.command};
+      throw Error(kUsage, shard.path + " is a report of " + shard.command + ", " + some.path + " of " + some.command);
     if (shard.place.count != count)
-      throw Fatal{kUsage, shard.path + " is shard " + shard.place.Text() + ", " + some.path + " shard " +
-                              some.place.Text() + ": the shards of one run have the same N"};
+      throw Error(kUsage, shard.path + " is shard " + shard.place.Text() + ", " + some.path + " shard " +
+                              some.place.Text() + ": the shards of one run have the same N");
     if (const auto [at, added] = placed.emplace(shard.place.index, &shard); !added)
-      throw Fatal{kUsage, shard.path + " and " + at->second->path + " are both shard " + shard.place.Text()};
-    if (const std::string why = OtherRun(shard, some); !why.empty()) throw Fatal{kUsage, why};
+      throw Error(kUsage, shard.path + " and " + at->second->path + " are both shard " + shard.place.Text());
+    if (const std::optional<std::string> why = OtherRun(shard, some)) throw Error(kUsage, *why);
     if (shard.nothing != some.nothing)
-      throw Fatal{kUsage, shard.path + " and " + some.path + " are shards of different runs: " + shard.nothing};
+      throw Error(kUsage, shard.path + " and " + some.path + " are shards of different runs: " + shard.nothing);
   }
   std::string missing;
   for (unsigned k = 0; k < count; ++k)
     if (placed.count(k) == 0) missing += (missing.empty() ? "" : ", ") + Shard{k, count}.Text();
   if (!missing.empty())
-    throw Fatal{kUsage, "no report of shard " + missing + ": the merged report would lack its share of the work"};
+    throw Error(kUsage, "no report of shard " + missing + ": the merged report would lack its share of the work");
   std::sort(shards.begin(), shards.end(),
             [](const ShardReport& a, const ShardReport& b) { return a.place.index < b.place.index; });
   return shards;
@@ -175,8 +177,8 @@ std::vector<PluginOutcome> Joined(const std::vector<ShardReport>& shards, const 
   for (const ShardReport& shard : shards) {
     const std::vector<std::string> reported = ReportedFiles(shard.outcomes);
     if (reported != (check ? shard.place.Of(shard.plugins) : shard.plugins))
-      throw Fatal{kBadCsv, shard.path + ": shard " + shard.place.Text() + " of " + std::to_string(plugins) +
-                               " plug-ins reports " + std::to_string(reported.size()) + ", not its share of them"};
+      throw Error(kBadCsv, shard.path + ": shard " + shard.place.Text() + " of " + std::to_string(plugins) +
+                               " plug-ins reports " + std::to_string(reported.size()) + ", not its share of them");
   }
   std::vector<PluginOutcome> outcomes;
   outcomes.reserve(plugins);
@@ -198,7 +200,7 @@ int MergeCommand(const MergeOptions& options) {
   const std::vector<ShardReport> shards = Shards(options.reports);
   const ShardReport& some = shards[0];
   if (options.corpus && some.command != "fuzz")
-    throw Fatal{kUsage, "merge: --corpus: the reports are of " + some.command + ", which keeps no corpus"};
+    throw Error(kUsage, "merge: --corpus: the reports are of " + some.command + ", which keeps no corpus");
   const std::string title = "blockhost " + some.command;
   const bool json = options.format == "json";
   // The platform the shards ran on, which their reports name as one run's
@@ -206,7 +208,7 @@ int MergeCommand(const MergeOptions& options) {
   const Json platform = {{"platform", some.platform}};
   if (!some.nothing.empty()) {
     FinishReport({}, json, options.json_file, options.junit_file, title, some.nothing, platform);
-    throw Fatal{kNothingChecked, some.nothing};
+    throw Error(kNothingChecked, some.nothing);
   }
   const std::vector<PluginOutcome> outcomes = Joined(shards, options.corpus);
   if (!json) {
@@ -217,11 +219,6 @@ int MergeCommand(const MergeOptions& options) {
 }
 
 }  // namespace
-
-Json ShardField(const Shard& shard, const std::vector<std::string>& plugins, const Json& options) {
-  if (shard.Whole()) return Json::object();
-  return {{"shard", {{"index", shard.index}, {"count", shard.count}, {"plugins", plugins}, {"options", options}}}};
-}
 
 Command AddMergeCommand(CLI::App& app) {
   const auto options = std::make_shared<MergeOptions>();

@@ -1,15 +1,13 @@
 // blockhost run: one block of a plug-in, stepped, its variables printed.
 #include <algorithm>
-#include <bit>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 
-#include "checks/checks.h"
 #include "checks/steps.h"
-#include "checks/values.h"
 #include "commands/command_line.h"
 #include "commands/commands.h"
+#include "core/values.h"
 #include "report/plot.h"
 
 namespace vexb::blockhost {
@@ -83,8 +81,6 @@ void PrintRows(const std::vector<std::vector<std::string>>& rows, bool csv) {
   }
 }
 
-std::uint64_t Bits(double value) { return std::bit_cast<std::uint64_t>(value); }
-
 // The differing cells in words, up to `limit` of them, and how many more.
 std::vector<std::string> DifferenceLines(const host::HostBlock& block, const Comparison& comparison,
                                          std::size_t limit) {
@@ -143,123 +139,45 @@ nlohmann::ordered_json RunJson(const RunOptions& options, const host::HostBlock&
 
 }  // namespace
 
-RunAnswer AskRun(Supervisor& supervisor, const std::string& plugin, const std::string& signature, const RunPlan& plan,
-                 const Described& variables, const TraceHandler& trace) {
-  RunRequest request{signature, {}, {}, {}, plan.steps, variables};
-  for (const auto& [k, value] : plan.sets) request.sets.emplace_back(k, Bits(value));
-  if (plan.inputs) {
-    request.columns = plan.inputs->columns;
-    for (const auto& cells : plan.inputs->rows) {
-      std::vector<std::optional<std::uint64_t>>& row = request.rows.emplace_back();
-      for (const std::optional<double>& cell : cells)
-        row.push_back(cell ? std::optional<std::uint64_t>(Bits(*cell)) : std::nullopt);
-    }
-  }
-  const RunReply reply = Expect<RunReply>(supervisor.Ask(request, trace), plugin, "it ran");
-  RunAnswer ran;
-  for (const std::vector<std::uint64_t>& row : reply.steps) {
-    StepValues& values = ran.steps.emplace_back();
-    for (std::uint64_t bits : row) values.push_back(std::bit_cast<double>(bits));
-  }
-  ran.notes = reply.notes;
-  ran.stray = reply.stray;
-  return ran;
-}
-
-std::string ReferencePlot(Supervisor& supervisor, const PluginOutcome& outcome, const std::string& references) {
-  const auto checked = std::find_if(outcome.checks.begin(), outcome.checks.end(), [](const CheckOutcome& check) {
-    const Check* known = FindCheck(check.name);
-    return known != nullptr && known->uses_references;
-  });
-  // Drawn where the reference check ran to its verdict: a plug-in that
-  // ended or hung there would do the same again.
-  if (outcome.load_status != 0 || outcome.signature.empty() || checked == outcome.checks.end() ||
-      checked->ending != RequestEnd::kAnswered || checked->verdict.result == Result::kSkip)
-    return "";
-  const auto files = FindReference(references, outcome.plugin);
-  if (!files) return "";
-  try {
-    host::HostBlock block(outcome.signature);
-    const std::optional<image::Description> description = FileDescription(outcome.plugin);
-    const Described variables = description ? description->variables : Described();
-    RunPlan plan;
-    plan.inputs = ReadInputs(files->first, block, variables);
-    Plot plot;
-    plot.run = AskRun(supervisor, outcome.plugin, outcome.signature, plan, variables).steps;
-    plot.reference = ReadReference(files->second, block, variables);
-    plot.differences = Compare(block, plot.reference, plot.run, std::nullopt).cells;
-    plot.labels = PlotLabels(block, description);
-    plot.title = outcome.plugin + " against " + files->second;
-    return PlotSvg(plot);
-  } catch (const Fatal&) {
-    return "";
-  }
-}
-
-void WriteReportFile(const std::string& path, const std::string& text) {
-  std::ofstream file(path, std::ios::binary);
-  file << text;
-  if (!file) throw Fatal{kUsage, path + ": cannot be written"};
-}
-
 namespace {
 
-int RunCommand(const RunOptions& options) {
-  // Values are checked before anything is loaded.
-  std::vector<std::pair<std::string, double>> sets;
-  for (const std::string& set : options.sets) {
+// The --set values, each variable's text and its value, read before
+// anything is loaded.
+std::vector<std::pair<std::string, double>> ReadSets(const std::vector<std::string>& sets) {
+  std::vector<std::pair<std::string, double>> read;
+  for (const std::string& set : sets) {
     const std::size_t equals = set.find('=');
-    if (equals == std::string::npos) throw Fatal{kUsage, "--set " + set + ": not Vk=VALUE or NAME=VALUE"};
+    if (equals == std::string::npos) throw Error(kUsage, "--set " + set + ": not Vk=VALUE or NAME=VALUE");
     const std::string text = set.substr(equals + 1);
     const std::optional<double> value = ParseDouble(text);
-    if (!value) throw Fatal{kBadValue, "--set " + set + ": '" + text + "' is not a number"};
-    sets.emplace_back(set.substr(0, equals), *value);
+    if (!value) throw Error(kBadValue, "--set " + set + ": '" + text + "' is not a number");
+    read.emplace_back(set.substr(0, equals), *value);
   }
+  return read;
+}
 
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace_file(nullptr, &std::fclose);
+// What --trace writes into: standard error, or its file, opened before
+// anything is loaded.
+using TraceFile = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+TraceFile OpenTrace(const RunOptions& options) {
+  TraceFile file(nullptr, &std::fclose);
   if (options.trace && !options.trace->empty()) {
-    trace_file.reset(std::fopen(options.trace->c_str(), "w"));
-    if (!trace_file) throw Fatal{kUsage, "--trace=" + *options.trace + ": cannot be written"};
+    file.reset(std::fopen(options.trace->c_str(), "w"));
+    if (!file) throw Error(kUsage, "--trace=" + *options.trace + ": cannot be written");
   }
-  std::FILE* const trace_to = trace_file ? trace_file.get() : stderr;
-  // Trace lines come from the worker as it calls, so that a call that never
-  // comes back is still written.
-  const auto trace = [trace_to](const std::string& line) {
-    std::fputs(line.c_str(), trace_to);
-    std::fflush(trace_to);
-  };
+  return file;
+}
 
-  const std::string& plugin = options.plugin;
-  Supervisor supervisor(options.worker);
-  LoadForCommand(supervisor, plugin);
-  if (options.trace) Expect<TraceReply>(supervisor.Ask(TraceRequest{}), plugin, "tracing was switched on");
-  const std::string signature = Expect<SignatureReply>(supervisor.Ask(SignatureRequest{options.signature}, trace),
-                                                       plugin, "its signature was looked for")
-                                    .signature;
-  std::fprintf(stderr, "blockhost: %s: signature %s\n", plugin.c_str(), signature.c_str());
-
-  host::HostBlock block(signature);
-  const std::optional<image::Description> description = FileDescription(plugin);
-  const Described variables = description ? description->variables : Described();
-  RunPlan plan;
-  for (const auto& [name, value] : sets)
-    plan.sets.emplace_back(DoubleVariable(block, variables, name, "--set "), value);
-  if (options.input) plan.inputs = ReadInputs(*options.input, block, variables);
-  plan.steps = options.steps.value_or(1);
-  std::vector<StepValues> expected;
-  if (options.reference) expected = ReadReference(*options.reference, block, variables);
-
-  const RunAnswer ran = AskRun(supervisor, plugin, signature, plan, variables, trace);
-  for (const std::string& note : ran.notes) std::fprintf(stderr, "blockhost: %s\n", note.c_str());
-  const std::vector<std::string> labels = PlotLabels(block, description);
-  std::optional<Comparison> comparison;
-  if (options.reference) comparison = Compare(block, expected, ran.steps, options.tolerance);
-
-  // The picture first: a file that cannot be written ends the command
-  // before anything is printed.
+// The run as --plot draws it, and as --format prints it: JSON, or the
+// table or CSV of its steps. A picture that cannot be written ends the
+// command before anything is printed.
+void ShowRun(const RunOptions& options, const host::HostBlock& block, const std::string& signature,
+             const std::optional<Description>& description, const std::vector<std::string>& labels,
+             const RunAnswer& ran, const std::vector<StepValues>& expected,
+             const std::optional<Comparison>& comparison) {
   if (options.plot) {
     Plot plot;
-    plot.title = plugin + (options.reference ? " against " + *options.reference : "");
+    plot.title = options.plugin + (options.reference ? " against " + *options.reference : "");
     plot.labels = labels;
     plot.run = ran.steps;
     plot.reference = expected;
@@ -279,16 +197,22 @@ int RunCommand(const RunOptions& options) {
     // read.
     if (description && options.format != "csv" && description->variables.size() == block.variables()) {
       std::vector<std::string>& names = *rows.insert(rows.begin() + 1, std::vector<std::string>(1, ""));
-      for (const image::DescribedVariable& variable : description->variables)
+      for (const DescribedVariable& variable : description->variables)
         names.push_back(variable.role == Role::kSignal ? "" : variable.name);
     }
     PrintRows(rows, options.format == "csv");
   }
   std::fflush(stdout);
-  // A write outside the variables and the record's fields, which a host's
-  // memory would not survive, is an error even where the values look right.
+}
+
+// The run's status, and on standard error why: a write outside the
+// variables and the record's fields, which a host's memory would not
+// survive, is an error even where the values look right; then the
+// differences from the reference.
+int RunStatus(const RunOptions& options, const host::HostBlock& block, const RunAnswer& ran,
+              const std::optional<Comparison>& comparison) {
   if (!ran.stray.empty()) {
-    std::fprintf(stderr, "blockhost: %s: %s\n", plugin.c_str(), ran.stray.c_str());
+    std::fprintf(stderr, "blockhost: %s: %s\n", options.plugin.c_str(), ran.stray.c_str());
     return kStrayWrite;
   }
   if (comparison) {
@@ -303,6 +227,46 @@ int RunCommand(const RunOptions& options) {
     std::fprintf(stderr, "blockhost: %zu steps as in %s\n", ran.steps.size(), options.reference->c_str());
   }
   return kOk;
+}
+
+int RunCommand(const RunOptions& options) {
+  // Values are checked before anything is loaded.
+  const std::vector<std::pair<std::string, double>> sets = ReadSets(options.sets);
+  const TraceFile trace_file = OpenTrace(options);
+  std::FILE* const trace_to = trace_file ? trace_file.get() : stderr;
+  // Trace lines come from the worker as it calls, so that a call that never
+  // comes back is still written.
+  const auto trace = [trace_to](const std::string& line) {
+    std::fputs(line.c_str(), trace_to);
+    std::fflush(trace_to);
+  };
+
+  const std::string& plugin = options.plugin;
+  Supervisor supervisor(options.worker);
+  LoadForCommand(supervisor, plugin);
+  if (options.trace) Expect<TraceReply>(supervisor.Ask(TraceRequest{}), plugin, "tracing was switched on");
+  const std::string signature = Expect<SignatureReply>(supervisor.Ask(SignatureRequest{options.signature}, trace),
+                                                       plugin, "its signature was looked for")
+                                    .signature;
+  std::fprintf(stderr, "blockhost: %s: signature %s\n", plugin.c_str(), signature.c_str());
+
+  host::HostBlock block(signature);
+  const std::optional<Description> description = FileDescription(plugin);
+  const Described variables = description ? description->variables : Described();
+  RunPlan plan;
+  for (const auto& [name, value] : sets)
+    plan.sets.emplace_back(DoubleVariable(block, variables, name, "--set "), value);
+  if (options.input) plan.inputs = ReadInputs(*options.input, block, variables);
+  plan.steps = options.steps.value_or(1);
+  std::vector<StepValues> expected;
+  if (options.reference) expected = ReadReference(*options.reference, block, variables);
+
+  const RunAnswer ran = AskRun(supervisor, plugin, signature, plan, variables, trace);
+  for (const std::string& note : ran.notes) std::fprintf(stderr, "blockhost: %s\n", note.c_str());
+  std::optional<Comparison> comparison;
+  if (options.reference) comparison = Compare(block, expected, ran.steps, options.tolerance);
+  ShowRun(options, block, signature, description, PlotLabels(block, description), ran, expected, comparison);
+  return RunStatus(options, block, ran, comparison);
 }
 
 }  // namespace

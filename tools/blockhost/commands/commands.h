@@ -1,5 +1,6 @@
-// What blockhost's commands share. Each command is in a file of its own
-// (command_*.cpp), from which it adds itself to the command line
+// What blockhost's commands share, each helper in a file named for it
+// (plugin_files.cpp, ask_run.cpp, ...). Each command is in a file of its
+// own (command_*.cpp), from which it adds itself to the command line
 // (command_line.h). Every command reaches the plug-in through workers
 // (supervisor.h): none loads it in the process that reports.
 #pragma once
@@ -8,23 +9,27 @@
 #include <string>
 #include <vector>
 
-#include "image/description.h"
-#include "image/image.h"
-#include "report/report.h"
 #include "checks/steps.h"
-#include "shared.h"
+#include "core/description.h"
+#include "core/error.h"
+#include "core/json.h"
+#include "core/shard.h"
+#include "core/steps.h"
+#include "host/host_block.h"
+#include "image/description.h"
+#include "report/report.h"
 #include "worker/supervisor.h"
 
 namespace vexb::blockhost {
 
 // The plug-in files of `paths`: files as given, folders as their files with
 // one of `extensions` (".dll", ".so", whatever the case of the file's name:
-// PAIRSPLIT_R2.DLL), sorted; throws Fatal (kNothingChecked) for a folder
+// PAIRSPLIT_R2.DLL), sorted; throws Error (kNothingChecked) for a folder
 // with none.
 std::vector<std::string> PluginFiles(const std::vector<std::string>& paths, const std::vector<std::string>& extensions);
 // The extensions of the plug-ins a folder is searched for: both kinds, each
 // file then loaded by the worker of its kind (loader.h), or read by inspect.
-inline std::vector<std::string> PluginExtensions() { return {".dll", ".so"}; }
+std::vector<std::string> PluginExtensions();
 
 // What a worker's run answered: the variables after each step, the notes on
 // the way and the first stray write.
@@ -34,7 +39,7 @@ struct RunAnswer {
   std::string stray;
 };
 // Runs `plan` on a block of the plug-in loaded in the lane, whose variables
-// the worker names as `variables` does; throws Fatal as Expect does.
+// the worker names as `variables` does; throws Error as Expect does.
 // `trace` takes the trace lines.
 RunAnswer AskRun(Supervisor& supervisor, const std::string& plugin, const std::string& signature, const RunPlan& plan,
                  const Described& variables, const TraceHandler& trace = {});
@@ -42,7 +47,11 @@ RunAnswer AskRun(Supervisor& supervisor, const std::string& plugin, const std::s
 // it, for the HTML report; empty where its reference check did not run to a
 // verdict or there is no reference run for it.
 std::string ReferencePlot(Supervisor& supervisor, const PluginOutcome& outcome, const std::string& references);
-// Writes a report file; throws Fatal (kUsage) when it cannot be written.
+// The labels of a block's variables for a plot (Plot::labels): "Vk name"
+// where the plug-in's file describes its variables, else "Vk"; empty for
+// the signals.
+std::vector<std::string> PlotLabels(const host::HostBlock& block, const std::optional<Description>& description);
+// Writes a report file; throws Error (kUsage) when it cannot be written.
 void WriteReportFile(const std::string& path, const std::string& text);
 
 // What the workers find out of a plug-in before its checks: the load (status,
@@ -77,7 +86,7 @@ Json ShardField(const Shard& shard, const std::vector<std::string>& plugins, con
 // The fuzz report of one plug-in as one run of the whole campaign would
 // have written it, from its shards' reports of it (in the order of the
 // shards); with `corpus`, the failing runs that run would have kept are
-// written there, from the shards' reports. Throws Fatal where the shards
+// written there, from the shards' reports. Throws Error where the shards
 // played different campaigns, or with `corpus` kept none.
 PluginOutcome MergeFuzzShards(const std::vector<PluginOutcome>& shards, const std::optional<std::string>& corpus);
 
@@ -85,7 +94,7 @@ PluginOutcome MergeFuzzShards(const std::vector<PluginOutcome>& shards, const st
 // reported in its place while the others are checked.
 struct PluginFile {
   std::string path;
-  std::optional<Fatal> nothing;  // the folder's kNothingChecked, when it holds no plug-in file
+  std::optional<Error> nothing;  // the folder's kNothingChecked, when it holds no plug-in file
 };
 // The files of each of `paths` in order, as PluginFiles finds them, a folder
 // without any in its place; where no path gives a file, the reports asked
@@ -100,10 +109,10 @@ std::vector<std::string> PathsOf(const std::vector<PluginFile>& files);
 PluginOutcome NothingIn(const PluginFile& folder);
 
 // Loads `plugin` in the lane's worker and reports its binding on standard
-// error; throws Fatal when the file is missing, cannot be loaded, has no
+// error; throws Error when the file is missing, cannot be loaded, has no
 // entry point, or the plug-in ends its worker.
 void LoadForCommand(Supervisor& supervisor, const std::string& plugin);
-// For a request of `run` or `shape`: throws Fatal (kPluginEnded) when the
+// For a request of `run` or `shape`: throws Error (kPluginEnded) when the
 // plug-in ended its worker, or the worker's refusal.
 void ExpectAnswer(const Answer& answer, const std::string& plugin, const char* doing);
 // The reply to such a request.

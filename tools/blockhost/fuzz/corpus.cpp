@@ -4,8 +4,10 @@
 #include <charconv>
 #include <filesystem>
 
-#include "blockhost.h"
-#include "report/report.h"
+#include "core/error.h"
+#include "core/file_bytes.h"
+#include "core/text.h"
+#include "host/host_block.h"
 
 namespace vexb::blockhost {
 
@@ -28,7 +30,7 @@ CorpusEntry ReadCorpus(const std::string& text, const std::string& where) {
   std::vector<std::string> seen;
   int number = 0;
   const auto bad = [&](const std::string& what) {
-    throw Fatal{kBadCsv, where + ":" + std::to_string(number) + ": " + what};
+    throw Error(kBadCsv, where + ":" + std::to_string(number) + ": " + what);
   };
   // A count of decimal digits that fits, or the line's error.
   const auto count = [&](const std::string& word, std::uint64_t most, const char* name) {
@@ -95,16 +97,16 @@ CorpusEntry ReadCorpus(const std::string& text, const std::string& where) {
       bad("unknown line '" + key + "'");
     }
   }
-  if (!header) throw Fatal{kBadCsv, where + ": empty, not a blockhost fuzz corpus file"};
+  if (!header) throw Error(kBadCsv, where + ": empty, not a blockhost fuzz corpus file");
   for (const char* key : {"plugin", "seed", "blocks", "calls", "steps"})
     if (std::find(seen.begin(), seen.end(), key) == seen.end())
-      throw Fatal{kBadCsv, where + ": no " + std::string(key) + " line"};
+      throw Error(kBadCsv, where + ": no " + std::string(key) + " line");
   return entry;
 }
 
 CorpusEntry ReadCorpusFile(const std::string& path) {
   std::string text;
-  if (const std::string why = ReadBytes(path, text); !why.empty()) throw Fatal{kBadCsv, path + ": " + why};
+  if (const std::optional<std::string> why = ReadBytes(path, text)) throw Error(kBadCsv, path + ": " + *why);
   return ReadCorpus(text, path);
 }
 

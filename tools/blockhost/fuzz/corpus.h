@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "fuzz/rules.h"
-#include "report/verdict.h"
+#include "core/fuzz_rules.h"
+#include "core/verdict.h"
 
 namespace vexb::blockhost {
 
@@ -40,10 +40,10 @@ inline constexpr int kCorpusVersion = 1;
 
 // The text of a corpus file.
 std::string CorpusText(const CorpusEntry& entry);
-// Reads a corpus file's text; throws Fatal (kBadCsv) naming `where` and the
+// Reads a corpus file's text; throws Error (kBadCsv) naming `where` and the
 // line when it is not one.
 CorpusEntry ReadCorpus(const std::string& text, const std::string& where);
-// A corpus file read; throws as ReadCorpus does, and Fatal (kBadCsv) saying
+// A corpus file read; throws as ReadCorpus does, and Error (kBadCsv) saying
 // why when it cannot be read.
 CorpusEntry ReadCorpusFile(const std::string& path);
 // The corpus files (NAME.txt) of a folder, sorted, each read.

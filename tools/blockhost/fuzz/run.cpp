@@ -7,11 +7,13 @@
 #include <memory>
 #include <optional>
 
-#include "checks/checks.h"
-#include "checks/values.h"
-#include "process/process.h"
-#include "shared.h"
+#include "contract/inputs.h"
+#include "contract/outcomes.h"
+#include "core/clock.h"
+#include "core/text.h"
+#include "core/values.h"
 #include "host/fp_state.h"
+#include "plugin/calls.h"
 
 namespace vexb::blockhost {
 namespace {
@@ -120,10 +122,10 @@ struct CallSeen {
   HostBlock& block;
   std::uint32_t mode;
   std::int32_t want, answer;
-  const std::vector<unsigned char> (&storage)[2];          // both storages
-  const std::vector<std::uint64_t>& inputs;                // the doubles' bits
-  const std::vector<Role>& roles;                          // as the plug-in's file describes them
-  const std::vector<image::DescribedVariable>& variables;  // the same, with their names
+  const std::vector<unsigned char> (&storage)[2];   // both storages
+  const std::vector<std::uint64_t>& inputs;         // the doubles' bits
+  const std::vector<Role>& roles;                   // as the plug-in's file describes them
+  const std::vector<DescribedVariable>& variables;  // the same, with their names
   int unwritten;   // which of UnwrittenBits the outputs held before a Calculate (0: none)
   unsigned flag;   // FlagByte
   void* instance;  // InstanceSlot
@@ -453,7 +455,7 @@ FuzzFinding PlayRuns(LoadedPlugin& plugin, const std::string& signature, int rev
   const std::uint64_t first = plan.seed;
   FuzzFinding found;
   for (played = 0; played < runs && !found.rule;) {
-    if (!Fresh(plugin)) throw Fatal{kNotLoadable, plugin.path + ": cannot be loaded again"};
+    if (!Fresh(plugin)) throw Error(kNotLoadable, plugin.path + ": cannot be loaded again");
     plan.seed = first + played++;
     std::optional<CallLabel> label;
     if (TellingCalls()) label.emplace("seed " + std::to_string(plan.seed));

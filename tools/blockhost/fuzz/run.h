@@ -1,6 +1,6 @@
 // A run of `blockhost fuzz`: a random sequence of entry-point calls on
 // several blocks of one plug-in, played in a worker and judged by the rules
-// (fuzz/rules.h) that hold for every plug-in whatever its model.
+// (core/fuzz_rules.h) that hold for every plug-in whatever its model.
 //
 // A run is a list of steps that is a function of its seed alone (integer
 // arithmetic only, so the same on every platform). Block `blocks` is the
@@ -18,8 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "blockhost.h"
-#include "fuzz/rules.h"
+#include "core/description.h"
+#include "core/fuzz_rules.h"
+#include "plugin/loaded_plugin.h"
 #include <vexblocks/variables.h>
 
 namespace vexb::blockhost {
@@ -50,7 +51,7 @@ struct FuzzPlan {
   std::uint32_t calls = 64;  // steps of block 0 to 3 (the twin's come on top)
   // Each variable's name and role, where the plug-in's file describes them
   // (judged and named, not played: the steps are the seed's alone).
-  std::vector<image::DescribedVariable> variables;
+  std::vector<DescribedVariable> variables;
 };
 
 // The steps of a run.

@@ -9,9 +9,10 @@
 
 #include <vexblocks/service_names.h>
 
+#include "core/file_bytes.h"
+#include "core/json.h"
+#include "core/text.h"
 #include "image/description.h"
-#include "report/report.h"
-#include "shared.h"
 
 namespace vexb::blockhost {
 
@@ -137,7 +138,7 @@ Verdict ManifestFact(const Inspection& read) {
 }
 
 Verdict FormatFact(const Inspection& read) {
-  if (!read.unread.empty()) return Fail(read.unread);
+  if (read.unread) return Fail(*read.unread);
   if (!read.image) return Fail(read.not_image);
   return Pass(std::string(image::FormatName(read.image->format)) + (IsPe(read) ? " image" : " little-endian"));
 }
@@ -359,7 +360,7 @@ Verdict DescriptionFact(const Inspection& read) {
 }
 
 bool Always(const Inspection&) { return true; }
-bool WithManifest(const Inspection& read) { return read.manifest && read.unread.empty(); }
+bool WithManifest(const Inspection& read) { return read.manifest && !read.unread; }
 bool OfAnImage(const Inspection& read) { return read.image.has_value(); }
 
 }  // namespace
@@ -391,7 +392,7 @@ Inspection Inspect(const std::string& path, const ManifestRow* expected, bool ma
   read.manifest = manifest;
   read.machine = machine;
   read.unread = ReadBytes(path, read.bytes);
-  if (!read.unread.empty()) return read;
+  if (read.unread) return read;
   try {
     read.image = image::Read(read.bytes);
   } catch (const image::ReadError& error) {
@@ -418,7 +419,7 @@ Json Table(const Json& value, const std::string& error) {
 
 Json InspectionJson(const Inspection& read) {
   Json found = Json::object();
-  if (!read.unread.empty()) return found;
+  if (read.unread) return found;
   if (!read.image) {
     found["bytes"] = read.bytes.size();
     return found;
@@ -488,7 +489,7 @@ std::vector<std::string> TsvCells(const std::string& path, const Inspection* rea
   cells[0] = Stem(path);
   cells[2] = cells[11] = "?";  // the signature and the variables: no description read
   cells[3] = " ";              // machine and format: none read
-  if (read == nullptr || !read->unread.empty()) return cells;
+  if (read == nullptr || read->unread) return cells;
   cells[8] = std::to_string(read->bytes.size());
   if (!read->image) return cells;
   const image::Image& image = *read->image;
@@ -496,7 +497,7 @@ std::vector<std::string> TsvCells(const std::string& path, const Inspection* rea
   if (image.description && image.description_error.empty()) {
     cells[2] = image.description->signature;
     std::vector<std::string> named;
-    for (const image::DescribedVariable& variable : image.description->variables)
+    for (const DescribedVariable& variable : image.description->variables)
       named.push_back(variable.name + ":" + RoleName(variable.role));
     cells[11] = Join(named, ",");
   }

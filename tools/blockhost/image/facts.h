@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/verdict.h"
 #include "image/image.h"
-#include "report/verdict.h"
 
 namespace vexb::blockhost {
 
@@ -30,7 +30,7 @@ struct Inspection {
   const ManifestRow* expected = nullptr;  // its manifest row, where a manifest was given
   bool manifest = false;                  // a manifest was given (its row or not)
   std::optional<std::string> machine;     // the machine required (--machine)
-  std::string unread;                     // why its bytes were not read; empty when they were
+  std::optional<std::string> unread;      // why its bytes were not read; none when they were
   std::string bytes;
   std::optional<image::Image> image;  // the image its bytes are, when its headers were read
   std::string not_image;              // else why not

@@ -7,7 +7,7 @@
 
 #include <vexblocks/variables.h>
 
-#include "shared.h"
+#include "core/text.h"
 
 namespace vexb::image {
 namespace {
@@ -382,7 +382,7 @@ constexpr std::uint64_t kMaxDescription = 1 << 16;
 
 // The description among the RCDATA resources (type 10, any name, its first
 // language): the first whose data starts as a description does.
-std::optional<Description> PeDescription(const Pe& pe, Directory directory) {
+std::optional<blockhost::Description> PeDescription(const Pe& pe, Directory directory) {
   if (directory.rva == 0 || directory.size == 0) return std::nullopt;
   const std::uint64_t root = directory.rva;
   const std::string what = "the resource directory";
@@ -602,53 +602,111 @@ class ElfTables {
   bool wide_;
 };
 
-// An ELF file without section headers, read as its loader reads it: the
-// program headers map addresses to the file (PT_LOAD), and the dynamic
-// segment (PT_DYNAMIC) gives the string table (DT_STRTAB, DT_STRSZ), the
-// symbol table (DT_SYMTAB) and its count, from the hash table (DT_HASH's
-// nchain, or the highest symbol that DT_GNU_HASH's chains reach).
-void ReadElfSegments(const Bytes& bytes, bool wide, Image& image) {
-  image.elf_section_headers = false;
-  const std::uint64_t table = wide ? bytes.U64(32, "the ELF header") : bytes.U32(28, "the ELF header");
-  const std::uint64_t entry_size = bytes.U16(wide ? 54 : 42, "the ELF header");
-  const std::uint64_t count = bytes.U16(wide ? 56 : 44, "the ELF header");
-  if (count == 0) throw ReadError("the ELF file has neither section headers nor program headers");
-  if (entry_size < (wide ? 56u : 32u))
-    throw ReadError("the ELF program headers are " + std::to_string(entry_size) + " bytes each");
-  bytes.Need(table, count * entry_size, "the ELF program headers");
+// An ELF file's program headers, as its loader maps addresses to the file:
+// its loaded segments (PT_LOAD) and its dynamic segment (PT_DYNAMIC).
+class ElfSegments {
+ public:
+  // Reads the program headers; throws ReadError where there are none or
+  // they do not fit the file.
+  ElfSegments(const Bytes& bytes, bool wide) : bytes_(bytes) {
+    const std::uint64_t table = wide ? bytes.U64(32, "the ELF header") : bytes.U32(28, "the ELF header");
+    const std::uint64_t entry_size = bytes.U16(wide ? 54 : 42, "the ELF header");
+    const std::uint64_t count = bytes.U16(wide ? 56 : 44, "the ELF header");
+    if (count == 0) throw ReadError("the ELF file has neither section headers nor program headers");
+    if (entry_size < (wide ? 56u : 32u))
+      throw ReadError("the ELF program headers are " + std::to_string(entry_size) + " bytes each");
+    bytes.Need(table, count * entry_size, "the ELF program headers");
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const std::uint64_t at = table + i * entry_size;
+      const std::string what = "the ELF program headers";
+      Segment segment;
+      segment.type = bytes.U32(at, what);
+      segment.offset = wide ? bytes.U64(at + 8, what) : bytes.U32(at + 4, what);
+      segment.address = wide ? bytes.U64(at + 16, what) : bytes.U32(at + 8, what);
+      segment.size = wide ? bytes.U64(at + 32, what) : bytes.U32(at + 16, what);
+      segments_.push_back(segment);
+    }
+  }
+
+  // The file offset of `size` bytes at `address`, all in one loaded
+  // segment's bytes in the file.
+  std::uint64_t Offset(std::uint64_t address, std::uint64_t size, const std::string& what) const {
+    for (const Segment& s : segments_) {
+      if (s.type != 1 || address < s.address || address - s.address >= s.size) continue;  // PT_LOAD
+      const std::uint64_t at = s.offset + (address - s.address);
+      bytes_.Need(at, size, what, s.offset + s.size);
+      return at;
+    }
+    throw ReadError(what + " at address " + Hex(address) + " lies in no loaded segment's bytes");
+  }
+
+  // The dynamic segment's bytes in the file; none without one.
+  std::optional<Span> Dynamic() const {
+    for (const Segment& s : segments_)
+      if (s.type == 2) return Span{s.offset, s.size};  // PT_DYNAMIC
+    return std::nullopt;
+  }
+
+ private:
   struct Segment {
     std::uint32_t type;
     std::uint64_t offset, address, size;
   };
-  std::vector<Segment> segments;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const std::uint64_t at = table + i * entry_size;
-    const std::string what = "the ELF program headers";
-    Segment segment;
-    segment.type = bytes.U32(at, what);
-    segment.offset = wide ? bytes.U64(at + 8, what) : bytes.U32(at + 4, what);
-    segment.address = wide ? bytes.U64(at + 16, what) : bytes.U32(at + 8, what);
-    segment.size = wide ? bytes.U64(at + 32, what) : bytes.U32(at + 16, what);
-    segments.push_back(segment);
+  const Bytes& bytes_;
+  std::vector<Segment> segments_;
+};
+
+// The dynamic entries' tags and values, up to DT_NULL.
+using DynamicEntries = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+// The value of the dynamic entry `tag`; none without one.
+std::optional<std::uint64_t> DynamicValue(const DynamicEntries& entries, std::uint64_t tag) {
+  for (const auto& [t, v] : entries)
+    if (t == tag) return v;
+  return std::nullopt;
+}
+
+// How many dynamic symbols there are, where no section header says: the
+// hash table's count (DT_HASH's nchain), or the highest symbol that
+// DT_GNU_HASH's chains reach.
+std::uint64_t ElfSymbolCount(const Bytes& bytes, bool wide, const ElfSegments& segments,
+                             const DynamicEntries& entries) {
+  if (const std::optional<std::uint64_t> hash = DynamicValue(entries, 4))  // DT_HASH: nbucket, nchain
+    return bytes.U32(segments.Offset(*hash + 4, 4, "the symbol hash table"), "the symbol hash table");
+  const std::optional<std::uint64_t> gnu = DynamicValue(entries, 0x6FFFFEF5);  // DT_GNU_HASH
+  if (!gnu) throw ReadError("the dynamic segment gives no hash table (DT_HASH or DT_GNU_HASH) to count the symbols by");
+  const std::string what = "the GNU symbol hash table";
+  const std::uint64_t header = segments.Offset(*gnu, 16, what);
+  const std::uint64_t buckets = bytes.U32(header, what), first = bytes.U32(header + 4, what);
+  const std::uint64_t bloom = bytes.U32(header + 8, what) * (wide ? 8ull : 4ull);
+  const std::uint64_t bucket_table = segments.Offset(*gnu + 16 + bloom, 4 * buckets, what);
+  std::uint64_t last = 0;
+  for (std::uint64_t b = 0; b < buckets; ++b)
+    last = std::max<std::uint64_t>(last, bytes.U32(bucket_table + 4 * b, what));
+  if (last < first) return first;
+  // The chain of the highest bucket ends with a value whose lowest bit is
+  // set; each step reads a word further into the file.
+  for (std::uint64_t i = last;; ++i) {
+    const std::uint64_t chain =
+        bytes.U32(segments.Offset(*gnu + 16 + bloom + 4 * buckets + 4 * (i - first), 4, what), what);
+    if (chain & 1) return i + 1;
   }
-  // The file offset of `size` bytes at `address`, all in one loaded
-  // segment's bytes in the file.
-  const auto offset = [&](std::uint64_t address, std::uint64_t size, const std::string& what) {
-    for (const Segment& s : segments) {
-      if (s.type != 1 || address < s.address || address - s.address >= s.size) continue;  // PT_LOAD
-      const std::uint64_t at = s.offset + (address - s.address);
-      bytes.Need(at, size, what, s.offset + s.size);
-      return at;
-    }
-    throw ReadError(what + " at address " + Hex(address) + " lies in no loaded segment's bytes");
-  };
-  const auto dynamic = std::find_if(segments.begin(), segments.end(), [](const Segment& s) { return s.type == 2; });
-  if (dynamic == segments.end()) return;  // no dynamic segment: nothing exported, nothing needed
+}
+
+// An ELF file without section headers, read as its loader reads it: the
+// program headers map addresses to the file (PT_LOAD), and the dynamic
+// segment (PT_DYNAMIC) gives the string table (DT_STRTAB, DT_STRSZ), the
+// symbol table (DT_SYMTAB) and its count (ElfSymbolCount).
+void ReadElfSegments(const Bytes& bytes, bool wide, Image& image) {
+  image.elf_section_headers = false;
+  const ElfSegments segments(bytes, wide);
+  const std::optional<Span> dynamic = segments.Dynamic();
+  if (!dynamic) return;  // no dynamic segment: nothing exported, nothing needed
   const ElfTables tables(bytes, wide);
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> entries;
+  DynamicEntries entries;
   const std::string error = [&] {
     try {
-      entries = tables.Entries({dynamic->offset, dynamic->size});
+      entries = tables.Entries(*dynamic);
       return std::string();
     } catch (const ReadError& e) {
       return std::string(e.what());
@@ -658,57 +716,68 @@ void ReadElfSegments(const Bytes& bytes, bool wide, Image& image) {
     image.exports_error = image.needed_error = error;
     return;
   }
-  const auto value = [&](std::uint64_t tag) -> std::optional<std::uint64_t> {
-    for (const auto& [t, v] : entries)
-      if (t == tag) return v;
-    return std::nullopt;
-  };
   const auto strings = [&]() -> Span {
-    const std::optional<std::uint64_t> address = value(5), size = value(10);  // DT_STRTAB, DT_STRSZ
+    const std::optional<std::uint64_t> address = DynamicValue(entries, 5), size = DynamicValue(entries, 10);
     if (!address || !size) throw ReadError("the dynamic segment gives no string table (DT_STRTAB and DT_STRSZ)");
-    return {offset(*address, *size, "the dynamic string table"), *size};
+    return {segments.Offset(*address, *size, "the dynamic string table"), *size};
   };
   ReadPart(image.needed, image.needed_error, [&] {
-    if (!value(1)) return std::vector<std::string>();
-    return tables.Needed({dynamic->offset, dynamic->size}, strings());
+    if (!DynamicValue(entries, 1)) return std::vector<std::string>();
+    return tables.Needed(*dynamic, strings());
   });
   ReadPart(image.exports, image.exports_error, [&] {
-    const std::optional<std::uint64_t> symbols = value(6);  // DT_SYMTAB
+    const std::optional<std::uint64_t> symbols = DynamicValue(entries, 6);  // DT_SYMTAB
     if (!symbols) return std::vector<std::string>();
     const std::uint64_t size = wide ? 24 : 16;
-    if (const std::optional<std::uint64_t> entry = value(11); entry && *entry != size)
+    if (const std::optional<std::uint64_t> entry = DynamicValue(entries, 11); entry && *entry != size)
       throw ReadError("the dynamic symbols are " + std::to_string(*entry) + " bytes each");
-    std::uint64_t symbol_count = 0;
-    if (const std::optional<std::uint64_t> hash = value(4)) {  // DT_HASH: nbucket, nchain
-      symbol_count = bytes.U32(offset(*hash + 4, 4, "the symbol hash table"), "the symbol hash table");
-    } else if (const std::optional<std::uint64_t> gnu = value(0x6FFFFEF5)) {  // DT_GNU_HASH
-      const std::string what = "the GNU symbol hash table";
-      const std::uint64_t header = offset(*gnu, 16, what);
-      const std::uint64_t buckets = bytes.U32(header, what), first = bytes.U32(header + 4, what);
-      const std::uint64_t bloom = bytes.U32(header + 8, what) * (wide ? 8ull : 4ull);
-      const std::uint64_t bucket_table = offset(*gnu + 16 + bloom, 4 * buckets, what);
-      std::uint64_t last = 0;
-      for (std::uint64_t b = 0; b < buckets; ++b)
-        last = std::max<std::uint64_t>(last, bytes.U32(bucket_table + 4 * b, what));
-      symbol_count = first;
-      if (last >= first) {
-        // The chain of the highest bucket ends with a value whose lowest bit
-        // is set; each step reads a word further into the file.
-        for (std::uint64_t i = last;; ++i) {
-          const std::uint64_t chain =
-              bytes.U32(offset(*gnu + 16 + bloom + 4 * buckets + 4 * (i - first), 4, what), what);
-          if (chain & 1) {
-            symbol_count = i + 1;
-            break;
-          }
-        }
-      }
-    } else {
-      throw ReadError("the dynamic segment gives no hash table (DT_HASH or DT_GNU_HASH) to count the symbols by");
-    }
-    return tables.Exports({offset(*symbols, symbol_count * size, "the dynamic symbol table"), symbol_count * size},
+    const std::uint64_t count = ElfSymbolCount(bytes, wide, segments, entries);
+    return tables.Exports({segments.Offset(*symbols, count * size, "the dynamic symbol table"), count * size},
                           strings());
   });
+}
+
+// The section headers of an ELF file, `count` of `entry_size` bytes at
+// `table`; throws ReadError where they do not fit the file.
+std::vector<ElfSection> ElfSections(const Bytes& bytes, bool wide, std::uint64_t table, std::uint64_t entry_size,
+                                    std::uint64_t count) {
+  if (count > kMaxElfSections || entry_size < (wide ? 64u : 40u))
+    throw ReadError("the ELF section headers are " + std::to_string(count) + " of " + std::to_string(entry_size) +
+                    " bytes");
+  bytes.Need(table, count * entry_size, "the ELF section headers");
+  std::vector<ElfSection> sections;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint64_t at = table + i * entry_size;
+    const std::string what = "the ELF section headers";
+    ElfSection s;
+    s.name = bytes.U32(at, what);
+    s.type = bytes.U32(at + 4, what);
+    s.offset = wide ? bytes.U64(at + 24, what) : bytes.U32(at + 16, what);
+    s.size = wide ? bytes.U64(at + 32, what) : bytes.U32(at + 20, what);
+    s.link = bytes.U32(at + (wide ? 40 : 24), what);
+    s.entry_size = wide ? bytes.U64(at + 56, what) : bytes.U32(at + 36, what);
+    sections.push_back(s);
+  }
+  return sections;
+}
+
+// The description in the section .vexb_description, found through the
+// section names' table (e_shstrndx); none without it.
+std::optional<blockhost::Description> ElfDescription(const Bytes& bytes, bool wide, const ElfTables& tables,
+                                                     const std::vector<ElfSection>& sections) {
+  const std::uint64_t names = bytes.U16(wide ? 62 : 50, "the ELF header");  // e_shstrndx
+  if (names >= sections.size() || sections[names].type != 3) return std::nullopt;
+  const Span section_names{sections[names].offset, sections[names].size};
+  for (const ElfSection& s : sections) {
+    if (s.type != 1 || tables.Text(section_names, s.name, "a section's name") != ".vexb_description") continue;
+    if (s.size > kMaxDescription) throw ReadError("the description is " + std::to_string(s.size) + " bytes long");
+    bytes.Need(s.offset, s.size, "the description");
+    std::string_view text = bytes.View(s.offset, s.size, "the description");
+    // The section holds the text and its terminating NUL.
+    while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
+    return ParseDescription(text);
+  }
+  return std::nullopt;
 }
 
 Image ReadElf(const Bytes& bytes) {
@@ -731,23 +800,7 @@ Image ReadElf(const Bytes& bytes) {
     ReadElfSegments(bytes, wide, image);
     return image;
   }
-  if (count > kMaxElfSections || entry_size < (wide ? 64u : 40u))
-    throw ReadError("the ELF section headers are " + std::to_string(count) + " of " + std::to_string(entry_size) +
-                    " bytes");
-  bytes.Need(table, count * entry_size, "the ELF section headers");
-  std::vector<ElfSection> sections;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const std::uint64_t at = table + i * entry_size;
-    const std::string what = "the ELF section headers";
-    ElfSection s;
-    s.name = bytes.U32(at, what);
-    s.type = bytes.U32(at + 4, what);
-    s.offset = wide ? bytes.U64(at + 24, what) : bytes.U32(at + 16, what);
-    s.size = wide ? bytes.U64(at + 32, what) : bytes.U32(at + 20, what);
-    s.link = bytes.U32(at + (wide ? 40 : 24), what);
-    s.entry_size = wide ? bytes.U64(at + 56, what) : bytes.U32(at + 36, what);
-    sections.push_back(s);
-  }
+  const std::vector<ElfSection> sections = ElfSections(bytes, wide, table, entry_size, count);
   // The string table that section `s` links to, as a bounded part of the file.
   const auto strings = [&](const ElfSection& s) -> Span {
     if (s.link >= sections.size() || sections[s.link].type != 3)
@@ -778,41 +831,16 @@ Image ReadElf(const Bytes& bytes) {
     }
     return std::vector<std::string>();
   });
-  ReadPart(image.description, image.description_error, [&]() -> std::optional<Description> {
-    const std::uint64_t names = bytes.U16(wide ? 62 : 50, "the ELF header");  // e_shstrndx
-    if (names >= sections.size() || sections[names].type != 3) return std::nullopt;
-    const Span section_names{sections[names].offset, sections[names].size};
-    for (const ElfSection& s : sections) {
-      if (s.type != 1 || tables.Text(section_names, s.name, "a section's name") != ".vexb_description") continue;
-      if (s.size > kMaxDescription) throw ReadError("the description is " + std::to_string(s.size) + " bytes long");
-      bytes.Need(s.offset, s.size, "the description");
-      std::string_view text = bytes.View(s.offset, s.size, "the description");
-      // The section holds the text and its terminating NUL.
-      while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
-      return ParseDescription(text);
-    }
-    return std::nullopt;
-  });
+  ReadPart(image.description, image.description_error, [&] { return ElfDescription(bytes, wide, tables, sections); });
   return image;
 }
 
 }  // namespace
 
-std::optional<Role> RoleByName(std::string_view name) {
-  // RoleName answers "?" past the last role.
-  for (unsigned number = 0; number <= std::numeric_limits<std::underlying_type_t<Role>>::max(); ++number) {
-    const Role role = static_cast<Role>(number);
-    const std::string_view known = RoleName(role);
-    if (known == "?") break;
-    if (name == known) return role;
-  }
-  return std::nullopt;
-}
-
-Description ParseDescription(std::string_view text) {
+blockhost::Description ParseDescription(std::string_view text) {
   if (text.substr(0, kDescriptionStart.size()) != kDescriptionStart)
     throw ReadError("the description does not start with \"vexblocks description 1\"");
-  Description description;
+  blockhost::Description description;
   std::size_t number = 1;
   for (std::size_t at = kDescriptionStart.size(); at < text.size(); ++number) {
     const std::size_t end = std::min(text.find('\n', at), text.size());
@@ -827,7 +855,7 @@ Description ParseDescription(std::string_view text) {
     } else if (words.size() == 2 && words[0] == "signature") {
       description.signature = words[1];
     } else if (words.size() == 3 && words[0] == "V" + std::to_string(description.variables.size())) {
-      const std::optional<Role> role = RoleByName(words[1]);
+      const std::optional<Role> role = blockhost::RoleByName(words[1]);
       if (!role) throw ReadError(where + ": no role \"" + words[1] + "\"");
       description.variables.push_back({words[2], *role});
     } else {

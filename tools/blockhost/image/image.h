@@ -3,7 +3,7 @@
 // object. Every offset and size taken from the file is checked against the
 // file before it is used, so that a truncated or hostile file gives an error
 // that says where it ends, never a read outside it. Independent of the loader
-// and of the rest of blockhost (shared.h's inline helpers aside), so that any
+// and of the rest of blockhost (core/'s inline helpers aside), so that any
 // platform reads any plug-in's file.
 #pragma once
 
@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include <vexblocks/variables.h>
+#include "core/description.h"
 
 namespace vexb::image {
 
@@ -46,28 +46,11 @@ struct VersionResource {
   std::map<std::string, std::string> strings;
 };
 
-// What a plug-in says of its variables, as data in its file (a PE resource
-// of type RCDATA, an ELF section .vexb_description), never as an export:
-//   vexblocks description 1
-//   model <the model's C++ name>
-//   signature <its StructureSignature>
-//   V<k> <role> <name>          one line per variable, k from 0
-// role: a Role by its name (RoleName: signal, input, output, ...).
-struct DescribedVariable {
-  std::string name;
-  Role role = Role::kSignal;
-};
-// The role of that name, as RoleName gives it; none for a name of no role.
-// Every role the framework names is found, however many there are.
-std::optional<Role> RoleByName(std::string_view name);
-struct Description {
-  std::string model;
-  std::string signature;
-  std::vector<DescribedVariable> variables;
-};
-// The description in `text`; throws ReadError, saying what is wrong, when the
-// text is none.
-Description ParseDescription(std::string_view text);
+// The description of its variables (core/description.h) that a plug-in's
+// file carries as data, a PE resource of type RCDATA or an ELF section
+// .vexb_description, never as an export, read from `text`; throws ReadError,
+// saying what is wrong, when the text is none.
+blockhost::Description ParseDescription(std::string_view text);
 
 // A PE image's certificate table (the security data directory), where an
 // Authenticode signature lives: its place in the file (the directory gives a
@@ -102,7 +85,7 @@ struct Image {
   std::optional<CertificateTable> signature;  // none when the image is unsigned
   std::string signature_error;
   // Both formats.
-  std::optional<Description> description;  // none when the file carries none
+  std::optional<blockhost::Description> description;  // none when the file carries none
   std::string description_error;
 
   // ELF only.

@@ -1,6 +1,6 @@
 #include "report/html.h"
 
-#include "blockhost.h"
+#include "core/platform.h"
 
 namespace vexb::blockhost {
 namespace {

@@ -8,8 +8,8 @@
 #include <tuple>
 #include <utility>
 
+#include "core/values.h"
 #include "report/report.h"
-#include "checks/values.h"
 
 namespace vexb::blockhost {
 namespace {
@@ -292,66 +292,57 @@ Scale ScaleOf(const std::vector<double>& plain, double top, double bottom) {
   return scale;
 }
 
-}  // namespace
-
-std::vector<std::string> PlotLabels(const host::HostBlock& block,
-                                    const std::optional<image::Description>& description) {
-  const bool described = description && description->variables.size() == block.variables();
-  std::vector<std::string> labels;
-  for (std::size_t k = 0; k < block.variables(); ++k) {
-    if (block.IsSignal(k)) {
-      labels.emplace_back();
-      continue;
-    }
-    const std::string name = described ? description->variables[k].name : "";
-    labels.push_back("V" + std::to_string(k) + (name.empty() ? "" : " " + name));
-  }
-  return labels;
-}
-
-std::string PlotSvg(const Plot& plot) {
-  std::vector<std::size_t> shown;
-  for (std::size_t k = 0; k < plot.labels.size(); ++k)
-    if (!plot.labels[k].empty()) shown.push_back(k);
-  const std::size_t steps = std::max(plot.run.size(), plot.reference.size());
-  const double height = kHeader + double(shown.size()) * kPanel + 8;
-  const bool reference = !plot.reference.empty();
-
-  // Steps 1 to N across the page.
-  const auto x = [&](std::size_t step) {
+// The page's axis of steps: steps 1 to N across the page, the labelled
+// ones at every step, or every 2nd, 5th, 10th, ... so that about a dozen
+// show.
+struct Page {
+  std::size_t steps = 0;
+  std::size_t every = 1;
+  bool reference = false;  // a reference run is drawn
+  double X(std::size_t step) const {
     if (steps <= 1) return (kLeft + kRight0) / 2;
     return kLeft + 8 + double(step) * (kRight0 - kLeft - 16) / double(steps - 1);
-  };
-  // Labels at every step, or every 2nd, 5th, 10th, ... so that about a
-  // dozen show.
-  std::size_t every = 1;
-  for (std::size_t factor = 1; steps / every > 12; factor *= 10)
-    for (std::size_t m : {1, 2, 5})
-      if (steps / every > 12) every = m * factor;
-  const auto value_at = [](const std::vector<StepValues>& rows, std::size_t step,
-                           std::size_t k) -> std::optional<double> {
-    if (step < rows.size() && k < rows[step].size()) return rows[step][k];
-    return std::nullopt;
-  };
+  }
+};
 
+Page PageOf(const Plot& plot) {
+  Page page;
+  page.steps = std::max(plot.run.size(), plot.reference.size());
+  page.reference = !plot.reference.empty();
+  for (std::size_t factor = 1; page.steps / page.every > 12; factor *= 10)
+    for (std::size_t m : {1, 2, 5})
+      if (page.steps / page.every > 12) page.every = m * factor;
+  return page;
+}
+
+std::string Fill(const char* colour) { return "fill=\"" + std::string(colour) + "\""; }
+// A reference's mark: hollow.
+std::string ReferenceStyle() {
+  return "fill=\"none\" stroke=\"" + std::string(kReferenceColour) + "\" stroke-width=\"1.5\"";
+}
+
+// The opening of the picture: its size, its title, and the title and the
+// summary at the top of the page.
+std::string PageTop(const Plot& plot, const Page& page, double height) {
   std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Num(kWidth) + "\" height=\"" + Num(height) +
                     "\" viewBox=\"0 0 " + Num(kWidth) + " " + Num(height) +
                     "\" font-family=\"sans-serif\" font-size=\"11\">\n<title>" + Xml(plot.title) + "</title>\n";
   svg += "<rect x=\"0\" y=\"0\" width=\"" + Num(kWidth) + "\" height=\"" + Num(height) + "\" fill=\"#ffffff\"/>\n";
-  std::string summary = std::to_string(steps) + (steps == 1 ? " step" : " steps");
-  if (reference)
+  std::string summary = std::to_string(page.steps) + (page.steps == 1 ? " step" : " steps");
+  if (page.reference)
     summary += plot.differences.empty()
                    ? ", as in the reference"
                    : ", " + std::to_string(plot.differences.size()) +
                          (plot.differences.size() == 1 ? " cell differs" : " cells differ") + " from the reference";
   svg += "<text x=\"12\" y=\"20\" font-size=\"14\" font-weight=\"bold\">" + Xml(plot.title) + "</text>\n";
   svg += "<text x=\"12\" y=\"36\" fill=\"#555555\">" + Xml(summary) + "</text>\n";
+  return svg;
+}
 
-  // The legend.
-  const std::string run_style = "fill=\"" + std::string(kRunColour) + "\"";
-  const std::string reference_style =
-      "fill=\"none\" stroke=\"" + std::string(kReferenceColour) + "\" stroke-width=\"1.5\"";
-  const std::string special_style = "fill=\"" + std::string(kSpecialColour) + "\"";
+// The legend: a mark of each kind and what it shows, in a row.
+std::string Legend(bool reference) {
+  const std::string run_style = Fill(kRunColour), special_style = Fill(kSpecialColour);
+  std::string svg;
   double at = 12;
   const double legend_y = 54;
   const auto legend = [&](const std::string& marks, const std::string& text, double width) {
@@ -363,12 +354,11 @@ std::string PlotSvg(const Plot& plot) {
              Shape(Kind::kPlain, at + 12, legend_y, 2.5, run_style, "run"),
          "run", 70);
   if (reference) {
-    legend(Shape(Kind::kPlain, at + 12, legend_y, 5, reference_style, "reference"), "reference", 100);
-    legend(
-        "<rect x=\"" + Num(at + 8) + "\" y=\"" + Num(legend_y - 7) + "\" width=\"8\" height=\"14\" fill=\"" +
-            kDifferenceColour + "\" fill-opacity=\"0.25\"/>" +
-            Shape(Kind::kPlain, at + 12, legend_y, 3.5, "fill=\"" + std::string(kDifferenceColour) + "\"", "differs"),
-        "differs from the reference", 190);
+    legend(Shape(Kind::kPlain, at + 12, legend_y, 5, ReferenceStyle(), "reference"), "reference", 100);
+    legend("<rect x=\"" + Num(at + 8) + "\" y=\"" + Num(legend_y - 7) + "\" width=\"8\" height=\"14\" fill=\"" +
+               kDifferenceColour + "\" fill-opacity=\"0.25\"/>" +
+               Shape(Kind::kPlain, at + 12, legend_y, 3.5, Fill(kDifferenceColour), "differs"),
+           "differs from the reference", 190);
   }
   legend(Shape(Kind::kMinusZero, at + 12, legend_y, 2.5, run_style, "-0"), "-0", 50);
   legend(Shape(Kind::kNan, at + 12, legend_y, 4, special_style, "nan"), "NaN", 70);
@@ -377,122 +367,172 @@ std::string PlotSvg(const Plot& plot) {
          "+inf, -inf", 100);
   legend(Shape(Kind::kHuge, at + 12, legend_y, 5, special_style, "huge"), "huge (DBL_MAX, -DBL_MAX)", 200);
   if (reference) legend("", "hollow: the reference's", 0);
+  return svg;
+}
 
+// One variable's panel: where its parts go down the page, its scale, and
+// whether its bands hold marks.
+struct Panel {
+  std::size_t k = 0;
+  std::string label;
+  double top = 0, band_top = 0, area_top = 0, area_bottom = 0, band_bottom = 0;
+  bool top_marks = false, bottom_marks = false;
+  Scale scale;
+  // Where a value goes: on the scale, or its band.
+  double Y(double value) const {
+    const Kind kind = KindOf(value);
+    if (OnScale(kind)) return scale.Y(value);
+    return InTopBand(kind) ? band_top + kBand / 2 : area_bottom + kBand / 2;
+  }
+};
+
+// The panel of variable `k`, the `index`-th down the page: its scale from
+// the values of the run and the reference that go on it.
+Panel PanelOf(const Plot& plot, std::size_t index, std::size_t k) {
+  Panel panel;
+  panel.k = k;
+  panel.label = plot.labels[k];
+  panel.top = kHeader + double(index) * kPanel;
+  panel.band_top = panel.top + kTitle;
+  panel.area_top = panel.band_top + kBand;
+  panel.area_bottom = panel.area_top + kArea;
+  panel.band_bottom = panel.area_bottom + kBand;
+  std::vector<double> plain;
+  for (const std::vector<StepValues>* rows : {&plot.run, &plot.reference})
+    for (std::size_t step = 0; step < rows->size(); ++step) {
+      if (k >= (*rows)[step].size()) continue;
+      const double value = (*rows)[step][k];
+      const Kind kind = KindOf(value);
+      if (OnScale(kind)) plain.push_back(value);
+      (InTopBand(kind) ? panel.top_marks : panel.bottom_marks) |= !OnScale(kind);
+    }
+  panel.scale = ScaleOf(plain, panel.area_top + 6, panel.area_bottom - 6);
+  return panel;
+}
+
+// A panel's frame: its label and scale, the bands and the area with the
+// grid, the zero line, the cuts of a log scale, and the steps' labels.
+std::string PanelFrame(const Panel& panel, const Page& page) {
+  const Scale& scale = panel.scale;
+  std::string svg = "<g>\n<text x=\"12\" y=\"" + Num(panel.top + 13) + "\" font-size=\"12\" font-weight=\"bold\">" +
+                    Xml(panel.label) + "</text>\n";
+  if (scale.logarithmic)
+    svg += "<text x=\"" + Num(kRight0) + "\" y=\"" + Num(panel.top + 13) + "\" text-anchor=\"end\" fill=\"#555555\">" +
+           Xml("symmetric log scale: 0, then log10(1 + |v| / " + FormatDouble(scale.unit) + ") up and down" +
+               (scale.breaks.empty() ? "" : "; dashes cut decades that hold no value")) +
+           "</text>\n";
+  // The bands and the area, their labels and the grid.
+  for (const auto& [y, used, text] : {std::tuple{panel.band_top, panel.top_marks, "NaN, +inf, huge"},
+                                      std::tuple{panel.area_bottom, panel.bottom_marks, "-inf, -huge"}}) {
+    svg += "<rect x=\"" + Num(kLeft) + "\" y=\"" + Num(y) + "\" width=\"" + Num(kRight0 - kLeft) + "\" height=\"" +
+           Num(kBand) + "\" fill=\"" + (used ? "#efe7f5" : "#f7f7f7") + "\"/>\n";
+    if (used)
+      svg += "<text x=\"" + Num(kLeft - 6) + "\" y=\"" + Num(y + 10) + "\" text-anchor=\"end\" fill=\"" +
+             kSpecialColour + "\">" + text + "</text>\n";
+  }
+  svg += "<rect x=\"" + Num(kLeft) + "\" y=\"" + Num(panel.area_top) + "\" width=\"" + Num(kRight0 - kLeft) +
+         "\" height=\"" + Num(kArea) + "\" fill=\"#ffffff\" stroke=\"#bbbbbb\"/>\n";
+  for (const Tick& tick : scale.ticks) {
+    const double y = scale.YAt(tick.at);
+    svg += "<line x1=\"" + Num(kLeft) + "\" y1=\"" + Num(y) + "\" x2=\"" + Num(kRight0) + "\" y2=\"" + Num(y) +
+           "\" stroke=\"#e6e6e6\"/>\n<text x=\"" + Num(kLeft - 6) + "\" y=\"" + Num(y + 4) +
+           "\" text-anchor=\"end\" fill=\"#444444\">" + tick.text + "</text>\n";
+  }
+  // The zero line, where 0 is in range; the cuts of a log scale, as two
+  // dashed lines with white between.
+  if (const long double zero = scale.Position(0.0); scale.Holds(zero))
+    svg += "<line x1=\"" + Num(kLeft) + "\" y1=\"" + Num(scale.YAt(zero)) + "\" x2=\"" + Num(kRight0) + "\" y2=\"" +
+           Num(scale.YAt(zero)) + "\" stroke=\"#888888\"/>\n";
+  for (const long double cut : scale.breaks) {
+    const double y = scale.YAt(cut);
+    svg += "<rect x=\"" + Num(kLeft + 1) + "\" y=\"" + Num(y - 2) + "\" width=\"" + Num(kRight0 - kLeft - 2) +
+           "\" height=\"4\" fill=\"#ffffff\"/>\n";
+    for (const double edge : {y - 2, y + 2})
+      svg += "<line x1=\"" + Num(kLeft - 4) + "\" y1=\"" + Num(edge) + "\" x2=\"" + Num(kRight0) + "\" y2=\"" +
+             Num(edge) + "\" stroke=\"#888888\" stroke-dasharray=\"6 3\"/>\n";
+  }
+  for (std::size_t step = 0; step < page.steps; ++step) {
+    if (step != 0 && (step + 1) % page.every != 0) continue;
+    svg += "<line x1=\"" + Num(page.X(step)) + "\" y1=\"" + Num(panel.band_bottom) + "\" x2=\"" + Num(page.X(step)) +
+           "\" y2=\"" + Num(panel.band_bottom + 4) + "\" stroke=\"#888888\"/>\n<text x=\"" + Num(page.X(step)) +
+           "\" y=\"" + Num(panel.band_bottom + 15) + "\" text-anchor=\"middle\" fill=\"#444444\">" +
+           std::to_string(step + 1) + "</text>\n";
+  }
+  return svg;
+}
+
+// The cells of the panel's variable that differ from the reference, as bars
+// across the panel.
+std::string PanelDifferences(const Plot& plot, const Panel& panel, const Page& page) {
+  std::string svg;
+  for (const Difference& d : plot.differences)
+    if (d.k == panel.k)
+      svg += "<rect x=\"" + Num(page.X(d.step) - 4) + "\" y=\"" + Num(panel.band_top) + "\" width=\"8\" height=\"" +
+             Num(panel.band_bottom - panel.band_top) + "\" fill=\"" + kDifferenceColour +
+             "\" fill-opacity=\"0.25\"><title>" +
+             Xml("step " + std::to_string(d.step + 1) + ", " + panel.label + ": expected " + ExactText(d.expected) +
+                 ", got " + ExactText(d.got)) +
+             "</title></rect>\n";
+  return svg;
+}
+
+// The run's line through its values on the scale, broken where a value is
+// marked in a band.
+std::string PanelRunLine(const Plot& plot, const Panel& panel, const Page& page) {
+  std::string svg, line;
+  const auto flush = [&] {
+    if (line.find(' ') != std::string::npos)
+      svg += "<polyline points=\"" + line + "\" fill=\"none\" stroke=\"" + kRunColour + "\" stroke-width=\"1.5\"/>\n";
+    line.clear();
+  };
+  for (std::size_t step = 0; step < plot.run.size(); ++step) {
+    const double value = plot.run[step][panel.k];
+    if (!OnScale(KindOf(value))) {
+      flush();
+      continue;
+    }
+    line += (line.empty() ? "" : " ") + Num(page.X(step)) + "," + Num(panel.scale.Y(value));
+  }
+  flush();
+  return svg;
+}
+
+// Every value's mark, its exact value its tooltip: the reference's rows,
+// hollow, under the run's points; a run's point that differs in its colour.
+std::string PanelMarks(const Plot& plot, const Panel& panel, const Page& page,
+                       const std::set<std::pair<std::size_t, std::size_t>>& differing) {
+  std::string svg;
+  for (std::size_t step = 0; step < plot.reference.size(); ++step) {
+    const double value = plot.reference[step][panel.k];
+    const Kind kind = KindOf(value);
+    svg += Shape(kind, page.X(step), panel.Y(value), OnScale(kind) ? 5 : 6, ReferenceStyle(),
+                 "step " + std::to_string(step + 1) + ", " + panel.label + ", reference: " + ExactText(value));
+  }
+  for (std::size_t step = 0; step < plot.run.size(); ++step) {
+    const double value = plot.run[step][panel.k];
+    const Kind kind = KindOf(value);
+    const bool differs = differing.count({step, panel.k}) > 0;
+    const std::string style = Fill(differs ? kDifferenceColour : OnScale(kind) ? kRunColour : kSpecialColour);
+    svg += Shape(kind, page.X(step), panel.Y(value), OnScale(kind) ? (differs ? 3.5 : 2.5) : 4.5, style,
+                 "step " + std::to_string(step + 1) + ", " + panel.label + ": " + ExactText(value));
+  }
+  return svg;
+}
+
+}  // namespace
+
+std::string PlotSvg(const Plot& plot) {
+  std::vector<std::size_t> shown;
+  for (std::size_t k = 0; k < plot.labels.size(); ++k)
+    if (!plot.labels[k].empty()) shown.push_back(k);
+  const Page page = PageOf(plot);
+  std::string svg = PageTop(plot, page, kHeader + double(shown.size()) * kPanel + 8) + Legend(page.reference);
   std::set<std::pair<std::size_t, std::size_t>> differing;
   for (const Difference& d : plot.differences) differing.insert({d.step, d.k});
-
-  for (std::size_t panel = 0; panel < shown.size(); ++panel) {
-    const std::size_t k = shown[panel];
-    const std::string& label = plot.labels[k];
-    const double top = kHeader + double(panel) * kPanel;
-    const double band_top = top + kTitle, area_top = band_top + kBand, area_bottom = area_top + kArea;
-    const double band_bottom = area_bottom + kBand;
-    std::vector<double> plain;
-    bool top_marks = false, bottom_marks = false;
-    for (const std::vector<StepValues>* rows : {&plot.run, &plot.reference})
-      for (std::size_t step = 0; step < rows->size(); ++step)
-        if (const std::optional<double> value = value_at(*rows, step, k)) {
-          const Kind kind = KindOf(*value);
-          if (OnScale(kind)) plain.push_back(*value);
-          (InTopBand(kind) ? top_marks : bottom_marks) |= !OnScale(kind);
-        }
-    const Scale scale = ScaleOf(plain, area_top + 6, area_bottom - 6);
-
-    svg += "<g>\n<text x=\"12\" y=\"" + Num(top + 13) + "\" font-size=\"12\" font-weight=\"bold\">" + Xml(label) +
-           "</text>\n";
-    if (scale.logarithmic)
-      svg += "<text x=\"" + Num(kRight0) + "\" y=\"" + Num(top + 13) + "\" text-anchor=\"end\" fill=\"#555555\">" +
-             Xml("symmetric log scale: 0, then log10(1 + |v| / " + FormatDouble(scale.unit) + ") up and down" +
-                 (scale.breaks.empty() ? "" : "; dashes cut decades that hold no value")) +
-             "</text>\n";
-    // The bands and the area, their labels and the grid.
-    for (const auto& [y, used, text] :
-         {std::tuple{band_top, top_marks, "NaN, +inf, huge"}, std::tuple{area_bottom, bottom_marks, "-inf, -huge"}}) {
-      svg += "<rect x=\"" + Num(kLeft) + "\" y=\"" + Num(y) + "\" width=\"" + Num(kRight0 - kLeft) + "\" height=\"" +
-             Num(kBand) + "\" fill=\"" + (used ? "#efe7f5" : "#f7f7f7") + "\"/>\n";
-      if (used)
-        svg += "<text x=\"" + Num(kLeft - 6) + "\" y=\"" + Num(y + 10) + "\" text-anchor=\"end\" fill=\"" +
-               kSpecialColour + "\">" + text + "</text>\n";
-    }
-    svg += "<rect x=\"" + Num(kLeft) + "\" y=\"" + Num(area_top) + "\" width=\"" + Num(kRight0 - kLeft) +
-           "\" height=\"" + Num(kArea) + "\" fill=\"#ffffff\" stroke=\"#bbbbbb\"/>\n";
-    for (const Tick& tick : scale.ticks) {
-      const double y = scale.YAt(tick.at);
-      svg += "<line x1=\"" + Num(kLeft) + "\" y1=\"" + Num(y) + "\" x2=\"" + Num(kRight0) + "\" y2=\"" + Num(y) +
-             "\" stroke=\"#e6e6e6\"/>\n<text x=\"" + Num(kLeft - 6) + "\" y=\"" + Num(y + 4) +
-             "\" text-anchor=\"end\" fill=\"#444444\">" + tick.text + "</text>\n";
-    }
-    // The zero line, where 0 is in range; the cuts of a log scale, as two
-    // dashed lines with white between.
-    if (const long double zero = scale.Position(0.0); scale.Holds(zero))
-      svg += "<line x1=\"" + Num(kLeft) + "\" y1=\"" + Num(scale.YAt(zero)) + "\" x2=\"" + Num(kRight0) + "\" y2=\"" +
-             Num(scale.YAt(zero)) + "\" stroke=\"#888888\"/>\n";
-    for (const long double cut : scale.breaks) {
-      const double y = scale.YAt(cut);
-      svg += "<rect x=\"" + Num(kLeft + 1) + "\" y=\"" + Num(y - 2) + "\" width=\"" + Num(kRight0 - kLeft - 2) +
-             "\" height=\"4\" fill=\"#ffffff\"/>\n";
-      for (const double edge : {y - 2, y + 2})
-        svg += "<line x1=\"" + Num(kLeft - 4) + "\" y1=\"" + Num(edge) + "\" x2=\"" + Num(kRight0) + "\" y2=\"" +
-               Num(edge) + "\" stroke=\"#888888\" stroke-dasharray=\"6 3\"/>\n";
-    }
-    for (std::size_t step = 0; step < steps; ++step) {
-      if (step != 0 && (step + 1) % every != 0) continue;
-      svg += "<line x1=\"" + Num(x(step)) + "\" y1=\"" + Num(band_bottom) + "\" x2=\"" + Num(x(step)) + "\" y2=\"" +
-             Num(band_bottom + 4) + "\" stroke=\"#888888\"/>\n<text x=\"" + Num(x(step)) + "\" y=\"" +
-             Num(band_bottom + 15) + "\" text-anchor=\"middle\" fill=\"#444444\">" + std::to_string(step + 1) +
-             "</text>\n";
-    }
-    // Where a value goes: on the scale, or its band.
-    const auto y_of = [&](double value) {
-      const Kind kind = KindOf(value);
-      if (OnScale(kind)) return scale.Y(value);
-      return InTopBand(kind) ? band_top + kBand / 2 : area_bottom + kBand / 2;
-    };
-    // The differing cells, as bars across the panel.
-    for (const Difference& d : plot.differences)
-      if (d.k == k)
-        svg += "<rect x=\"" + Num(x(d.step) - 4) + "\" y=\"" + Num(band_top) + "\" width=\"8\" height=\"" +
-               Num(band_bottom - band_top) + "\" fill=\"" + kDifferenceColour + "\" fill-opacity=\"0.25\"><title>" +
-               Xml("step " + std::to_string(d.step + 1) + ", " + label + ": expected " + ExactText(d.expected) +
-                   ", got " + ExactText(d.got)) +
-               "</title></rect>\n";
-    // The run's line through its values on the scale, broken where a value
-    // is marked in a band.
-    std::string line;
-    const auto flush = [&] {
-      if (line.find(' ') != std::string::npos)
-        svg += "<polyline points=\"" + line + "\" fill=\"none\" stroke=\"" + kRunColour + "\" stroke-width=\"1.5\"/>\n";
-      line.clear();
-    };
-    for (std::size_t step = 0; step < plot.run.size(); ++step) {
-      const double value = plot.run[step][k];
-      if (!OnScale(KindOf(value))) {
-        flush();
-        continue;
-      }
-      line += (line.empty() ? "" : " ") + Num(x(step)) + "," + Num(scale.Y(value));
-    }
-    flush();
-    // The reference's rows, hollow, under the run's points.
-    for (std::size_t step = 0; step < plot.reference.size(); ++step) {
-      const double value = plot.reference[step][k];
-      const Kind kind = KindOf(value);
-      svg += Shape(kind, x(step), y_of(value), OnScale(kind) ? 5 : 6, reference_style,
-                   "step " + std::to_string(step + 1) + ", " + label + ", reference: " + ExactText(value));
-    }
-    for (std::size_t step = 0; step < plot.run.size(); ++step) {
-      const double value = plot.run[step][k];
-      const Kind kind = KindOf(value);
-      const bool differs = differing.count({step, k}) > 0;
-      const std::string style = "fill=\"" +
-                                std::string(differs         ? kDifferenceColour
-                                            : OnScale(kind) ? kRunColour
-                                                            : kSpecialColour) +
-                                "\"";
-      svg += Shape(kind, x(step), y_of(value), OnScale(kind) ? (differs ? 3.5 : 2.5) : 4.5, style,
-                   "step " + std::to_string(step + 1) + ", " + label + ": " + ExactText(value));
-    }
-    svg += "</g>\n";
+  for (std::size_t index = 0; index < shown.size(); ++index) {
+    const Panel panel = PanelOf(plot, index, shown[index]);
+    svg += PanelFrame(panel, page) + PanelDifferences(plot, panel, page) + PanelRunLine(plot, panel, page) +
+           PanelMarks(plot, panel, page, differing) + "</g>\n";
   }
   return svg + "</svg>\n";
 }

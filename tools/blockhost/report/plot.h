@@ -13,8 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "image/image.h"
-#include "checks/steps.h"
+#include "core/steps.h"
 
 namespace vexb::blockhost {
 
@@ -27,10 +26,6 @@ struct Plot {
   std::vector<StepValues> reference;  // none without a reference
   std::vector<Difference> differences;
 };
-
-// The labels of a block's variables for a plot: "Vk name" where the plug-in's
-// file describes its variables, else "Vk"; empty for the signals.
-std::vector<std::string> PlotLabels(const host::HostBlock& block, const std::optional<image::Description>& description);
 
 // The picture as one <svg> element, fit for a file of its own and for an
 // HTML page alike.

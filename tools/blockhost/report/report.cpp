@@ -5,7 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "blockhost.h"
+#include "core/error.h"
+#include "core/platform.h"
+#include "core/text.h"
 
 namespace vexb::blockhost {
 namespace {
@@ -78,13 +80,6 @@ std::string Xml(const std::string& text) {
     }
   }
   return out;
-}
-
-std::string Stem(const std::string& path) {
-  const std::size_t slash = path.find_last_of("/\\");
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::size_t dot = name.rfind('.');
-  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
 int PluginOutcome::Count(Result result) const {
@@ -218,11 +213,11 @@ std::string JsonReport(const std::vector<PluginOutcome>& plugins, const std::str
 namespace {
 
 // The value of an enum that `word` names in `table`, as JsonReport writes
-// it; throws Fatal (kBadCsv) for another word.
+// it; throws Error (kBadCsv) for another word.
 template <class Enum, std::size_t N>
 Enum WordOf(const EnumText<Enum> (&table)[N], const Json& word, const char* what) {
   const std::optional<Enum> value = ValueOf(table, word.get<std::string>());
-  if (!value) throw Fatal{kBadCsv, "\"" + word.get<std::string>() + "\" is no " + what};
+  if (!value) throw Error(kBadCsv, "\"" + word.get<std::string>() + "\" is no " + what);
   return *value;
 }
 
@@ -234,10 +229,10 @@ std::string TextOr(const Json& entry, const char* key) {
 }  // namespace
 
 std::vector<PluginOutcome> ReadJsonReport(const Json& report) {
-  if (report.at("tool") != "blockhost") throw Fatal{kBadCsv, "not a report of blockhost"};
+  if (report.at("tool") != "blockhost") throw Error(kBadCsv, "not a report of blockhost");
   std::vector<PluginOutcome> plugins;
   for (const Json& entry : report.at("plugins")) {
-    if (entry.contains("read")) throw Fatal{kBadCsv, "a report of files read, not of plug-ins loaded (inspect)"};
+    if (entry.contains("read")) throw Error(kBadCsv, "a report of files read, not of plug-ins loaded (inspect)");
     PluginOutcome& plugin = plugins.emplace_back();
     plugin.plugin = entry.at("plugin").get<std::string>();
     plugin.loader = TextOr(entry, "loader");

@@ -10,12 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "report/verdict.h"
+#include "core/json.h"
+#include "core/verdict.h"
 
 namespace vexb::blockhost {
-
-// The reports' JSON, its fields in the order they are written.
-using Json = nlohmann::ordered_json;
 
 // Its implicit destructor and moves end or move a JSON value, which releases
 // memory without throwing; the check cannot see that far.
@@ -62,11 +60,6 @@ struct PluginOutcome {
 // else escaped (\n, \r, \", \xNN), at most `limit` characters of it.
 std::string Printable(const std::string& bytes, std::size_t limit);
 
-// A plug-in file's name without folder and extension, whichever separator
-// the path uses: the name that manifests, corpus files and JUnit class names
-// go by.
-std::string Stem(const std::string& path);
-
 // Text fit for XML 1.0 and HTML, in elements and quoted attributes alike: the
 // five special characters as entities, and every byte that is not printable
 // ASCII, tab or a line end escaped as \xNN, so that no plug-in output (bytes
@@ -88,7 +81,7 @@ std::string JsonReport(const std::vector<PluginOutcome>& plugins, const std::str
 // The plug-ins of a report that JsonReport wrote, read back as they were
 // reported (what a plug-in printed that is not UTF-8 comes back as the JSON
 // holds it, each such byte replaced). Throws nlohmann::json's exceptions for
-// a field missing or of another type, Fatal (kBadCsv) for a word that is no
+// a field missing or of another type, Error (kBadCsv) for a word that is no
 // result or ending, and for the report of inspect, whose plug-ins were read
 // rather than loaded.
 std::vector<PluginOutcome> ReadJsonReport(const Json& report);

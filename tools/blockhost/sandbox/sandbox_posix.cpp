@@ -46,8 +46,9 @@
 #include <set>
 #include <sstream>
 
+#include "core/loader.h"
 #include "sandbox/sandbox.h"
-#include "worker/loader.h"
+#include "wine/prefix.h"
 
 namespace vexb::blockhost {
 namespace {
@@ -843,7 +844,7 @@ struct WineSession {
 std::string StartSession(WineSession& session, const SandboxOptions& options, const Loader& loader,
                          const std::string& prefix) {
   // A prefix that is not made yet is made first, by wine alone, as
-  // blockhost makes its own (loader.h).
+  // blockhost makes its own (wine/prefix.h).
   std::error_code missing;
   if (!prefix.empty() && !fs::exists(fs::path(prefix) / "system.reg", missing)) {
     Loader maker = loader;

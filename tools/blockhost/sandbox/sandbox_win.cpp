@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "core/loader.h"
 #include "sandbox/sandbox.h"
-#include "worker/loader.h"
 
 namespace vexb::blockhost {
 namespace {

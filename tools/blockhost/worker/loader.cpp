@@ -1,28 +1,23 @@
 #include "worker/loader.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
-#include <set>
 #include <string_view>
 
 #if !defined(_WIN32)
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 #endif
 
-#include "blockhost.h"
+#include "core/file_bytes.h"
+#include "core/platform.h"
+#include "core/text.h"
 #include "image/facts.h"
 #include "image/image.h"
 #include "process/process.h"
 #include "report/report.h"
-#include "shared.h"
+#include "wine/prefix.h"
 #include "worker/supervisor.h"
 
 namespace vexb::blockhost {
@@ -30,23 +25,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The file as an image, or why it is none, read as inspect reads it: only a
-// regular file of a bounded size, so that a FIFO or a device never blocks.
-struct Reading {
-  std::optional<image::Image> image;
-  std::string error;
-};
-Reading ReadImage(const std::string& path) {
-  Reading reading;
+// The file as an image, read as inspect reads it: only a regular file of a
+// bounded size, so that a FIFO or a device never blocks; none where it is
+// no image or cannot be read.
+std::optional<image::Image> ReadImage(const std::string& path) {
   std::string bytes;
-  reading.error = ReadBytes(path, bytes);
-  if (!reading.error.empty()) return reading;
+  if (ReadBytes(path, bytes)) return std::nullopt;
   try {
-    reading.image = image::Read(bytes);
-  } catch (const image::ReadError& refusal) {
-    reading.error = refusal.what();
+    return image::Read(bytes);
+  } catch (const image::ReadError&) {
+    return std::nullopt;
   }
-  return reading;
 }
 
 // The platform whose blockhost loads the image, as the SDK names it; empty
@@ -97,25 +86,27 @@ std::string FactDetail(const Inspection& read, std::string_view name) {
   return "";
 }
 
-// Why no loader would make a plug-in of the file, read as inspect reads it
-// (its kind is in `kind`): not a regular file, no image, not a library, a
-// table the loader needs that cannot be read (a file cut short), no entry
-// point. Empty when its bytes give no such reason; `status` is kNotLoadable
-// or, for a library without the entry point, kNoEntryPoint.
-std::string Unloadable(const Inspection& read, std::string& kind, int& status) {
-  status = kNotLoadable;
-  if (!read.unread.empty()) return read.unread;
-  if (!read.image) return "not an executable image (" + read.not_image + ")";
+// Why no loader would make a plug-in of the file `plugin`, read as inspect
+// reads it (its kind is in `kind`): not a regular file, no image, not a
+// library, a table the loader needs that cannot be read (a file cut short)
+// (kNotLoadable), no entry point (kNoEntryPoint). None when its bytes give no
+// such reason.
+std::optional<Error> Unloadable(const std::string& plugin, const Inspection& read, std::string& kind) {
+  const auto refuse = [&](const std::string& why) {
+    return Error(kNotLoadable, plugin + ": cannot be loaded: " + why);
+  };
+  if (read.unread) return refuse(*read.unread);
+  if (!read.image) return refuse("not an executable image (" + read.not_image + ")");
   const image::Image& image = *read.image;
   kind = DescribeKind(image);
-  if (!IsLibrary(image)) return kind;
-  if (!image.exports_error.empty()) return kind + ": " + FactDetail(read, "export");
-  if (IsPe(image) && !image.imports_error.empty()) return kind + ": " + FactDetail(read, "imports");
-  if (!IsPe(image) && !image.needed_error.empty()) return kind + ": " + FactDetail(read, "needed");
+  if (!IsLibrary(image)) return refuse(kind);
+  if (!image.exports_error.empty()) return refuse(kind + ": " + FactDetail(read, "export"));
+  if (IsPe(image) && !image.imports_error.empty()) return refuse(kind + ": " + FactDetail(read, "imports"));
+  if (!IsPe(image) && !image.needed_error.empty()) return refuse(kind + ": " + FactDetail(read, "needed"));
   constexpr const char* kEntryPoint = "vexbcppBlockEntryPoint";
-  if (std::find(image.exports.begin(), image.exports.end(), kEntryPoint) != image.exports.end()) return "";
-  status = kNoEntryPoint;
-  return kind + " that exports no " + kEntryPoint + " (" + FactDetail(read, "export") + ")";
+  if (std::find(image.exports.begin(), image.exports.end(), kEntryPoint) != image.exports.end()) return std::nullopt;
+  return Error(kNoEntryPoint,
+               plugin + ": " + kind + " that exports no " + kEntryPoint + " (" + FactDetail(read, "export") + ")");
 }
 
 #if defined(_WIN32)
@@ -148,8 +139,7 @@ std::string OnPath(const std::string& program) {
 // runs); empty when none is.
 std::string CommandPlatform(const std::vector<std::string>& command) {
   for (auto word = command.rbegin(); word != command.rend(); ++word) {
-    const Reading reading = ReadImage(OnPath(*word));
-    if (reading.image) return PlatformOf(*reading.image);
+    if (const std::optional<image::Image> image = ReadImage(OnPath(*word))) return PlatformOf(*image);
   }
   return "";
 }
@@ -220,9 +210,8 @@ bool Has32BitWine(const std::string& loader) {
   for (const std::string& folder : WineFolders())
     if (!folder.empty()) candidates.push_back((fs::path(folder) / "wine").string());
   return std::any_of(candidates.begin(), candidates.end(), [](const std::string& candidate) {
-    const std::optional<Reading> reading = ReadImage(candidate);
-    return reading && reading->image && reading->image->format == image::Format::kElf32 &&
-           reading->image->machine_name == "i386";
+    const std::optional<image::Image> image = ReadImage(candidate);
+    return image && image->format == image::Format::kElf32 && image->machine_name == "i386";
   });
 }
 
@@ -240,16 +229,15 @@ Loader UnderWine(const std::string& plugin, const std::string& kind, const std::
       FindWine(wide ? std::vector<std::string>{"wine64", "wine"} : std::vector<std::string>{"wine"});
   const std::string wine64 = FindWine({"wine64"});
   if (wine.empty()) {
-    loader.status = kNoWorker;
-    loader.refusal = plugin + " is " + kind + ", and this machine has no " + (wine64.empty() ? "" : "32-bit ") +
-                     "wine to run its worker: install " +
-                     (wide             ? "wine64"
-                      : wine64.empty() ? "wine with its 32-bit half"
-                                       : "wine's 32-bit half, wine32") +
-                     ", or pass --worker-command; on Debian and Ubuntu: " +
-                     DebianInstall(wide             ? "wine64"
-                                   : wine64.empty() ? "wine wine32:i386"
-                                                    : "wine32:i386");
+    loader.refusal = Error(kNoWorker, plugin + " is " + kind + ", and this machine has no " +
+                                          (wine64.empty() ? "" : "32-bit ") + "wine to run its worker: install " +
+                                          (wide             ? "wine64"
+                                           : wine64.empty() ? "wine with its 32-bit half"
+                                                            : "wine's 32-bit half, wine32") +
+                                          ", or pass --worker-command; on Debian and Ubuntu: " +
+                                          DebianInstall(wide             ? "wine64"
+                                                        : wine64.empty() ? "wine wine32:i386"
+                                                                         : "wine32:i386"));
     return loader;
   }
   loader.command = {wine, blockhost};
@@ -305,8 +293,7 @@ Loader ChooseLoader(const std::string& plugin, const WorkerOptions& options) {
   std::error_code error;
   if (fs::status(plugin, error).type() == fs::file_type::not_found) return loader;
   const auto refuse = [&](const std::string& why) {
-    loader.status = kNotLoadable;
-    loader.refusal = plugin + ": cannot be loaded: " + why;
+    loader.refusal = Error(kNotLoadable, plugin + ": cannot be loaded: " + why);
     return loader;
   };
   // The file read as inspect reads it, before any worker starts: what it is
@@ -314,13 +301,7 @@ Loader ChooseLoader(const std::string& plugin, const WorkerOptions& options) {
   // refused from its bytes.
   const Inspection read = Inspect(plugin, nullptr, false, std::nullopt);
   std::string kind;
-  int status = 0;
-  if (const std::string why = Unloadable(read, kind, status); !why.empty()) {
-    if (status == kNotLoadable) return refuse(why);
-    loader.status = status;
-    loader.refusal = plugin + ": " + why;
-    return loader;
-  }
+  if ((loader.refusal = Unloadable(plugin, read, kind))) return loader;
   const std::string platform = PlatformOf(*read.image);
   if (platform.empty() && options.command.empty()) return refuse(kind + ", which no blockhost loads");
 
@@ -342,16 +323,15 @@ Loader ChooseLoader(const std::string& plugin, const WorkerOptions& options) {
   const std::string blockhost = InstalledBlockhost(platform, searched);
   const bool windows = platform.rfind("windows", 0) == 0;
   if (blockhost.empty()) {
-    loader.status = kNoWorker;
-    loader.refusal = plugin + " is " + kind + ", and no " + platform + " blockhost" + (windows ? ".exe" : "") +
-                     " is installed beside this blockhost (looked in " + searched +
-                     "): install the vexblocks SDK, or pass --worker-command";
+    loader.refusal = Error(kNoWorker, plugin + " is " + kind + ", and no " + platform + " blockhost" +
+                                          (windows ? ".exe" : "") + " is installed beside this blockhost (looked in " +
+                                          searched + "): install the vexblocks SDK, or pass --worker-command");
     return loader;
   }
 #if !defined(_WIN32)
   if (windows) {
     Loader wine = UnderWine(plugin, kind, platform, blockhost);
-    if (!wine.refusal.empty()) return wine;
+    if (wine.refusal) return wine;
     loader = std::move(wine);
   } else {
     loader.command = {blockhost};
@@ -366,100 +346,6 @@ Loader ChooseLoader(const std::string& plugin, const WorkerOptions& options) {
 }
 
 namespace {
-
-// The wine prefixes this process made or tried to make, and the lock its
-// lanes take to make one: a prefix is made at most once per process, and
-// made again at most once.
-struct PrefixesMade {
-  SpinLock lock;
-  std::set<std::string> made;
-};
-PrefixesMade& Prefixes() {
-  static PrefixesMade prefixes;
-  return prefixes;
-}
-
-// What blockhost writes into a prefix once it has made it: by its time,
-// another blockhost sees that the prefix was made again meanwhile.
-constexpr const char* kPrefixMark = "blockhost-made";
-
-// Whether the loader's prefix is made: blockhost's own once wine wrote its
-// registry or blockhost its mark (wine writes the registry only as its
-// server ends, seconds after wineboot); a WINEPREFIX once it holds anything,
-// since wine itself or its user may be making it, and blockhost never
-// changes a prefix of the user's.
-bool PrefixMade(const Loader& loader) {
-  std::error_code error;
-  const fs::path prefix = loader.prefix;
-  if (!loader.own_prefix) return fs::exists(prefix, error) && !fs::is_empty(prefix, error);
-  return fs::exists(prefix / "system.reg", error) || fs::exists(prefix / kPrefixMark, error);
-}
-
-// Holds a lock on the file `path` while it lives, where the platform has
-// one: blockhost processes that make blockhost's own prefix at once (a
-// build's checks in parallel, a CI machine's jobs) take turns, and the
-// second finds it made.
-class PrefixFileLock {
- public:
-  explicit PrefixFileLock(const std::string& path) {
-#if !defined(_WIN32)
-    descriptor_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (descriptor_ >= 0)
-      while (flock(descriptor_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-#else
-    (void)path;
-#endif
-  }
-  ~PrefixFileLock() {
-#if !defined(_WIN32)
-    if (descriptor_ >= 0) close(descriptor_);
-#endif
-  }
-  PrefixFileLock(const PrefixFileLock&) = delete;
-  PrefixFileLock& operator=(const PrefixFileLock&) = delete;
-
- private:
-  [[maybe_unused]] int descriptor_ = -1;
-};
-
-// Makes the loader's prefix, saying on standard error that it takes a
-// while; empty, or why it could not be made. The caller holds the locks.
-std::string MakePrefix(const Loader& loader, double seconds) {
-  Prefixes().made.insert(loader.prefix);
-  std::fflush(stdout);
-  std::fprintf(stderr, "blockhost: preparing the Windows loader, about a minute the first time (wine prefix %s)\n",
-               loader.prefix.c_str());
-  std::fflush(stderr);
-  std::error_code error;
-  fs::create_directories(fs::path(loader.prefix).parent_path(), error);
-  std::string why;
-  std::unique_ptr<Process> process = Process::Start(loader.prepare, loader.environment, why);
-  if (process == nullptr) return "the wine prefix " + loader.prefix + " could not be made: " + why;
-  // What wine says while it makes the prefix is its own, not a plug-in's.
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(static_cast<long long>(seconds));
-  std::string line;
-  Process::Read read;
-  while ((read = process->ReadLine(line, deadline)) == Process::Read::kLine) {
-  }
-  if (read == Process::Read::kTimeout) process->Kill();
-  int status = -1;
-  const std::string ending = process->HowItEnded(status);
-  process->TakeOutput();
-  if (status != 0)
-    return "the wine prefix " + loader.prefix + " could not be made: " + loader.prepare.front() + " wineboot --init " +
-           (read == Process::Read::kTimeout ? "did not finish" : ending);
-  // The server that made the prefix ends before any worker starts, so that
-  // the workers' sandbox starts one of its own (sandbox/).
-  ProgramOptions options;
-  options.environment = loader.environment;
-  options.time_limit = std::chrono::seconds(static_cast<long long>(seconds));
-  RunProgram({(fs::path(loader.prepare.front()).parent_path() / "wineserver").string(), "-w"}, options);
-  if (loader.own_prefix)
-    std::ofstream(fs::path(loader.prefix) / kPrefixMark)
-        << "A wine prefix of blockhost's own, for its workers; blockhost makes it again where none starts in it.\n";
-  return "";
-}
 
 #if !defined(_WIN32)
 // The last few lines that the loader printed, as a user reads them: wine's
@@ -487,57 +373,9 @@ bool Lacks32BitHalf(const std::string& prefix, const std::string& platform) {
   return platform == "windows-32" && fs::is_directory(wow64, error) && !fs::exists(wow64 / "kernel32.dll", error);
 }
 
-// Makes blockhost's own prefix again after no worker started in it, once
-// per process; true when a worker may start now. Not a WINEPREFIX, nor a
-// prefix that this process made itself (made again, it would be the same).
-// Where another blockhost made it again since `failed_at`, this one only
-// tries again. The prefix is moved aside before it is made again, so that
-// the new one is another folder to a wineserver still running for the old.
-bool MakePrefixAgain(const Loader& loader, const std::string& why, fs::file_time_type failed_at, double seconds,
-                     std::string& error) {
-  PrefixesMade& prefixes = Prefixes();
-  SpinLock::Hold hold(prefixes.lock);
-  if (!loader.own_prefix || loader.prepare.empty() || prefixes.made.count(loader.prefix) > 0) return false;
-  const PrefixFileLock file(loader.prefix + ".lock");
-  std::error_code failed;
-  const fs::file_time_type marked = fs::last_write_time(fs::path(loader.prefix) / kPrefixMark, failed);
-  if (!failed && marked >= failed_at) {
-    prefixes.made.insert(loader.prefix);
-    return true;
-  }
-  std::fflush(stdout);
-  std::fprintf(stderr, "blockhost: the wine prefix %s, which blockhost made, %s: making it again\n",
-               loader.prefix.c_str(), why.c_str());
-  std::fflush(stderr);
-  const std::string aside = loader.prefix + ".old";
-  fs::remove_all(aside, failed);
-  fs::rename(loader.prefix, aside, failed);
-  if (failed) {
-    error = "the wine prefix " + loader.prefix + " could not be moved aside to be made again: " + failed.message();
-    prefixes.made.insert(loader.prefix);
-    return false;
-  }
-  error = MakePrefix(loader, seconds);
-  fs::remove_all(aside, failed);
-  return error.empty();
-}
 #endif
 
 }  // namespace
-
-std::string PrepareLoader(const Loader& loader, double seconds) {
-  if (loader.prepare.empty()) return "";
-  PrefixesMade& prefixes = Prefixes();
-  SpinLock::Hold hold(prefixes.lock);
-  if (prefixes.made.count(loader.prefix) > 0 || PrefixMade(loader)) return "";
-  if (!loader.own_prefix) return MakePrefix(loader, seconds);
-  std::error_code error;
-  fs::create_directories(fs::path(loader.prefix).parent_path(), error);
-  const PrefixFileLock file(loader.prefix + ".lock");
-  // Another blockhost may have made it while this one waited.
-  if (PrefixMade(loader)) return "";
-  return MakePrefix(loader, seconds);
-}
 
 std::string WhyNoWorker(const Loader& loader, double seconds,
                         const std::function<std::optional<StartFailure>()>& start) {

@@ -12,41 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "core/loader.h"
+
 namespace vexb::blockhost {
 
 struct WorkerOptions;
-
-// The worker for one plug-in file.
-struct Loader {
-  std::vector<std::string> command;      // program and arguments, before --worker; empty: this program
-  std::vector<std::string> environment;  // NAME=VALUE, set for the worker besides this process's own
-  std::string name;                      // for the report: "blockhost", "/usr/lib/wine/wine .../blockhost.exe"
-  std::string platform;                  // the platform its workers are: "windows-32", "linux-64", ...
-  // A command that makes the wine prefix `prefix` where it is missing, run
-  // once before the first worker starts; empty where nothing is to be made.
-  std::vector<std::string> prepare;
-  std::string prefix;
-  // The prefix is blockhost's own (WINEPREFIX is not set): blockhost made
-  // it, and makes it again where no worker starts in it. A WINEPREFIX is the
-  // user's, never changed.
-  bool own_prefix = false;
-  // Why the file cannot be loaded here, beginning with its path, and what to
-  // do; empty when it can. `status` says whose the fault is: kNotLoadable for
-  // the file (not an image, a kind no worker loads), kNoWorker for this
-  // machine (no wine, no blockhost of that platform installed).
-  std::string refusal;
-  int status = 0;
-};
 
 // The loader of `plugin`: --worker-command when given (the file refused
 // when its kind is not the command's blockhost's), this process with
 // --in-process, else the worker of the file's kind.
 Loader ChooseLoader(const std::string& plugin, const WorkerOptions& options);
-
-// Makes the loader's wine prefix where it is missing, once per prefix in
-// this process, and says on standard error that it takes a while; an empty
-// text, or why it could not be made.
-std::string PrepareLoader(const Loader& loader, double seconds);
 
 // A worker that did not start: how (the supervisor's words: "the worker
 // process did not start (ended the process itself with status 0)") and what

@@ -4,6 +4,10 @@
 #include <filesystem>
 #include <map>
 
+#include "core/text.h"
+#include "wine/prefix.h"
+#include "worker/loader.h"
+
 namespace vexb::blockhost {
 namespace {
 
@@ -33,6 +37,42 @@ bool Judge(Answer& answer, void (*validate)(const Message&)) {
       return false;
     }
   }
+}
+
+// What an exchange keeps while the worker works: its time limit, which a
+// progress note starts again, and what the worker said of its end before
+// it went.
+struct Waiting {
+  double seconds = 0;
+  Clock::time_point deadline;
+  EndingNote said;
+};
+
+// Takes a note that the worker sent before its answer: a check of many runs
+// goes on (its time limit starts again), the call it is about to make, a
+// line of the trace, or what it knows of its end; false for a note whose
+// fields are not of their kinds, as unreadable as no object at all.
+bool TakeNote(Note note, const Message& value, const TraceHandler& trace, Waiting& waiting, Answer& answer) {
+  try {
+    switch (note) {
+      case Note::kProgress:
+        waiting.deadline = After(waiting.seconds);
+        return true;
+      case Note::kDoing:
+        answer.doing = value.get<DoingNote>();
+        return true;
+      case Note::kTrace: {
+        const TraceNote traced = value.get<TraceNote>();
+        if (trace) trace(traced.trace);
+        return true;
+      }
+      case Note::kEnding:
+        waiting.said = value.get<EndingNote>();
+        return true;
+    }
+  } catch (const nlohmann::json::exception&) {
+  }
+  return false;
 }
 
 }  // namespace
@@ -94,9 +134,10 @@ Answer Supervisor::StartWorker() {
   return answer;
 }
 
-std::string Supervisor::Once(const std::string& question, const std::function<std::string()>& find) {
+std::optional<std::string> Supervisor::Once(const std::string& question,
+                                            const std::function<std::optional<std::string>()>& find) {
   static SpinLock lock;
-  static std::map<std::string, std::string> found;
+  static std::map<std::string, std::optional<std::string>> found;
   std::string key = question + " " + loader_.name;
   for (const std::string& variable : loader_.environment) key += " " + variable;
   // Held while the question is asked: lanes that need the same answer wait
@@ -107,19 +148,19 @@ std::string Supervisor::Once(const std::string& question, const std::function<st
   std::unique_ptr<Sandbox> kept_sandbox = std::move(sandbox_);
   std::unique_ptr<Process> kept = std::move(process_);
   const std::string loaded = plugin_;
-  std::string answer = find();
+  std::optional<std::string> answer = find();
   process_ = std::move(kept);
   sandbox_ = std::move(kept_sandbox);
   plugin_ = loaded;
   return found.emplace(key, std::move(answer)).first->second;
 }
 
-std::string Supervisor::ThreadsRefusal() {
-  if (options_.in_process) return "";
-  return Once("threads", [&] {
+std::optional<std::string> Supervisor::ThreadsRefusal() {
+  if (options_.in_process) return std::nullopt;
+  return Once("threads", [&]() -> std::optional<std::string> {
     Answer answer = StartWorker();
     if (answer.answered()) answer = Exchange(Encode(ThreadRequest{}), {}, &Validate<ThreadReply>);
-    if (answer.answered() && !answer.refusal && answer.Get<ThreadReply>().thread) return std::string();
+    if (answer.answered() && !answer.refusal && answer.Get<ThreadReply>().thread) return std::nullopt;
     return "this platform cannot start a second thread in blockhost's own worker (" + loader_.name + " " +
            (!answer.answered() ? answer.detail
             : answer.refusal   ? answer.refusal->error
@@ -128,18 +169,20 @@ std::string Supervisor::ThreadsRefusal() {
   });
 }
 
-std::string Supervisor::StartRefusal() {
-  if (options_.in_process) return "";
+std::optional<std::string> Supervisor::StartRefusal() {
+  if (options_.in_process) return std::nullopt;
   std::unique_ptr<Sandbox> started_sandbox;
   std::unique_ptr<Process> started;
-  std::string refusal = Once("start", [&] {
-    return WhyNoWorker(loader_, std::max(kStartSeconds, options_.timeout), [&]() -> std::optional<StartFailure> {
-      const Answer answer = StartWorker();
-      if (!answer.answered()) return StartFailure{answer.detail, answer.output};
-      started = std::move(process_);
-      started_sandbox = std::move(sandbox_);
-      return std::nullopt;
-    });
+  std::optional<std::string> refusal = Once("start", [&]() -> std::optional<std::string> {
+    std::string why =
+        WhyNoWorker(loader_, std::max(kStartSeconds, options_.timeout), [&]() -> std::optional<StartFailure> {
+          const Answer answer = StartWorker();
+          if (!answer.answered()) return StartFailure{answer.detail, answer.output};
+          started = std::move(process_);
+          started_sandbox = std::move(sandbox_);
+          return std::nullopt;
+        });
+    return why.empty() ? std::nullopt : std::optional<std::string>(std::move(why));
   });
   if (process_ == nullptr) {
     process_ = std::move(started);
@@ -152,13 +195,13 @@ Answer Supervisor::Load(const std::string& plugin) {
   wanted_ = plugin;
   if (chosen_for_ != plugin) {
     Loader loader = ChooseLoader(plugin, options_);
-    if (!loader.refusal.empty()) {
+    if (loader.refusal) {
       Answer answer;
-      if (loader.status == kNoWorker) {
+      if (loader.refusal->status() == kNoWorker) {
         answer.end = RequestEnd::kNoWorker;
-        answer.detail = loader.refusal;
+        answer.detail = loader.refusal->what();
       } else {
-        answer.value = LoadReply{false, loader.status, loader.refusal, std::nullopt, true};
+        answer.value = LoadReply{false, loader.refusal->status(), loader.refusal->what(), std::nullopt, true};
       }
       return answer;
     }
@@ -172,10 +215,10 @@ Answer Supervisor::Load(const std::string& plugin) {
     if (options_.in_process) platform_ = loader_.platform;
   }
   if (!options_.in_process && process_ == nullptr) {
-    if (const std::string refusal = StartRefusal(); !refusal.empty()) {
+    if (const std::optional<std::string> refusal = StartRefusal()) {
       Answer answer;
       answer.end = RequestEnd::kNoWorker;
-      answer.detail = plugin + ": " + refusal;
+      answer.detail = plugin + ": " + *refusal;
       return answer;
     }
   }
@@ -214,109 +257,95 @@ Answer Supervisor::AskAbout(const Message& request, const TraceHandler& trace, V
 
 Answer Supervisor::Exchange(const Message& request, const TraceHandler& trace, Validator validate,
                             std::optional<double> limit) {
-  Answer answer;
   const Clock::time_point start = Clock::now();
-  const auto finish = [&] {
-    answer.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return answer;
-  };
+  Answer answer;
   if (options_.in_process) {
     answer.value = AnswerRequest(*local_, request, [&trace](const Message& note) {
       if (trace && NoteOf(note) == Note::kTrace) trace(note.get<TraceNote>().trace);
     });
     Judge(answer, validate);
-    return finish();
+  } else {
+    AwaitAnswer(request, trace, validate, limit, answer);
+    // The call it was in, where it told its calls.
+    if (!answer.answered() && !answer.doing.doing.empty()) answer.detail += ", in " + answer.doing.doing;
+    answer.output = process_->TakeOutput();
+    RefuseWhatTheSandboxSaw(answer);
+    if (!answer.answered()) EndWorker(answer);
   }
+  answer.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return answer;
+}
 
-  // What the worker said of its end before it went.
-  EndingNote said;
-  const double seconds = limit.value_or(options_.timeout);
-  Clock::time_point deadline = After(seconds);
-  bool sent = process_->Send(OneLine(request));
+void Supervisor::AwaitAnswer(const Message& request, const TraceHandler& trace, Validator validate,
+                             std::optional<double> limit, Answer& answer) {
+  Waiting waiting;
+  waiting.seconds = limit.value_or(options_.timeout);
+  waiting.deadline = After(waiting.seconds);
+  const bool sent = process_->Send(OneLine(request));
   for (;;) {
     std::string line;
-    const Process::Read read = sent ? process_->ReadLine(line, deadline) : Process::Read::kClosed;
-    if (read == Process::Read::kLine) {
-      const Message value = Message::parse(line, nullptr, false);
-      const std::optional<Note> note = value.is_object() ? NoteOf(value) : std::nullopt;
-      try {
-        if (note == Note::kProgress) {
-          deadline = After(seconds);
-          continue;
-        }
-        if (note == Note::kDoing) {
-          answer.doing = value.get<DoingNote>();
-          continue;
-        }
-        if (note == Note::kTrace) {
-          const TraceNote traced = value.get<TraceNote>();
-          if (trace) trace(traced.trace);
-          continue;
-        }
-        if (note == Note::kEnding) {
-          said = value.get<EndingNote>();
-          continue;
-        }
-      } catch (const nlohmann::json::exception&) {
-        // A note whose fields are not of their kinds: as unreadable as no
-        // object at all.
-      }
-      if (!value.is_object() || note) {
-        process_->Kill();
-        answer.end = RequestEnd::kGarbled;
-        answer.detail = "the worker sent nothing readable: '" + line.substr(0, 120) + "'";
-        break;
-      }
-      answer.value = value;
-      if (!Judge(answer, validate)) process_->Kill();
-      break;
-    }
+    const Process::Read read = sent ? process_->ReadLine(line, waiting.deadline) : Process::Read::kClosed;
     if (read == Process::Read::kTimeout) {
       process_->Kill();
       answer.end = RequestEnd::kTimeout;
-      answer.detail =
-          "did not finish within " + Seconds(seconds) + " s; blockhost stopped it" + (limit ? "" : " (--timeout)");
-      break;
+      answer.detail = "did not finish within " + Seconds(waiting.seconds) + " s; blockhost stopped it" +
+                      (limit ? "" : " (--timeout)");
+      return;
     }
     // The worker ended: the plug-in ended it.
-    int status = -1;
-    const std::string ending = process_->HowItEnded(status);
-    if (!said.died.empty()) {
-      answer.end = RequestEnd::kDied;
-      answer.detail = "died of " + said.died;
-    } else if (status < 0) {
-      answer.end = RequestEnd::kDied;
-      answer.detail = ending;
-    } else {
-      answer.end = RequestEnd::kExited;
-      answer.detail = ending;
-      // The plug-in called abort(), where that ends the process with a status.
-      if (said.aborted) answer.detail += " (as abort() ends it)";
+    if (read == Process::Read::kClosed) {
+      NameEnding(waiting.said, answer);
+      return;
     }
-    if (!said.during.empty()) answer.detail += " during " + said.during;
-    break;
+    const Message value = Message::parse(line, nullptr, false);
+    const std::optional<Note> note = value.is_object() ? NoteOf(value) : std::nullopt;
+    if (note && TakeNote(*note, value, trace, waiting, answer)) continue;
+    if (!value.is_object() || note) {
+      process_->Kill();
+      answer.end = RequestEnd::kGarbled;
+      answer.detail = "the worker sent nothing readable: '" + line.substr(0, 120) + "'";
+      return;
+    }
+    answer.value = value;
+    if (!Judge(answer, validate)) process_->Kill();
+    return;
   }
-  // The call it was in, where it told its calls.
-  if (!answer.answered() && !answer.doing.doing.empty()) answer.detail += ", in " + answer.doing.doing;
-  answer.output = process_->TakeOutput();
-  // What the plug-in tried that the sandbox refused fails the request,
-  // whatever its answer, and the worker with it.
+}
+
+void Supervisor::NameEnding(const EndingNote& said, Answer& answer) {
+  int status = -1;
+  const std::string ending = process_->HowItEnded(status);
+  if (!said.died.empty()) {
+    answer.end = RequestEnd::kDied;
+    answer.detail = "died of " + said.died;
+  } else if (status < 0) {
+    answer.end = RequestEnd::kDied;
+    answer.detail = ending;
+  } else {
+    answer.end = RequestEnd::kExited;
+    answer.detail = ending;
+    // The plug-in called abort(), where that ends the process with a status.
+    if (said.aborted) answer.detail += " (as abort() ends it)";
+  }
+  if (!said.during.empty()) answer.detail += " during " + said.during;
+}
+
+void Supervisor::RefuseWhatTheSandboxSaw(Answer& answer) {
   const std::string seen = sandbox_ != nullptr ? sandbox_->TakeSeen() : "";
-  if (!seen.empty()) {
-    if (answer.answered()) process_->Kill();
-    answer.detail = seen + (answer.answered() ? "" : "; it then " + answer.detail);
-    answer.end = RequestEnd::kSandbox;
-    answer.value = Message();
-    answer.refusal.reset();
-  }
-  if (!answer.answered()) {
-    int status = 0;
-    if (answer.end != RequestEnd::kDied && answer.end != RequestEnd::kExited) process_->HowItEnded(status);
-    process_.reset();
-    sandbox_.reset();
-    plugin_.clear();
-  }
-  return finish();
+  if (seen.empty()) return;
+  if (answer.answered()) process_->Kill();
+  answer.detail = seen + (answer.answered() ? "" : "; it then " + answer.detail);
+  answer.end = RequestEnd::kSandbox;
+  answer.value = Message();
+  answer.refusal.reset();
+}
+
+void Supervisor::EndWorker(const Answer& answer) {
+  int status = 0;
+  if (answer.end != RequestEnd::kDied && answer.end != RequestEnd::kExited) process_->HowItEnded(status);
+  process_.reset();
+  sandbox_.reset();
+  plugin_.clear();
 }
 
 }  // namespace vexb::blockhost

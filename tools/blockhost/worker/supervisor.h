@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "core/loader.h"
+#include "core/protocol.h"
+#include "core/verdict.h"
 #include "process/process.h"
-#include "report/verdict.h"
 #include "sandbox/sandbox.h"
-#include "worker/loader.h"
-#include "worker/protocol.h"
 #include "worker/worker.h"
 
 namespace vexb::blockhost {
@@ -92,24 +92,24 @@ class Supervisor {
   // process; empty: this program.
   const std::vector<std::string>& WorkerCommand() const { return loader_.command; }
   // Why the workers of the plug-in loaded last cannot start a second thread
-  // of blockhost's own, or empty when they can: found once per worker
+  // of blockhost's own, or none when they can: found once per worker
   // command, in a worker of its own that holds no plug-in, so that a
   // platform that dies of it (32-bit wine under qemu-user) costs no
   // plug-in's worker and is not taken for the plug-in's fault.
-  std::string ThreadsRefusal();
+  std::optional<std::string> ThreadsRefusal();
 
  private:
   // The answer to `question` about the workers of the plug-in loaded last,
   // found by `find` once per worker command (its loader and environment) in
   // this process, in workers of its own that hold no plug-in: the lane's
   // worker stays as it is. Lanes that need the same answer wait for it.
-  std::string Once(const std::string& question, const std::function<std::string()>& find);
-  // Why no worker of the plug-in loaded last can start, or empty when one
+  std::optional<std::string> Once(const std::string& question, const std::function<std::optional<std::string>()>& find);
+  // Why no worker of the plug-in loaded last can start, or none when one
   // can (loader.h, WhyNoWorker): found once per worker command, before its
   // first plug-in is loaded, so that a machine that cannot start one stops
   // every plug-in of that kind with the same reason and no check is tried.
   // The worker that answered is kept for the lane.
-  std::string StartRefusal();
+  std::optional<std::string> StartRefusal();
   // Throws ProtocolError when `value` is no Reply.
   template <class Reply>
   static void Validate(const Message& value) {
@@ -117,8 +117,21 @@ class Supervisor {
   }
   using Validator = void (*)(const Message&);
   Answer AskAbout(const Message& request, const TraceHandler& trace, Validator validate, std::optional<double> limit);
+  // Sends the request to the worker (or answers it in this process) and
+  // names how it ended: answered, or the worker's end, which retires it.
   Answer Exchange(const Message& request, const TraceHandler& trace, Validator validate,
                   std::optional<double> limit = std::nullopt);
+  // Reads what the worker sends up to its answer, taking its notes: the
+  // answer, or the worker ended, timed out or garbled.
+  void AwaitAnswer(const Message& request, const TraceHandler& trace, Validator validate, std::optional<double> limit,
+                   Answer& answer);
+  // The worker ended before it answered: how, and in which call, as it said.
+  void NameEnding(const EndingNote& said, Answer& answer);
+  // What the plug-in tried that the sandbox refused fails the request,
+  // whatever its answer, and the worker with it.
+  void RefuseWhatTheSandboxSaw(Answer& answer);
+  // The worker of a request that was not answered: waited for and gone.
+  void EndWorker(const Answer& answer);
   Answer StartWorker();
 
   WorkerOptions options_;

@@ -4,14 +4,19 @@
 #include <optional>
 
 #include "checks/checks.h"
-#include "fuzz/run.h"
-#include "process/process.h"
 #include "checks/steps.h"
+#include "core/platform.h"
+#include "fuzz/run.h"
+#include "plugin/calls.h"
+#include "plugin/signature.h"
+#include "process/process.h"
 
 namespace vexb::blockhost {
 namespace {
 
-Message Error(const Fatal& error) { return ErrorReply{error.message, error.status}; }
+// The answer to a request that could not be carried out: the error's words and
+// status, as the command would have ended with them.
+Message Refusal(const Error& error) { return ErrorReply{error.what(), error.status()}; }
 
 // Every call into the plug-in told to the supervisor before it is made.
 CallTeller Teller(const MessageHandler& send) {
@@ -22,8 +27,8 @@ LoadReply Load(WorkerState& state, const LoadRequest& request) {
   state.plugin.library.Close();
   try {
     Load(state.plugin, request.plugin, request.whole);
-  } catch (const Fatal& error) {
-    LoadReply reply{false, error.status, error.message, std::nullopt, false};
+  } catch (const Error& error) {
+    LoadReply reply{false, error.status(), error.what(), std::nullopt, false};
     // Loaded, but no plug-in: what its binding did is still told.
     if (state.plugin.library.loaded()) reply.binding = Binding{false, 0, 0, DescribeBinding(state.plugin)};
     return reply;
@@ -36,7 +41,7 @@ LoadReply Load(WorkerState& state, const LoadRequest& request) {
 
 CheckReply RunCheck(WorkerState& state, const CheckRequest& request, const MessageHandler& send) {
   const Check* check = FindCheck(request.name);
-  if (check == nullptr) throw Fatal{kUsage, "no check " + request.name};
+  if (check == nullptr) throw Error(kUsage, "no check " + request.name);
   CheckContext context{
       state.plugin, request.signature, request.given, request.revision, request.references, request.variables, [&send] {
         send(ProgressNote{});
@@ -105,7 +110,7 @@ Message AnswerRequest(WorkerState& state, const Message& request, const MessageH
       default:
         break;
     }
-    if (!state.plugin.library.loaded()) return Error({kUsage, "no plug-in loaded"});
+    if (!state.plugin.library.loaded()) return Refusal(Error(kUsage, "no plug-in loaded"));
     switch (op) {
       case Op::kSignature:
         return SignatureReply{ResolveSignature(state.plugin, DecodeRequest<SignatureRequest>(request).given)};
@@ -121,18 +126,16 @@ Message AnswerRequest(WorkerState& state, const Message& request, const MessageH
       case Op::kFuzz:
         return Fuzz(state, DecodeRequest<FuzzRequest>(request), send);
       default:
-        return Error({kUsage, std::string("request '") + OpName(op) + "' out of place"});
+        return Refusal(Error(kUsage, std::string("request '") + OpName(op) + "' out of place"));
     }
-  } catch (const Fatal& error) {
-    return Error(error);
   } catch (const ProtocolError& error) {
-    return Error({kUsage, std::string("malformed request: ") + error.what()});
+    return Refusal(Error(kUsage, std::string("malformed request: ") + error.what()));
+  } catch (const Error& error) {
+    return Refusal(error);
   } catch (const nlohmann::json::exception& error) {
-    return Error({kUsage, std::string("malformed request: ") + error.what()});
+    return Refusal(Error(kUsage, std::string("malformed request: ") + error.what()));
   }
 }
-
-std::string OneLine(const Message& value) { return value.dump(-1, ' ', false, Message::error_handler_t::replace); }
 
 int WorkerMain() {
   BecomeWorker();
@@ -144,7 +147,7 @@ int WorkerMain() {
   WorkerState state;
   for (std::string line; ReadRequest(line);) {
     const Message request = Message::parse(line, nullptr, false);
-    send(request.is_object() ? AnswerRequest(state, request, send) : Error({kUsage, "unreadable request"}));
+    send(request.is_object() ? AnswerRequest(state, request, send) : Refusal(Error(kUsage, "unreadable request")));
   }
   return 0;
 }

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "blockhost.h"
-#include "worker/protocol.h"
+#include "core/protocol.h"
+#include "plugin/loaded_plugin.h"
 
 namespace vexb::blockhost {
 
@@ -26,8 +26,5 @@ Message AnswerRequest(WorkerState& state, const Message& request, const MessageH
 
 // The main of a worker process: answers requests until its input ends.
 int WorkerMain();
-
-// A JSON text on one line; bytes that are not UTF-8 are replaced.
-std::string OneLine(const Message& value);
 
 }  // namespace vexb::blockhost

@@ -54,9 +54,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fuzz/rules.h"
-#include "image/image.h"
-#include "report/verdict.h"
+#include "core/description.h"
+#include "core/enum_text.h"
+#include "core/error.h"
+#include "core/fuzz_rules.h"
+#include "core/verdict.h"
 
 // An optional field is written as null when absent.
 namespace nlohmann {
@@ -94,9 +96,10 @@ static_assert(InOrder(kOpNames, Op::kRun), "kOpNames lists every Op once, in ord
 inline const char* OpName(Op op) { return TextOf(kOpNames, op); }
 
 // A message that does not hold what its kind needs: the text names the
-// field or the op.
-struct ProtocolError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+// field or the op. A request that cannot be read is a bad request (kUsage).
+class ProtocolError : public Error {
+ public:
+  explicit ProtocolError(const std::string& message) : Error(kUsage, message) {}
 };
 
 // The value of an enum that travels as its text in `table`; throws
@@ -131,19 +134,17 @@ namespace vexb {
 inline void to_json(blockhost::Message& json, Role role) { json = RoleName(role); }
 inline void from_json(const blockhost::Message& json, Role& role) {
   if (!json.is_string()) throw blockhost::ProtocolError("role " + json.dump() + " is no text");
-  const std::optional<Role> named = image::RoleByName(json.get<std::string>());
+  const std::optional<Role> named = blockhost::RoleByName(json.get<std::string>());
   if (!named) throw blockhost::ProtocolError("no role '" + json.get<std::string>() + "'");
   role = *named;
 }
 
-// A variable as the plug-in's file describes it.
-namespace image {
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(DescribedVariable, name, role)
-}  // namespace image
-
 }  // namespace vexb
 
 namespace vexb::blockhost {
+
+// A variable as the plug-in's file describes it.
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(DescribedVariable, name, role)
 
 // What a worker sends before its answer, a line each: that a check of many
 // runs goes on (the time limit starts again), a line of the trace, or what
@@ -279,7 +280,7 @@ struct CheckRequest {
   bool given = false;  // the signature was given, not found
   int revision = 0;
   std::optional<std::string> references;
-  std::vector<image::DescribedVariable> variables;
+  std::vector<DescribedVariable> variables;
 };
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(CheckRequest, name, signature, given, revision, references, variables)
 
@@ -299,9 +300,9 @@ struct FuzzRequest {
   unsigned calls = 0;
   std::string signature;
   int revision = 0;
-  std::vector<image::DescribedVariable> variables;  // as the plug-in's file describes them
-  std::vector<std::uint32_t> keep;                  // the steps to play of the first run; empty: all
-  bool tell = false;                                // a DoingNote before every call
+  std::vector<DescribedVariable> variables;  // as the plug-in's file describes them
+  std::vector<std::uint32_t> keep;           // the steps to play of the first run; empty: all
+  bool tell = false;                         // a DoingNote before every call
 };
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(FuzzRequest, seed, runs, blocks, calls, signature, revision, variables, keep, tell)
 
@@ -325,7 +326,7 @@ struct RunRequest {
   std::vector<std::size_t> columns;                         // the variables the rows give
   std::vector<std::vector<std::optional<std::uint64_t>>> rows;
   std::size_t steps = 1;
-  std::vector<image::DescribedVariable> variables;  // as the plug-in's file describes them, to name them
+  std::vector<DescribedVariable> variables;  // as the plug-in's file describes them, to name them
 };
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(RunRequest, signature, sets, columns, rows, steps, variables)
 
@@ -375,5 +376,9 @@ Request DecodeRequest(const Message& request) {
   fields.erase("op");
   return Decode<Request>(fields, std::string("request '") + OpName(Request::kOp) + "'");
 }
+
+// A message as one line of the protocol: a JSON text on one line, bytes that
+// are not UTF-8 replaced.
+std::string OneLine(const Message& value);
 
 }  // namespace vexb::blockhost

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "shared.h"
+#include "core/enum_text.h"
 
 namespace vexb::blockhost {
 

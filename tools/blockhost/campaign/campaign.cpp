@@ -1,10 +1,11 @@
-#include "fuzz/campaign.h"
+#include "campaign/campaign.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 
+#include "core/text.h"
 #include "host/threads.h"
 
 namespace vexb::blockhost {
@@ -71,14 +72,13 @@ RunEnd PlayOne(Supervisor& supervisor, const std::string& signature, int revisio
 }
 
 RunEnd Replay(Supervisor& supervisor, const std::string& signature, int revision,
-              const std::vector<image::DescribedVariable>& variables, const CorpusEntry& entry,
-              const std::string& where) {
+              const std::vector<DescribedVariable>& variables, const CorpusEntry& entry, const std::string& where) {
   const FuzzPlan plan{entry.seed, entry.blocks, entry.calls, variables};
   const std::size_t steps = MakeRun(plan).size();
   for (std::uint32_t step : entry.steps)
     if (step >= steps)
-      throw Fatal{kBadCsv, where + ": step " + std::to_string(step + 1) + ": the run of seed " +
-                               std::to_string(entry.seed) + " has " + std::to_string(steps) + " steps"};
+      throw Error(kBadCsv, where + ": step " + std::to_string(step + 1) + ": the run of seed " +
+                               std::to_string(entry.seed) + " has " + std::to_string(steps) + " steps");
   return PlayOne(supervisor, signature, revision, plan, entry.steps);
 }
 

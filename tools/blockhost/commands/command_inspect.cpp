@@ -12,6 +12,7 @@
 
 #include "commands/command_line.h"
 #include "commands/commands.h"
+#include "core/text.h"
 #include "image/facts.h"
 #include "report/report.h"
 
@@ -64,7 +65,7 @@ struct InspectOptions {
 // deliverable; the columns used are deliverable, model, revision and version.
 std::map<std::string, ManifestRow> ReadManifest(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
-  if (!file) throw Fatal{kBadCsv, path + ": cannot be read"};
+  if (!file) throw Error(kBadCsv, path + ": cannot be read");
   // A line's cells, without the line end of a file written on Windows.
   const auto cells = [](std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -75,7 +76,7 @@ std::map<std::string, ManifestRow> ReadManifest(const std::string& path) {
   const std::vector<std::string> header = cells(line);
   const auto column = [&](const char* name) {
     const auto at = std::find(header.begin(), header.end(), name);
-    if (at == header.end()) throw Fatal{kBadCsv, path + ": line 1: no column " + std::string(name)};
+    if (at == header.end()) throw Error(kBadCsv, path + ": line 1: no column " + std::string(name));
     return std::size_t(at - header.begin());
   };
   const std::size_t name = column("deliverable"), model = column("model"), revision = column("revision"),
@@ -87,7 +88,7 @@ std::map<std::string, ManifestRow> ReadManifest(const std::string& path) {
     const int number_of_revision =
         row.size() == header.size() && row[revision].size() == 1 ? row[revision][0] - '0' : 0;
     if (FindRevision(number_of_revision) == nullptr)
-      throw Fatal{kBadCsv, path + ": line " + std::to_string(number) + ": not a deliverable's row"};
+      throw Error(kBadCsv, path + ": line " + std::to_string(number) + ": not a deliverable's row");
     rows[row[name]] = {row[model], number_of_revision, row[version]};
   }
   return rows;

@@ -2,12 +2,12 @@
 // below them, the usage of every command and what each does as the commands
 // give them, what holds for all, and the exit statuses as kExitStatuses gives
 // them.
-#include "help.h"
+#include "commands/help.h"
 
 #include <cstddef>
 #include <string>
 
-#include "exit_status.h"
+#include "core/exit_status.h"
 
 namespace vexb::blockhost {
 namespace {

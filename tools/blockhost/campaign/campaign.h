@@ -19,10 +19,11 @@
 #include <variant>
 #include <vector>
 
+#include "core/clock.h"
+#include "core/fuzz_rules.h"
+#include "core/shard.h"
 #include "fuzz/corpus.h"
-#include "fuzz/rules.h"
 #include "fuzz/run.h"
-#include "shared.h"
 #include "worker/supervisor.h"
 
 namespace vexb::blockhost {
@@ -70,10 +71,9 @@ double HangLimit(double sound, double timeout);
 RunEnd PlayOne(Supervisor& supervisor, const std::string& signature, int revision, const FuzzPlan& plan,
                const std::vector<std::uint32_t>& keep, std::optional<double> limit = std::nullopt);
 // Plays a corpus entry (read from `where`): nothing when it no longer fails,
-// else how it failed. Throws Fatal (kBadCsv) for a step past its run's end.
+// else how it failed. Throws Error (kBadCsv) for a step past its run's end.
 RunEnd Replay(Supervisor& supervisor, const std::string& signature, int revision,
-              const std::vector<image::DescribedVariable>& variables, const CorpusEntry& entry,
-              const std::string& where);
+              const std::vector<DescribedVariable>& variables, const CorpusEntry& entry, const std::string& where);
 
 // Every failing run costs a fresh worker: a plug-in that fails this often
 // has said what it has to say.

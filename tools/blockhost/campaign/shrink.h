@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/campaign.h"
+#include "campaign/campaign.h"
 
 namespace vexb::blockhost {
 

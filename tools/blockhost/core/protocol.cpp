@@ -1,4 +1,4 @@
-#include "worker/protocol.h"
+#include "core/protocol.h"
 
 #include <iterator>
 
@@ -23,5 +23,7 @@ void RefuseUnknownFields(const Message& message, const Message& expected, const 
       RefuseUnknownFields(message[k], expected[k], where + "[" + std::to_string(k) + "]");
   }
 }
+
+std::string OneLine(const Message& value) { return value.dump(-1, ' ', false, Message::error_handler_t::replace); }
 
 }  // namespace vexb::blockhost

@@ -1,23 +1,18 @@
-#include "shared.h"
+#include "core/file_bytes.h"
 
 #include <filesystem>
 #include <fstream>
 
 namespace vexb::blockhost {
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return text;
-}
-
 // The most bytes a file may have to be read: a thousand times a plug-in's.
 constexpr std::uintmax_t kMaxFileBytes = 64u << 20;
 
-// The whole file as bytes, or why it was not read (shared.h), before a byte of it is:
-// anything but a regular file (a FIFO blocks, a device may never end), and a
-// file larger than kMaxFileBytes. What is read stops there too, should the
+// Why the file is not read, before a byte of it is: anything but a regular
+// file (a FIFO blocks, a device may never end), and a file larger than
+// kMaxFileBytes. What is read stops there too, should the
 // file grow meanwhile.
-std::string ReadBytes(const std::string& path, std::string& bytes) {
+std::optional<std::string> ReadBytes(const std::string& path, std::string& bytes) {
   namespace fs = std::filesystem;
   std::error_code error;
   const fs::file_status status = fs::status(path, error);
@@ -44,32 +39,7 @@ std::string ReadBytes(const std::string& path, std::string& bytes) {
   file.read(bytes.data(), std::streamsize(size));
   bytes.resize(std::size_t(file.gcount()));
   if (file.bad()) return "the file cannot be read";
-  return "";
-}
-
-std::string Quote(const std::string& word) {
-  // A backslash is a path's separator on Windows and an escape to a POSIX
-  // shell.
-#if defined(_WIN32)
-  const char* bare = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-+=.,/:\\";
-#else
-  const char* bare = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-+=.,/:";
-#endif
-  if (!word.empty() && word.find_first_not_of(bare) == std::string::npos) return word;
-#if defined(_WIN32)
-  return "\"" + word + "\"";
-#else
-  std::string quoted = "'";
-  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-#endif
-}
-
-std::string RepeatProgram(const std::vector<std::string>& command) {
-  if (command.empty()) return "blockhost";
-  std::string program;
-  for (const std::string& word : command) program += (program.empty() ? "" : " ") + Quote(word);
-  return program;
+  return std::nullopt;
 }
 
 }  // namespace vexb::blockhost

@@ -1,4 +1,4 @@
-#include "fuzz/shrink.h"
+#include "campaign/shrink.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,79 +1,15 @@
-#include "blockhost.h"
+#include "plugin/calls.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
-#include <filesystem>
-#include <vector>
 
-#include "process/process.h"
-#include "checks/values.h"
+#include "core/text.h"
+#include "core/values.h"
 #include "host/fp_state.h"
+#include "process/process.h"
 
 namespace vexb::blockhost {
-
-void Load(LoadedPlugin& plugin, const std::string& path, const std::string& whole) {
-  plugin.path = path;
-  std::error_code error;
-  // An absolute path, so that the platform loads this file and searches no
-  // library path.
-  plugin.absolute = whole.empty() ? std::filesystem::absolute(path, error).string() : whole;
-  if (!std::filesystem::exists(plugin.absolute, error)) throw Fatal{kMissingFile, path + ": no such file"};
-  if (!Reload(plugin))
-    throw Fatal{kNotLoadable, path + ": cannot be loaded: " + host::PluginLibrary::LastError(plugin.absolute)};
-  if (plugin.library.entry() == nullptr) throw Fatal{kNoEntryPoint, path + ": exports no vexbcppBlockEntryPoint"};
-}
-
-bool Reload(LoadedPlugin& plugin) {
-  host::ResetServiceCalls();
-  const During during("the load");
-  const bool loaded = plugin.library.Open(plugin.absolute);
-  plugin.binding = host::RecordedServiceCalls();
-  if (!loaded || plugin.library.entry() == nullptr ||
-      !plugin.loaded.Take(reinterpret_cast<const void*>(plugin.library.entry())))
-    plugin.loaded = {};
-  return loaded;
-}
-
-bool Fresh(LoadedPlugin& plugin) {
-  if (plugin.loaded.taken() && plugin.library.loaded()) {
-    plugin.loaded.Restore();
-    return true;
-  }
-  plugin.library.Close();
-  return Reload(plugin) && plugin.library.entry() != nullptr;
-}
-
-bool BindingComplete(const LoadedPlugin& plugin) {
-  const host::ServiceCalls& calls = plugin.binding;
-  return calls.huge == 1 && calls.incompatible == 0 &&
-         host::PluginLibrary::ModuleOf(calls.huge_target) ==
-             host::PluginLibrary::ModuleOf(reinterpret_cast<const void*>(plugin.library.entry()));
-}
-
-std::string DescribeBinding(const LoadedPlugin& plugin) {
-  const host::ServiceCalls& calls = plugin.binding;
-  if (calls.huge == 0 && calls.incompatible == 0) return "no host service called";
-  std::string text;
-  if (calls.huge > 0) {
-    text = "fetched the huge value";
-    if (calls.huge == 1 && calls.incompatible == 0) text += " (every service found)";
-    if (calls.huge > 1) text += " " + std::to_string(calls.huge) + " times";
-    if (plugin.library.entry() != nullptr && !BindingComplete(plugin) && calls.incompatible == 0)
-      text += " into memory outside the plug-in";
-  }
-  if (calls.incompatible > 0) {
-    if (!text.empty()) text += ", and ";
-    text += "reported an incompatible host";
-    if (calls.incompatible > 1) text += " " + std::to_string(calls.incompatible) + " times";
-  }
-  return text;
-}
-
-bool Accepts(const LoadedPlugin& plugin, const std::string& signature) {
-  host::HostBlock block("{}");
-  std::string text = signature;
-  return Call(plugin, block, kCheckVariables, text.data()) == kDone;
-}
 
 namespace {
 
@@ -84,7 +20,7 @@ std::function<void(const std::string&)> g_trace;
 // the values.
 struct Telling {
   CallTeller tell;
-  std::vector<image::DescribedVariable> variables;
+  std::vector<DescribedVariable> variables;
   std::string label;
   int step = -1;
 };
@@ -162,31 +98,9 @@ std::string Changes(const host::HostBlock& block, const std::vector<unsigned cha
 
 }  // namespace
 
-std::optional<std::string> FindSignature(const LoadedPlugin& plugin) {
-  for (int signals : {2, 0, 1, 3, 4, 5, 6, 7, 8})
-    for (int doubles = 0; doubles <= 64; ++doubles) {
-      const std::string text = "{" + std::string(signals, 'S') + std::string(doubles, 'D') + "}";
-      if (Accepts(plugin, text)) return text;
-    }
-  return std::nullopt;
-}
-
-std::string ResolveSignature(const LoadedPlugin& plugin, const std::optional<std::string>& given) {
-  if (given) {
-    if (!host::IsSignatureText(*given))
-      throw Fatal{kUsage, "--signature " + *given + ": not '{', S and D letters, '}'"};
-    if (!Accepts(plugin, *given)) throw Fatal{kSignatureRefused, plugin.path + ": refuses the signature " + *given};
-    return *given;
-  }
-  if (std::optional<std::string> found = FindSignature(plugin)) return *found;
-  throw Fatal{kSignatureRefused, plugin.path +
-                                     ": accepts no signature (tried {SS} to {SS + 64 D}, "
-                                     "with 0 to 8 leading S)"};
-}
-
 void TraceCallsTo(std::function<void(const std::string&)> out) { g_trace = std::move(out); }
 
-TellCalls::TellCalls(CallTeller tell, std::vector<image::DescribedVariable> variables) {
+TellCalls::TellCalls(CallTeller tell, std::vector<DescribedVariable> variables) {
   g_telling = {std::move(tell), std::move(variables), "", -1};
 }
 
@@ -208,13 +122,7 @@ CallLabel::~CallLabel() {
   g_telling.step = step_;
 }
 
-std::string VariableName(std::size_t k, const std::vector<image::DescribedVariable>& variables) {
-  std::string name = "V" + std::to_string(k);
-  if (k < variables.size()) name += " (" + variables[k].name + ")";
-  return name;
-}
-
-std::string EntryValues(host::HostBlock& block, const std::vector<image::DescribedVariable>& variables) {
+std::string EntryValues(host::HostBlock& block, const std::vector<DescribedVariable>& variables) {
   const bool described = variables.size() == block.variables();
   std::string text;
   for (std::size_t k = 0; k < block.variables(); ++k) {
@@ -269,22 +177,6 @@ std::string ModeName(std::uint32_t mode) {
 
 std::string ResultName(std::int32_t result) {
   return result == kDone ? "Done" : result == kBadVariables ? "BadVariables" : std::to_string(result);
-}
-
-const char* Platform() {
-#if defined(_WIN32)
-#define VEXB_SYSTEM "windows-"
-#else
-#define VEXB_SYSTEM "linux-"
-#endif
-#if defined(__x86_64__)
-  return VEXB_SYSTEM "64";
-#elif defined(__i386__)
-  return VEXB_SYSTEM "32";
-#else
-  return VEXB_SYSTEM "other";
-#endif
-#undef VEXB_SYSTEM
 }
 
 }  // namespace vexb::blockhost

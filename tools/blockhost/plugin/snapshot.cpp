@@ -1,4 +1,4 @@
-#include "worker/snapshot.h"
+#include "plugin/snapshot.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "shared.h"
+#include "core/enum_text.h"
 
 namespace vexb::blockhost {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "shared.h"
+#include "core/text.h"
 
 namespace vexb::blockhost {
 
